@@ -1,0 +1,53 @@
+// Base class of every layer: parameters from the structure file, arrays from the weights
+// file, then a const forward that may run on many threads at once.
+#pragma once
+
+#include "nn/mat.h"
+#include "nn/option.h"
+#include "nn/param_dict.h"
+#include "nn/status.h"
+#include "nn/weight_reader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nn {
+
+class Layer
+{
+public:
+    virtual ~Layer() = default;
+
+    // Reads and checks the keys. Sizes that make no sense (negative, or absurdly large)
+    // are refused here, before load_model allocates anything for them.
+    virtual Status load_param(const ParamDict& pd)
+    {
+        (void)pd;
+        return Status::ok();
+    }
+    // Reads this layer's arrays, in the order the format fixes.
+    virtual Status load_model(WeightReader& wr)
+    {
+        (void)wr;
+        return Status::ok();
+    }
+    // Computes the outputs from the inputs. Must not modify the inputs (they may be shared)
+    // nor the layer (it is shared by every extractor of the net). The Net has already
+    // checked that bottoms.size() and tops.size() match the layer line.
+    virtual Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const = 0;
+
+    // Number of input and output blobs the type accepts; -1 = any. Checked at load time.
+    virtual int min_inputs() const { return 1; }
+    virtual int max_inputs() const { return 1; }
+
+    std::string type;
+    std::string name;
+};
+
+// Creates a layer of the given type name, or nullptr when the type is unknown.
+std::unique_ptr<Layer> create_layer(const std::string& type);
+// Whether create_layer knows the type.
+bool is_layer_supported(const std::string& type);
+
+} // namespace nn

@@ -1,0 +1,137 @@
+// Tensor storage, copies and reshapes.
+#include "nn/mat.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nn {
+
+namespace {
+
+size_t align_up(size_t n, size_t a)
+{
+    return (n + a - 1) / a * a;
+}
+
+std::shared_ptr<float> allocate_floats(size_t count)
+{
+    // 64-byte alignment suits every vector width the layers use; a spare 16 floats let
+    // vector loops read (never use) past the last element.
+    size_t bytes = align_up((count + 16) * sizeof(float), 64);
+    void* p = std::aligned_alloc(64, bytes);
+    if (!p)
+        return nullptr;
+    return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { std::free(q); });
+}
+
+} // namespace
+
+void Mat::allocate(int new_dims, int new_w, int new_h, int new_d, int new_c)
+{
+    *this = Mat();
+    if (new_w <= 0 || new_h <= 0 || new_d <= 0 || new_c <= 0)
+        return;
+    size_t plane = size_t(new_w) * size_t(new_h) * size_t(new_d);
+    if (plane > max_elements || plane * size_t(new_c) > max_elements)
+        return;
+    size_t step = new_dims >= 3 ? align_up(plane, 4) : plane;
+    auto buffer = allocate_floats(step * size_t(new_c));
+    if (!buffer)
+        return;
+    dims = new_dims;
+    w = new_w;
+    h = new_h;
+    d = new_d;
+    c = new_c;
+    cstep = step;
+    data_ = std::move(buffer);
+}
+
+void Mat::fill(float value)
+{
+    for (int q = 0; q < c; q++) {
+        float* p = channel(q);
+        size_t n = plane_size();
+        for (size_t i = 0; i < n; i++)
+            p[i] = value;
+    }
+}
+
+Mat Mat::clone() const
+{
+    Mat out;
+    if (empty())
+        return out;
+    out.create_like(*this);
+    if (out.empty())
+        return out;
+    std::memcpy(out.data(), data(), cstep * size_t(c) * sizeof(float));
+    return out;
+}
+
+void Mat::copy_to_dense(float* out) const
+{
+    size_t n = plane_size();
+    for (int q = 0; q < c; q++)
+        std::memcpy(out + size_t(q) * n, channel(q), n * sizeof(float));
+}
+
+void Mat::copy_from_dense(const float* in)
+{
+    size_t n = plane_size();
+    for (int q = 0; q < c; q++)
+        std::memcpy(channel(q), in + size_t(q) * n, n * sizeof(float));
+}
+
+Mat Mat::reshape_to(int new_dims, int new_w, int new_h, int new_d, int new_c) const
+{
+    Mat out;
+    if (empty() || new_w <= 0 || new_h <= 0 || new_d <= 0 || new_c <= 0)
+        return out;
+    if (size_t(new_w) * new_h * new_d * new_c != total())
+        return out;
+    size_t new_plane = size_t(new_w) * new_h * new_d;
+    size_t new_step = new_dims >= 3 ? align_up(new_plane, 4) : new_plane;
+    bool dense_here = c == 1 || cstep == plane_size();
+    if (dense_here && (new_c == 1 || new_step == new_plane)) {
+        out = *this;
+        out.dims = new_dims;
+        out.w = new_w;
+        out.h = new_h;
+        out.d = new_d;
+        out.c = new_c;
+        out.cstep = new_c == 1 ? new_plane : new_step;
+        // A single-channel 3-D/4-D view keeps cstep >= plane, which is all indexing needs.
+        return out;
+    }
+    out.allocate(new_dims, new_w, new_h, new_d, new_c);
+    if (out.empty())
+        return out;
+    if (dense_here) {
+        out.copy_from_dense(data());
+        return out;
+    }
+    std::unique_ptr<float[]> dense(new float[total()]);
+    copy_to_dense(dense.get());
+    out.copy_from_dense(dense.get());
+    return out;
+}
+
+Mat Mat::reshape(int new_w) const
+{
+    return reshape_to(1, new_w, 1, 1, 1);
+}
+Mat Mat::reshape(int new_w, int new_h) const
+{
+    return reshape_to(2, new_w, new_h, 1, 1);
+}
+Mat Mat::reshape(int new_w, int new_h, int new_c) const
+{
+    return reshape_to(3, new_w, new_h, 1, new_c);
+}
+Mat Mat::reshape(int new_w, int new_h, int new_d, int new_c) const
+{
+    return reshape_to(4, new_w, new_h, new_d, new_c);
+}
+
+} // namespace nn

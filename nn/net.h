@@ -1,0 +1,82 @@
+// A network loaded from a structure file and a weights file, and its extractor.
+//
+// Once loaded a Net is immutable: any number of Extractors may run on one Net at the same
+// time, from different threads, without locks. Each Extractor holds its own blob slots and
+// runs only the layers that the requested blob needs, each at most once.
+#pragma once
+
+#include "nn/data_reader.h"
+#include "nn/layer.h"
+#include "nn/mat.h"
+#include "nn/option.h"
+#include "nn/status.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nn {
+
+class Extractor;
+
+struct Blob
+{
+    std::string name;
+    int producer = -1; // layer index, -1 = none
+    std::vector<int> consumers;
+};
+
+class Net
+{
+public:
+    Net();
+    ~Net();
+    Net(Net&&) noexcept;
+    Net& operator=(Net&&) noexcept;
+
+    Status load_param(const std::string& path);
+    Status load_param(DataReader& reader, const std::string& source_name = "<memory>");
+    Status load_model(const std::string& path);
+    Status load_model(DataReader& reader, const std::string& source_name = "<memory>");
+
+    // Valid only after both loads succeeded; otherwise every extract() fails with the load error.
+    Extractor create_extractor() const;
+
+    bool is_loaded() const;
+    const std::vector<Blob>& blobs() const;
+    const std::vector<std::unique_ptr<Layer>>& layers() const;
+    std::vector<std::string> input_names() const;  // outputs of Input layers
+    std::vector<std::string> output_names() const; // produced, never consumed
+    // Bytes the weights file must have, known after load_model (for `tarnovel-model info`).
+    uint64_t weight_bytes_read() const;
+    int float16_arrays() const;
+    int float32_arrays() const;
+
+    struct Impl;
+
+private:
+    friend class Extractor;
+    std::unique_ptr<Impl> impl_;
+};
+
+class Extractor
+{
+public:
+    ~Extractor();
+    Extractor(Extractor&&) noexcept;
+    Extractor& operator=(Extractor&&) noexcept;
+
+    void set_num_threads(int n);
+    Status input(const std::string& blob_name, const Mat& mat);
+    // The result is an independent float32 tensor that outlives the extractor and the net.
+    Status extract(const std::string& blob_name, Mat& out);
+
+private:
+    friend class Net;
+    explicit Extractor(const Net& net);
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace nn
