@@ -1,0 +1,38 @@
+// The scoring pass: lists the image folder once and scores every accepted photo, reporting
+// each entry's result and the progress in listing order.
+//
+// Created in the interface thread with all its inputs, moved to its own QThread and started
+// from the thread's started signal; run() executes in that thread (and spreads the work of a
+// folder over a pool of its own). stop() may be called from any thread: the pass then sends
+// nothing more and returns soon (at most the photos in flight are finished).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+
+class Inference : public QObject
+{
+    Q_OBJECT
+public:
+    Inference(QString dir_path, QString param_path, QString bin_path, QObject* parent = nullptr);
+    ~Inference() override;
+
+    void run();
+    void stop() { stop_requested_.store(true); }
+
+signals:
+    // Once per folder entry, in listing order. A negative score marks a message-only result:
+    // `text` is then a message for the user, not a file name.
+    void result_signal(QString text, double score);
+    // Once per entry, after its result_signal: whole percent of entries done.
+    void percent_signal(int percent);
+    // Once, at the end (also after a failure that ends the pass early), unless stopped.
+    void done_signal();
+
+private:
+    const QString dir_path;
+    const QString PARAM_PATH;
+    const QString BIN_PATH;
+    std::atomic<bool> stop_requested_{false};
+};

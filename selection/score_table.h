@@ -1,0 +1,39 @@
+// The score table and the ranked list that travel between the window and the workers.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+struct ScoreEntry
+{
+    QString name; // file name inside the image folder, no directory part
+    double score = 0.0;
+};
+
+// File names with their scores, in the order the results arrived, each name once.
+// Recording a name again replaces its score and keeps its place, like a dict.
+class ScoreTable
+{
+public:
+    void record(const QString& name, double score);
+    void clear() { entries_.clear(); }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    int size() const { return entries_.size(); }
+    const QVector<ScoreEntry>& entries() const { return entries_; }
+
+private:
+    QVector<ScoreEntry> entries_;
+};
+
+// Entries highest score first, equal scores in table order.
+using RankedList = QVector<ScoreEntry>;
+
+// Stable ranking of a table.
+RankedList rank_scores(const ScoreTable& table);
+
+// Makes RankedList usable in queued signals; call once before connecting across threads.
+void register_score_types();
+
+Q_DECLARE_METATYPE(ScoreEntry)
+Q_DECLARE_METATYPE(RankedList)
