@@ -26,6 +26,9 @@ signals:
     void done_signal(RankedList new_dict_list);
 
 private:
+    // Copies one ranked photo and gives the log line that tells what became of it.
+    QString copy_one(const ScoreEntry& entry, int rank) const;
+
     const QString dir;
     const QString dst;
     const ScoreTable result_dict;

@@ -1,6 +1,7 @@
 // The score table and the ranked list that travel between the window and the workers.
 #pragma once
 
+#include <QHash>
 #include <QMetaType>
 #include <QString>
 #include <QVector>
@@ -17,16 +18,21 @@ class ScoreTable
 {
 public:
     void record(const QString& name, double score);
-    void clear() { entries_.clear(); }
+    void clear()
+    {
+        entries_.clear();
+        index_.clear();
+    }
     bool isEmpty() const { return entries_.isEmpty(); }
     int size() const { return entries_.size(); }
     const QVector<ScoreEntry>& entries() const { return entries_; }
 
 private:
     QVector<ScoreEntry> entries_;
+    QHash<QString, int> index_; // name -> position in entries_, so big folders stay linear
 };
 
-// Entries highest score first, equal scores in table order.
+// Entries highest score first, equal scores in table order (a NaN score ranks last).
 using RankedList = QVector<ScoreEntry>;
 
 // Stable ranking of a table.
