@@ -1,0 +1,232 @@
+// The graph of the default portrait-quality network and its constants, written through
+// ModelBuilder. Layer and blob names say what each value is, so `tarnovel-model info` reads
+// like a description of the measures.
+#include "tools/default-model/default_model.h"
+
+#include "tools/default-model/model_builder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace default_model {
+
+namespace {
+
+// Parameter keys of the layer types used here, named once.
+namespace key {
+constexpr int num_output = 0;
+constexpr int kernel_w = 1;
+constexpr int bias_term = 5;
+constexpr int weight_data_size = 6;
+constexpr int pooling_type = 0;
+constexpr int global_pooling = 4;
+constexpr int op_type = 0;
+constexpr int with_scalar = 1;
+constexpr int scalar = 2;
+constexpr int clip_min = 0;
+constexpr int clip_max = 1;
+constexpr int concat_axis = 0;
+constexpr int inner_product_bias_term = 1;
+constexpr int inner_product_weight_data_size = 2;
+constexpr int input_w = 0;
+constexpr int input_h = 1;
+constexpr int input_c = 2;
+} // namespace key
+
+constexpr int pooling_average = 1;
+constexpr int unary_square = 4;
+constexpr int unary_sqrt = 5;
+constexpr int unary_log = 8;
+constexpr int binary_add = 0;
+constexpr int binary_sub = 1;
+constexpr int binary_mul = 2;
+
+// Luminance in 0..1 from the normalised planes: Y = sum_c luma_c * (x_c * dev_c + mean_c).
+void add_luminance(ModelBuilder& model)
+{
+    std::vector<float> weights(3);
+    double bias = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        weights[c] = static_cast<float>(luma_weight[c] * channel_deviation[c]);
+        bias += luma_weight[c] * channel_mean[c];
+    }
+    model.add_layer("Convolution", "luminance", {"in0_luminance"}, {"luminance"},
+                    {int_param(key::num_output, 1), int_param(key::kernel_w, 1), int_param(key::bias_term, 1),
+                     int_param(key::weight_data_size, 3)});
+    model.add_tagged_weights(weights);
+    model.add_raw_weights({static_cast<float>(bias)});
+}
+
+// log(mean squared Laplacian + floor). No padding: a zero border would answer the frame's
+// edge instead of the picture's detail.
+void add_focus(ModelBuilder& model)
+{
+    model.add_layer("Convolution", "laplacian", {"luminance_focus"}, {"laplacian"},
+                    {int_param(key::num_output, 1), int_param(key::kernel_w, 3), int_param(key::bias_term, 0),
+                     int_param(key::weight_data_size, 9)});
+    model.add_tagged_weights({0.0f, 1.0f, 0.0f, 1.0f, -4.0f, 1.0f, 0.0f, 1.0f, 0.0f});
+    model.add_layer("UnaryOp", "laplacian_square", {"laplacian"}, {"laplacian_square"},
+                    {int_param(key::op_type, unary_square)});
+    model.add_layer("Pooling", "laplacian_energy", {"laplacian_square"}, {"laplacian_energy"},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    model.add_layer(
+        "BinaryOp", "focus_floor", {"laplacian_energy"}, {"laplacian_energy_floored"},
+        {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1), float_param(key::scalar, focus_floor)});
+    model.add_layer("UnaryOp", "focus", {"laplacian_energy_floored"}, {"focus"}, {int_param(key::op_type, unary_log)});
+}
+
+// Mean luminance, shared by the exposure and contrast measures.
+void add_mean(ModelBuilder& model)
+{
+    model.add_layer("Pooling", "mean_luminance", {"luminance_mean"}, {"mean_luminance"},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    model.add_layer("Split", "mean_luminance_split", {"mean_luminance"},
+                    {"mean_luminance_exposure", "mean_luminance_contrast"});
+}
+
+// (mean - mid-grey)^2.
+void add_exposure(ModelBuilder& model)
+{
+    model.add_layer(
+        "BinaryOp", "mean_offset", {"mean_luminance_exposure"}, {"mean_offset"},
+        {int_param(key::op_type, binary_sub), int_param(key::with_scalar, 1), float_param(key::scalar, mid_grey)});
+    model.add_layer("UnaryOp", "exposure", {"mean_offset"}, {"exposure"}, {int_param(key::op_type, unary_square)});
+}
+
+// log(standard deviation + floor), from the centred values so that no large terms cancel.
+void add_contrast(ModelBuilder& model)
+{
+    model.add_layer("BinaryOp", "centred", {"luminance_contrast", "mean_luminance_contrast"}, {"centred"},
+                    {int_param(key::op_type, binary_sub)});
+    model.add_layer("UnaryOp", "centred_square", {"centred"}, {"centred_square"},
+                    {int_param(key::op_type, unary_square)});
+    model.add_layer("Pooling", "variance", {"centred_square"}, {"variance"},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    model.add_layer("UnaryOp", "deviation", {"variance"}, {"deviation"}, {int_param(key::op_type, unary_sqrt)});
+    model.add_layer("BinaryOp", "contrast_floor", {"deviation"}, {"deviation_floored"},
+                    {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1),
+                     float_param(key::scalar, contrast_floor)});
+    model.add_layer("UnaryOp", "contrast", {"deviation_floored"}, {"contrast"}, {int_param(key::op_type, unary_log)});
+}
+
+// Per channel, the fraction of values crushed (3 channels) and blown (3 channels): a 1 x 1
+// convolution turns each value into a ramp that a Clip limits to 0..1, and the average of
+// the ramps is the soft fraction.
+void add_clipping(ModelBuilder& model)
+{
+    std::vector<float> weights(6 * 3, 0.0f);
+    std::vector<float> biases(6);
+    const double shadow_span = shadow_none - shadow_full;
+    const double highlight_span = highlight_full - highlight_none;
+    for (int c = 0; c < 3; ++c) {
+        // crushed: (shadow_none - v) / span, with v = x * dev + mean
+        weights[c * 3 + c] = static_cast<float>(-channel_deviation[c] / shadow_span);
+        biases[c] = static_cast<float>((shadow_none - channel_mean[c]) / shadow_span);
+        // blown: (v - highlight_none) / span
+        weights[(3 + c) * 3 + c] = static_cast<float>(channel_deviation[c] / highlight_span);
+        biases[3 + c] = static_cast<float>((channel_mean[c] - highlight_none) / highlight_span);
+    }
+    model.add_layer("Convolution", "clip_ramps", {"in0_clipping"}, {"clip_ramps"},
+                    {int_param(key::num_output, 6), int_param(key::kernel_w, 1), int_param(key::bias_term, 1),
+                     int_param(key::weight_data_size, 18)});
+    model.add_tagged_weights(weights);
+    model.add_raw_weights(biases);
+    model.add_layer("Clip", "clip_ramps_limited", {"clip_ramps"}, {"clip_ramps_limited"},
+                    {float_param(key::clip_min, 0.0f), float_param(key::clip_max, 1.0f)});
+    model.add_layer("Pooling", "clipped_fraction", {"clip_ramps_limited"}, {"clipped_fraction"},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+}
+
+// features = [focus, contrast, exposure, crushed R G B, blown R G B];
+// out0 = 100 * sigmoid(weights . features + bias).
+void add_score(ModelBuilder& model)
+{
+    model.add_layer("Concat", "features", {"focus", "contrast", "exposure", "clipped_fraction"}, {"features"},
+                    {int_param(key::concat_axis, 0)});
+    const std::vector<float> weights = {focus_weight,     contrast_weight,  exposure_weight,
+                                        shadow_weight,    shadow_weight,    shadow_weight,
+                                        highlight_weight, highlight_weight, highlight_weight};
+    model.add_layer("InnerProduct", "logit", {"features"}, {"logit"},
+                    {int_param(key::num_output, 1), int_param(key::inner_product_bias_term, 1),
+                     int_param(key::inner_product_weight_data_size, static_cast<int>(weights.size()))});
+    model.add_tagged_weights(weights);
+    model.add_raw_weights({logit_bias});
+    model.add_layer("Sigmoid", "quality", {"logit"}, {"quality"});
+    model.add_layer(
+        "BinaryOp", "score", {"quality"}, {output_blob},
+        {int_param(key::op_type, binary_mul), int_param(key::with_scalar, 1), float_param(key::scalar, score_scale)});
+}
+
+nn::Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::path temporary = path;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return nn::Status::error("cannot create " + temporary.string());
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            return nn::Status::error("cannot write " + temporary.string());
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return nn::Status::error("cannot rename " + temporary.string() + " to " + path.string() + ": " +
+                                 error.message());
+    }
+    return nn::Status::ok();
+}
+
+} // namespace
+
+nn::Status make_default_model(ModelFiles& files)
+{
+    ModelBuilder model;
+    model.add_layer(
+        "Input", "input", {}, {input_blob},
+        {int_param(key::input_w, input_size), int_param(key::input_h, input_size), int_param(key::input_c, 3)});
+    model.add_layer("Split", "input_split", {input_blob}, {"in0_luminance", "in0_clipping"});
+    add_luminance(model);
+    model.add_layer("Split", "luminance_split", {"luminance"},
+                    {"luminance_focus", "luminance_mean", "luminance_contrast"});
+    add_focus(model);
+    add_mean(model);
+    add_exposure(model);
+    add_contrast(model);
+    add_clipping(model);
+    add_score(model);
+    return model.finish(files.param, files.weights);
+}
+
+nn::Status write_default_model(const std::string& output_dir)
+{
+    ModelFiles files;
+    nn::Status status = make_default_model(files);
+    if (!status) {
+        return status.with_context("default model");
+    }
+    const std::filesystem::path dir(output_dir);
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        return nn::Status::error("cannot create folder " + output_dir + ": " + error.message());
+    }
+    // Weights first, structure last: a structure file is in place only when its weights are.
+    status = write_file_atomically(dir / weights_file_name, files.weights);
+    if (status) {
+        status = write_file_atomically(dir / param_file_name, files.param);
+    }
+    return status;
+}
+
+} // namespace default_model

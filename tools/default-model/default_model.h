@@ -1,0 +1,72 @@
+// The portrait-quality network that ships with the program, so that scoring works before the
+// user supplies a network of their own. Nothing in it is trained: every weight below is a
+// fixed, hand-chosen constant, and the graph uses only standard layer types.
+//
+// It takes the prepared face crop "in0" (224 x 224, planes R, G, B normalised per channel) and
+// gives one value "out0" in (0, 100), higher for a better photograph of the crop:
+//   focus     log of the mean squared Laplacian of the luminance (blur and blown-up small faces
+//             have little high-frequency energy);
+//   contrast  log of the standard deviation of the luminance;
+//   exposure  squared distance of the mean luminance from mid-grey, plus the fractions of
+//             channel values crushed to black or blown to white;
+//   score     100 * sigmoid(weighted sum of the above + bias), so it is always positive.
+// It knows nothing about expressions, closed eyes, pose or composition.
+#pragma once
+
+#include "nn/status.h"
+
+#include <string>
+
+namespace default_model {
+
+inline constexpr int input_size = 224;
+inline constexpr const char* input_blob = "in0";
+inline constexpr const char* output_blob = "out0";
+inline constexpr const char* param_file_name = "model.ncnn.param";
+inline constexpr const char* weights_file_name = "model.ncnn.bin";
+
+// The program's normalisation, (v / 255 - mean) / deviation per R, G, B plane; the first
+// layers undo it so that the measures work on values in 0..1.
+inline constexpr double channel_mean[3] = {0.485, 0.456, 0.406};
+inline constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
+// Luminance from R, G, B (ITU-R BT.601).
+inline constexpr double luma_weight[3] = {0.299, 0.587, 0.114};
+
+// Added before the logarithms so that a flat crop gives a finite, low value.
+inline constexpr float focus_floor = 1e-6f;
+inline constexpr float contrast_floor = 1e-3f;
+inline constexpr float mid_grey = 0.5f;
+// A channel value counts as crushed fully at or below shadow_full, not at all from
+// shadow_none on, linearly between; likewise blown from highlight_none up to highlight_full.
+inline constexpr double shadow_full = 0.02;
+inline constexpr double shadow_none = 0.06;
+inline constexpr double highlight_none = 0.94;
+inline constexpr double highlight_full = 0.98;
+
+// The combining weights. They are exact in half precision, so a runtime that keeps
+// fully connected weights as half floats computes the same sum. Blown highlights weigh far
+// more than crushed shadows: in a portrait, dark hair and backgrounds are normal, burnt-out
+// skin is not.
+inline constexpr float focus_weight = 0.5f;
+inline constexpr float contrast_weight = 0.5f;
+inline constexpr float exposure_weight = -2.0f;
+inline constexpr float shadow_weight = -0.375f;  // per channel R, G, B
+inline constexpr float highlight_weight = -3.5f; // per channel R, G, B
+inline constexpr float logit_bias = 4.75f;
+inline constexpr float score_scale = 100.0f;
+
+struct ModelFiles
+{
+    std::string param;   // the structure file's text
+    std::string weights; // the weights file's bytes
+};
+
+// Builds both files in memory.
+nn::Status make_default_model(ModelFiles& files);
+
+// Writes output_dir/model.ncnn.param and output_dir/model.ncnn.bin, creating the folder if
+// needed. Each file is written under a temporary name and renamed into place, so an
+// interrupted run never leaves a truncated model that looks complete.
+nn::Status write_default_model(const std::string& output_dir);
+
+} // namespace default_model
