@@ -67,6 +67,7 @@ public:
     Extractor& operator=(Extractor&&) noexcept;
 
     void set_num_threads(int n);
+    void set_light_mode(bool on);
     Status input(const std::string& blob_name, const Mat& mat);
     // The result is an independent float32 tensor that outlives the extractor and the net.
     Status extract(const std::string& blob_name, Mat& out);

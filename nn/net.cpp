@@ -1,0 +1,262 @@
+// Loading a Net: the structure (layers created from their type names, blobs bound by name)
+// and then the weights, in layer order.
+#include "nn/net.h"
+
+#include "nn/net_impl.h"
+#include "nn/param_parser.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace nn {
+
+namespace {
+
+bool is_int8_type(const std::string& type)
+{
+    return type == "Quantize" || type == "Dequantize" || type == "Requantize";
+}
+
+std::string location(const std::string& source, int line)
+{
+    return source + ":" + std::to_string(line);
+}
+
+} // namespace
+
+Net::Net() : impl_(std::make_unique<Impl>()) {}
+Net::~Net() = default;
+Net::Net(Net&&) noexcept = default;
+Net& Net::operator=(Net&&) noexcept = default;
+
+Status Net::load_param(const std::string& path)
+{
+    FileReader reader(path);
+    if (!reader.is_open()) {
+        impl_ = std::make_unique<Impl>();
+        impl_->failure = Status::error("cannot open structure file " + path + ": " + std::strerror(errno));
+        return impl_->failure;
+    }
+    return load_param(reader, path);
+}
+
+Status Net::load_param(DataReader& reader, const std::string& source_name)
+{
+    impl_ = std::make_unique<Impl>();
+    Impl& net = *impl_;
+    net.param_source = source_name;
+
+    auto fail = [&net](Status s) {
+        net = Impl();
+        net.failure = s;
+        return s;
+    };
+
+    ParamFile file;
+    Status s = parse_param(reader, source_name, file);
+    if (!s)
+        return fail(s);
+
+    // A blob name consumed before any layer produced it: remember the first consumer, to
+    // name it if the name never gets a producer.
+    struct Orphan
+    {
+        int blob;
+        int layer;
+    };
+    std::vector<Orphan> orphans;
+
+    for (size_t i = 0; i < file.layers.size(); i++) {
+        ParamLayer& line = file.layers[i];
+        const std::string where = location(source_name, line.line) + ": layer " + line.name + " (" + line.type + ")";
+        if (is_int8_type(line.type))
+            return fail(Status::error(where + ": int8-quantised layers are not supported"));
+        std::unique_ptr<Layer> layer = create_layer(line.type);
+        if (!layer)
+            return fail(Status::error(where + ": unknown layer type '" + line.type + "'"));
+        layer->name = line.name;
+
+        const int n_in = int(line.inputs.size());
+        if (n_in < layer->min_inputs() || (layer->max_inputs() >= 0 && n_in > layer->max_inputs())) {
+            std::string expected = std::to_string(layer->min_inputs());
+            if (layer->max_inputs() != layer->min_inputs())
+                expected += layer->max_inputs() < 0 ? " or more" : " to " + std::to_string(layer->max_inputs());
+            return fail(Status::error(where + ": takes " + expected + " input blob(s), the line gives " +
+                                      std::to_string(n_in)));
+        }
+        s = layer->load_param(line.params);
+        if (!s)
+            return fail(s.with_context(where));
+
+        const int index = int(net.layers.size());
+        std::vector<int> bottoms;
+        for (const std::string& name : line.inputs) {
+            auto it = net.blob_by_name.find(name);
+            int blob;
+            if (it != net.blob_by_name.end()) {
+                blob = it->second;
+            } else {
+                blob = int(net.blobs.size());
+                net.blobs.push_back(Blob{name, -1, {}});
+                net.blob_by_name.emplace(name, blob);
+                orphans.push_back(Orphan{blob, index});
+            }
+            net.blobs[size_t(blob)].consumers.push_back(index);
+            bottoms.push_back(blob);
+        }
+        std::vector<int> tops;
+        for (const std::string& name : line.outputs) {
+            auto it = net.blob_by_name.find(name);
+            if (it != net.blob_by_name.end()) {
+                const Blob& old = net.blobs[size_t(it->second)];
+                if (old.producer >= 0)
+                    return fail(Status::error(where + ": output blob '" + name + "' is already produced by " +
+                                              net.describe_layer(old.producer) + " at line " +
+                                              std::to_string(net.lines[size_t(old.producer)]) +
+                                              " (blob names must be unique)"));
+                const int consumer = old.consumers.empty() ? index : old.consumers.front();
+                return fail(Status::error(where + ": blob '" + name + "' is consumed by " +
+                                          (consumer == index ? std::string("this layer")
+                                                             : net.describe_layer(consumer) + " at line " +
+                                                                   std::to_string(net.lines[size_t(consumer)])) +
+                                          " before it is produced here (layers must be in topological order)"));
+            }
+            const int blob = int(net.blobs.size());
+            net.blobs.push_back(Blob{name, index, {}});
+            net.blob_by_name.emplace(name, blob);
+            tops.push_back(blob);
+        }
+        if (int(net.blobs.size()) > file.blob_count)
+            return fail(Status::error(where + ": too many blobs: the header declares " +
+                                      std::to_string(file.blob_count) + ", this layer makes it " +
+                                      std::to_string(net.blobs.size())));
+
+        net.input_layer.push_back(line.type == "Input");
+        net.lines.push_back(line.line);
+        net.bottoms.push_back(std::move(bottoms));
+        net.tops.push_back(std::move(tops));
+        net.layers.push_back(std::move(layer));
+    }
+
+    for (const Orphan& o : orphans) {
+        const Blob& blob = net.blobs[size_t(o.blob)];
+        return fail(Status::error(location(source_name, net.lines[size_t(o.layer)]) + ": " +
+                                  net.describe_layer(o.layer) + ": input blob '" + blob.name +
+                                  "' is never produced (missing input blob)"));
+    }
+
+    net.param_loaded = true;
+    net.failure = Status::error("no weights loaded (call load_model after load_param)");
+    return Status::ok();
+}
+
+Status Net::load_model(const std::string& path)
+{
+    FileReader reader(path);
+    if (!reader.is_open()) {
+        Status s = Status::error("cannot open weights file " + path + ": " + std::strerror(errno));
+        impl_->model_loaded = false;
+        if (impl_->param_loaded)
+            impl_->failure = s;
+        return s;
+    }
+    return load_model(reader, path);
+}
+
+Status Net::load_model(DataReader& reader, const std::string& source_name)
+{
+    Impl& net = *impl_;
+    net.model_loaded = false;
+    if (!net.param_loaded)
+        return Status::error(source_name + ": cannot load weights: no structure loaded (" + net.failure.message() +
+                             ")");
+
+    auto fail = [&net](Status s) {
+        net.failure = s;
+        return s;
+    };
+
+    WeightReader wr(reader);
+    for (size_t i = 0; i < net.layers.size(); i++) {
+        const uint64_t start = wr.offset();
+        Status s = net.layers[i]->load_model(wr);
+        if (!s)
+            return fail(s.with_context(source_name + ": byte offset " + std::to_string(start) + ": " +
+                                       net.describe_layer(int(i))));
+    }
+
+    const uint64_t used = wr.offset();
+    uint64_t extra = reader.remaining();
+    if (extra == UINT64_MAX) {
+        // A source that cannot tell its size: one more byte says whether the file goes on.
+        char probe;
+        extra = reader.read(&probe, 1);
+    }
+    if (extra > 0)
+        return fail(Status::error(source_name + ": weights file is " + std::to_string(extra) +
+                                  " bytes longer than the structure needs (" + std::to_string(used) +
+                                  " bytes); the weights do not belong to this structure"));
+
+    net.weight_bytes = used;
+    net.float16_arrays = wr.float16_arrays;
+    net.float32_arrays = wr.float32_arrays;
+    net.model_loaded = true;
+    net.failure = Status::ok();
+    return Status::ok();
+}
+
+Extractor Net::create_extractor() const
+{
+    return Extractor(*this);
+}
+
+bool Net::is_loaded() const
+{
+    return impl_->param_loaded && impl_->model_loaded;
+}
+
+const std::vector<Blob>& Net::blobs() const
+{
+    return impl_->blobs;
+}
+
+const std::vector<std::unique_ptr<Layer>>& Net::layers() const
+{
+    return impl_->layers;
+}
+
+std::vector<std::string> Net::input_names() const
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < impl_->layers.size(); i++)
+        if (impl_->input_layer[i])
+            for (int blob : impl_->tops[i])
+                names.push_back(impl_->blobs[size_t(blob)].name);
+    return names;
+}
+
+std::vector<std::string> Net::output_names() const
+{
+    std::vector<std::string> names;
+    for (const Blob& blob : impl_->blobs)
+        if (blob.producer >= 0 && blob.consumers.empty())
+            names.push_back(blob.name);
+    return names;
+}
+
+uint64_t Net::weight_bytes_read() const
+{
+    return impl_->weight_bytes;
+}
+
+int Net::float16_arrays() const
+{
+    return impl_->float16_arrays;
+}
+
+int Net::float32_arrays() const
+{
+    return impl_->float32_arrays;
+}
+
+} // namespace nn
