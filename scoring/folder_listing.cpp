@@ -1,0 +1,99 @@
+// Listing the image folder and the small rules around its entries.
+#include "scoring/folder_listing.h"
+
+#include "scoring/messages.h"
+
+#include <QDir>
+#include <QFile>
+#include <filesystem>
+#include <system_error>
+
+namespace scoring {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// std::filesystem takes the path in the file system's own bytes, which is what
+// QFile::encodeName gives; the reverse keeps names with non-ASCII characters intact.
+fs::path native_path(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString error_reason(const std::error_code& error)
+{
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return QStringLiteral("没有访问权限");
+    }
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+} // namespace
+
+FolderListing list_folder(const QString& dir_path)
+{
+    FolderListing listing;
+    if (dir_path.isEmpty()) {
+        listing.error = no_folder_message();
+        return listing;
+    }
+    const fs::path dir = native_path(dir_path);
+    std::error_code error;
+    const fs::file_status status = fs::status(dir, error);
+    if (status.type() == fs::file_type::not_found) {
+        listing.error = missing_folder_message(dir_path);
+        return listing;
+    }
+    if (error) {
+        listing.error = unlistable_folder_message(dir_path, error_reason(error));
+        return listing;
+    }
+    if (status.type() != fs::file_type::directory) {
+        listing.error = not_a_folder_message(dir_path);
+        return listing;
+    }
+    fs::directory_iterator it(dir, error);
+    const fs::directory_iterator end;
+    while (!error && it != end) {
+        listing.names.append(QFile::decodeName(it->path().filename().native().c_str()));
+        it.increment(error);
+    }
+    if (error) {
+        listing.names.clear();
+        listing.error = unlistable_folder_message(dir_path, error_reason(error));
+    }
+    return listing;
+}
+
+const QStringList& support_suffix()
+{
+    static const QStringList suffixes = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
+                                         QStringLiteral("png"), QStringLiteral("bmp")};
+    return suffixes;
+}
+
+QString suffix_of(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+bool has_supported_suffix(const QString& name)
+{
+    return support_suffix().contains(suffix_of(name).toLower());
+}
+
+QString join_path(const QString& folder, const QString& name)
+{
+    const bool ends_with_separator =
+        folder.endsWith(QDir::separator()) || (QDir::separator() != QLatin1Char('/') && folder.endsWith('/'));
+    return ends_with_separator ? folder + name : folder + QDir::separator() + name;
+}
+
+int percent_done(int index, int count)
+{
+    return static_cast<int>((static_cast<double>(index + 1) / static_cast<double>(count)) * 100.0);
+}
+
+} // namespace scoring

@@ -1,0 +1,39 @@
+// The image folder as the scoring pass sees it: its entries in the system's order, the suffix
+// rule, the path of an entry and the progress figure.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace scoring {
+
+// Entries of a folder, or why it could not be listed.
+struct FolderListing
+{
+    QStringList names; // files and sub-folders alike, hidden ones included, unsorted
+    QString error;     // a message for the user; empty when the folder was listed
+};
+
+// Lists `dir_path` once, as the operating system returns the entries ("." and ".." left out).
+// Empty text, a missing path, a path that is not a folder and a folder that cannot be read
+// give an error instead of an empty listing, so the user learns why nothing was scored.
+FolderListing list_folder(const QString& dir_path);
+
+// The accepted suffixes, in the order the rejection message lists them.
+const QStringList& support_suffix();
+
+// The text after the last "."; a name without "." is its own suffix, one ending in "." has none.
+QString suffix_of(const QString& name);
+
+// Whether the suffix, in lower case, is one of support_suffix().
+bool has_supported_suffix(const QString& name);
+
+// Joins a folder text and a file name with the platform's separator, adding none when the
+// folder text already ends with one.
+QString join_path(const QString& folder, const QString& name);
+
+// Whole percent of `count` entries done after the entry at `index` (from 0): the integer part
+// of ((index + 1) / count) * 100 in double precision, division first, so the 29th of 100 is 28.
+int percent_done(int index, int count);
+
+} // namespace scoring

@@ -1,0 +1,40 @@
+// The Inference worker: the folder listing, then the ordered pass, reported through signals.
+#include "scoring/inference.h"
+
+#include "scoring/face_finder.h"
+#include "scoring/folder_listing.h"
+#include "scoring/scoring_pass.h"
+
+Inference::Inference(QString dir_path, QString param_path, QString bin_path, QObject* parent)
+    : QObject(parent), dir_path(std::move(dir_path)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path))
+{
+}
+
+Inference::~Inference() = default;
+
+void Inference::run()
+{
+    const scoring::FolderListing listing = scoring::list_folder(dir_path);
+    if (!listing.error.isEmpty()) {
+        if (!stop_requested_.load()) {
+            emit result_signal(listing.error, -1.0);
+            emit done_signal();
+        }
+        return;
+    }
+    scoring::PassSettings settings;
+    settings.dir_path = dir_path;
+    settings.param_path = PARAM_PATH;
+    settings.bin_path = BIN_PATH;
+    settings.cascade_path = QString::fromLatin1(scoring::cascade_file);
+    settings.workers = scoring::scoring_threads();
+    // The reports come on this thread, so queued delivery keeps their order.
+    const bool finished = scoring::run_scoring_pass(listing.names, settings, stop_requested_,
+                                                    [this](const QString& text, double score, int percent) {
+                                                        emit result_signal(text, score);
+                                                        emit percent_signal(percent);
+                                                    });
+    if (finished && !stop_requested_.load()) {
+        emit done_signal();
+    }
+}

@@ -1,0 +1,132 @@
+// The scoring pass's user-facing texts, in one place so their wording stays consistent.
+#include "scoring/messages.h"
+
+namespace scoring {
+
+QString rejected_suffix_message(const QString& name)
+{
+    return QStringLiteral("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，%1读取失败!").arg(name);
+}
+
+QString no_folder_message()
+{
+    return QStringLiteral("未选择图片文件夹，无法评分!");
+}
+
+QString missing_folder_message(const QString& dir)
+{
+    return QStringLiteral("图片文件夹%1不存在，无法评分!").arg(dir);
+}
+
+QString not_a_folder_message(const QString& dir)
+{
+    return QStringLiteral("%1不是文件夹，无法评分!").arg(dir);
+}
+
+QString unlistable_folder_message(const QString& dir, const QString& reason)
+{
+    return QStringLiteral("图片文件夹%1无法读取（%2），无法评分!").arg(dir, reason);
+}
+
+QString decode_failure_message(const QString& name, const QString& reason)
+{
+    return QStringLiteral("%1读取失败：%2!").arg(name, reason);
+}
+
+QString decode_failure_folder()
+{
+    return QStringLiteral("这是一个文件夹，不是图片");
+}
+
+QString decode_failure_empty()
+{
+    return QStringLiteral("文件为空");
+}
+
+QString decode_failure_unreadable(const QString& reason)
+{
+    return QStringLiteral("无法打开文件（%1）").arg(reason);
+}
+
+QString decode_failure_undecodable()
+{
+    return QStringLiteral("无法解码为图片（文件已损坏或格式不受支持）");
+}
+
+QString model_problem_full(const QString& name, const QString& detail)
+{
+    return QStringLiteral("%1，%2无法评分!").arg(detail, name);
+}
+
+QString model_problem_brief(const QString& name, const QString& what)
+{
+    return QStringLiteral("%1无法评分：%2!").arg(name, what);
+}
+
+QString cascade_missing_detail(const QString& path)
+{
+    return QStringLiteral("人脸检测文件%1不存在").arg(path);
+}
+
+QString cascade_unloadable_detail(const QString& path, const QString& reason)
+{
+    return QStringLiteral("人脸检测文件%1加载失败：%2").arg(path, reason);
+}
+
+QString cascade_brief()
+{
+    return QStringLiteral("人脸检测文件不可用");
+}
+
+QString network_missing_detail(const QString& path)
+{
+    return QStringLiteral("模型文件%1不存在").arg(path);
+}
+
+QString network_param_detail(const QString& path, const QString& reason)
+{
+    return QStringLiteral("模型结构文件%1加载失败：%2").arg(path, reason);
+}
+
+QString network_weights_detail(const QString& path, const QString& reason)
+{
+    return QStringLiteral("模型权重文件%1加载失败：%2").arg(path, reason);
+}
+
+QString network_load_brief()
+{
+    return QStringLiteral("模型无法加载");
+}
+
+QString network_run_detail(const QString& param_path, const QString& reason)
+{
+    return QStringLiteral("模型%1运行失败：%2").arg(param_path, reason);
+}
+
+QString network_run_brief()
+{
+    return QStringLiteral("模型运行失败");
+}
+
+QString output_size_detail(const QString& param_path, size_t count)
+{
+    return QStringLiteral("模型%1的输出out0应为1个值，实际为%2个")
+        .arg(param_path, QString::number(static_cast<qulonglong>(count)));
+}
+
+QString output_size_brief()
+{
+    return QStringLiteral("模型输出不是1个值");
+}
+
+QString not_finite_message(const QString& name, const QString& value)
+{
+    return QStringLiteral("%1评分失败：模型输出%2不是有效分数!").arg(name, value);
+}
+
+QString scoring_failure_message(const QString& name, const QString& reason)
+{
+    return QStringLiteral("%1评分失败：%2!").arg(name, reason);
+}
+
+} // namespace scoring

@@ -1,0 +1,75 @@
+// Keeping the loaded network and detector while their files stay the same.
+#include "scoring/model_cache.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <tuple>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace scoring {
+
+bool FileStamp::operator==(const FileStamp& other) const
+{
+    return std::tie(exists, size, mtime_ns, device, inode) ==
+           std::tie(other.exists, other.size, other.mtime_ns, other.device, other.inode);
+}
+
+FileStamp file_stamp(const QString& path)
+{
+    FileStamp stamp;
+#ifdef Q_OS_UNIX
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return stamp;
+    }
+    stamp.exists = true;
+    stamp.size = info.st_size;
+    stamp.mtime_ns = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+#else
+    // Without stat: millisecond times and no file identity.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return stamp;
+    }
+    stamp.exists = true;
+    stamp.size = info.size();
+    stamp.mtime_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
+#endif
+    return stamp;
+}
+
+ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path)
+    : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path))
+{
+}
+
+std::shared_ptr<const Models> ModelCache::refresh()
+{
+    // Stamps are taken before loading: a file that changes while it is read is then seen as
+    // changed again at the next call, and read once more.
+    const FileStamp param = file_stamp(param_path_);
+    const FileStamp bin = file_stamp(bin_path_);
+    const FileStamp cascade = file_stamp(cascade_path_);
+    const bool network_changed = !current_ || param != param_stamp_ || bin != bin_stamp_;
+    const bool cascade_changed = !current_ || cascade != cascade_stamp_;
+    if (!network_changed && !cascade_changed) {
+        return current_;
+    }
+    auto models = std::make_shared<Models>();
+    models->generation = current_ ? current_->generation + 1 : 0;
+    models->network = network_changed ? load_network(param_path_, bin_path_) : current_->network;
+    models->faces = cascade_changed ? load_face_finder(cascade_path_) : current_->faces;
+    param_stamp_ = param;
+    bin_stamp_ = bin;
+    cascade_stamp_ = cascade;
+    current_ = std::move(models);
+    return current_;
+}
+
+} // namespace scoring

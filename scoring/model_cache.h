@@ -1,0 +1,59 @@
+// The network and the face detector, loaded once and kept across photos: reloaded only when
+// one of their files has changed, so replacing the model files during a pass still takes
+// effect from the next photo on.
+#pragma once
+
+#include "scoring/face_finder.h"
+#include "scoring/network_scorer.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace scoring {
+
+// What tells one version of a file from another without reading it: a file replaced by
+// another of the same size and time (a rename over it) still differs in its identity.
+struct FileStamp
+{
+    bool exists = false;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FileStamp& other) const;
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+FileStamp file_stamp(const QString& path);
+
+// The models one photo is scored with. Immutable once made; shared by the photos in flight.
+struct Models
+{
+    int generation = 0; // changes whenever the network or the detector was reloaded
+    LoadedNetwork network;
+    LoadedFaceFinder faces;
+};
+
+// Used by the thread that runs the pass; not for use from several threads.
+class ModelCache
+{
+public:
+    ModelCache(QString param_path, QString bin_path, QString cascade_path);
+
+    // Looks at the three files and reloads what changed since the last call (everything on
+    // the first call). The result stays valid after later calls.
+    std::shared_ptr<const Models> refresh();
+
+private:
+    const QString param_path_;
+    const QString bin_path_;
+    const QString cascade_path_;
+    FileStamp param_stamp_;
+    FileStamp bin_stamp_;
+    FileStamp cascade_stamp_;
+    std::shared_ptr<const Models> current_;
+};
+
+} // namespace scoring

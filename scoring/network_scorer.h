@@ -1,0 +1,32 @@
+// The network that gives a prepared photo its score: loading the two model files and running
+// the input "in0" through to the output "out0".
+#pragma once
+
+#include "nn/net.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace scoring {
+
+struct LoadedNetwork
+{
+    std::shared_ptr<const nn::Net> net; // null on failure; immutable, shared by all workers
+    QString error;                      // names the file and the runtime's reason
+    QString param_path;                 // names the network in later messages
+};
+
+LoadedNetwork load_network(const QString& param_path, const QString& bin_path);
+
+struct NetworkOutput
+{
+    std::vector<float> values; // every value of "out0"
+    QString error;             // the runtime's reason when the run failed
+};
+
+// Runs `in0` (planes R, G, B of 224 x 224 floats) through the network on the calling thread,
+// with an extractor of its own, and takes out all values of "out0".
+NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0);
+
+} // namespace scoring

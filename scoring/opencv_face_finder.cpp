@@ -1,0 +1,99 @@
+// Deterministic face finding on cv::CascadeClassifier.
+#include "scoring/opencv_face_finder.h"
+
+#include "scoring/messages.h"
+
+#include <QFile>
+#include <algorithm>
+#include <opencv2/core/persistence.hpp>
+#include <tuple>
+
+namespace scoring {
+
+namespace {
+
+bool read_classifier(const std::string& xml, cv::CascadeClassifier& classifier)
+{
+    cv::FileStorage storage(xml, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    return storage.isOpened() && classifier.read(storage.getFirstTopLevelNode()) && !classifier.empty();
+}
+
+} // namespace
+
+LoadedFaceFinder OpenCvFaceFinder::load(const QString& cascade_path)
+{
+    LoadedFaceFinder loaded;
+    QFile file(cascade_path);
+    if (!file.exists()) {
+        loaded.error = cascade_missing_detail(cascade_path);
+        return loaded;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.error = cascade_unloadable_detail(cascade_path, file.errorString());
+        return loaded;
+    }
+    const QByteArray bytes = file.readAll();
+    std::unique_ptr<OpenCvFaceFinder> finder(new OpenCvFaceFinder(std::string(bytes.constData(), bytes.size())));
+    auto classifier = std::make_unique<cv::CascadeClassifier>();
+    bool ok = false;
+    try {
+        ok = read_classifier(finder->cascade_xml_, *classifier);
+    } catch (const cv::Exception& error) {
+        loaded.error = cascade_unloadable_detail(cascade_path, QString::fromStdString(error.msg));
+        return loaded;
+    }
+    if (!ok) {
+        loaded.error = cascade_unloadable_detail(cascade_path, QStringLiteral("不是有效的级联分类器文件"));
+        return loaded;
+    }
+    finder->idle_.push_back(std::move(classifier));
+    loaded.finder = std::move(finder);
+    return loaded;
+}
+
+std::unique_ptr<cv::CascadeClassifier> OpenCvFaceFinder::borrow() const
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!idle_.empty()) {
+            std::unique_ptr<cv::CascadeClassifier> classifier = std::move(idle_.back());
+            idle_.pop_back();
+            return classifier;
+        }
+    }
+    auto classifier = std::make_unique<cv::CascadeClassifier>();
+    read_classifier(cascade_xml_, *classifier); // the same bytes loaded once already
+    return classifier;
+}
+
+void OpenCvFaceFinder::give_back(std::unique_ptr<cv::CascadeClassifier> classifier) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(classifier));
+}
+
+std::vector<cv::Rect> OpenCvFaceFinder::find_faces(const cv::Mat& grey, TaskRunner* /*runner*/) const
+{
+    std::unique_ptr<cv::CascadeClassifier> classifier = borrow();
+    std::vector<cv::Rect> candidates;
+    try {
+        classifier->detectMultiScale(grey, candidates, 1.1, 0);
+    } catch (...) {
+        give_back(std::move(classifier));
+        throw;
+    }
+    give_back(std::move(classifier));
+    sort_in_scan_order(candidates);
+    cv::groupRectangles(candidates, 5, 0.2);
+    return candidates;
+}
+
+void sort_in_scan_order(std::vector<cv::Rect>& candidates)
+{
+    // One window size per scale, rows top to bottom, then columns left to right.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
+        return std::make_tuple(a.width, a.y, a.x) < std::make_tuple(b.width, b.y, b.x);
+    });
+}
+
+} // namespace scoring

@@ -1,0 +1,135 @@
+// One photo from its file to its score.
+#include "scoring/photo_scoring.h"
+
+#include "scoring/image_decoding.h"
+#include "scoring/messages.h"
+#include "scoring/preparation.h"
+
+#include <cmath>
+#include <exception>
+#include <opencv2/imgproc.hpp>
+
+namespace scoring {
+
+namespace {
+
+// Skips the pieces of a detection once the photo is no longer wanted, so a stopped pass does
+// not wait for a large photo.
+class CancellableRunner : public TaskRunner
+{
+public:
+    CancellableRunner(TaskRunner& inner, const std::atomic<bool>& cancel) : inner_(inner), cancel_(cancel) {}
+
+    void run(int count, const std::function<void(int)>& task) override
+    {
+        inner_.run(count, [this, &task](int index) {
+            if (!cancel_.load()) {
+                task(index);
+            }
+        });
+    }
+
+private:
+    TaskRunner& inner_;
+    const std::atomic<bool>& cancel_;
+};
+
+Prediction problem(Problem kind, QString detail = QString())
+{
+    Prediction prediction;
+    prediction.problem = kind;
+    prediction.detail = std::move(detail);
+    return prediction;
+}
+
+Prediction predict_unguarded(const QString& image_path, const Models& models, TaskRunner* runner,
+                             const std::atomic<bool>* cancel)
+{
+    auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    if (!models.faces.finder) {
+        return problem(Problem::cascade, models.faces.error);
+    }
+    if (!models.network.net) {
+        return problem(Problem::network_load, models.network.error);
+    }
+    DecodedPhoto photo = decode_photo(image_path);
+    if (photo.bgr.empty()) {
+        return problem(Problem::decode, photo.error);
+    }
+    if (cancelled()) {
+        return problem(Problem::cancelled);
+    }
+    cv::Mat rgb;
+    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
+    photo.bgr.release();
+    cv::Mat face;
+    if (runner != nullptr && cancel != nullptr) {
+        CancellableRunner pieces(*runner, *cancel);
+        face = detect_face(rgb, *models.faces.finder, &pieces);
+    } else {
+        face = detect_face(rgb, *models.faces.finder, runner);
+    }
+    rgb.release();
+    if (cancelled()) {
+        return problem(Problem::cancelled);
+    }
+    const NetworkOutput output = ncnn_inference(*models.network.net, to_input_tensor(face));
+    if (!output.error.isEmpty()) {
+        return problem(Problem::network_run, network_run_detail(models.network.param_path, output.error));
+    }
+    if (output.values.size() != 1) {
+        return problem(Problem::output_size, output_size_detail(models.network.param_path, output.values.size()));
+    }
+    const double score = static_cast<double>(output.values.front());
+    if (!std::isfinite(score)) {
+        return problem(Problem::not_finite, QString::number(score));
+    }
+    Prediction prediction;
+    prediction.score = score;
+    return prediction;
+}
+
+} // namespace
+
+Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner, const std::atomic<bool>* cancel)
+{
+    try {
+        return predict_unguarded(image_path, models, runner, cancel);
+    } catch (const std::exception& error) {
+        return problem(Problem::failure, QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        return problem(Problem::failure, QStringLiteral("未知错误"));
+    }
+}
+
+bool is_model_problem(Problem problem)
+{
+    return problem == Problem::cascade || problem == Problem::network_load || problem == Problem::network_run ||
+           problem == Problem::output_size;
+}
+
+QString result_text(const QString& name, const Prediction& prediction, bool in_full)
+{
+    switch (prediction.problem) {
+    case Problem::none:
+        return name;
+    case Problem::cascade:
+        return in_full ? model_problem_full(name, prediction.detail) : model_problem_brief(name, cascade_brief());
+    case Problem::network_load:
+        return in_full ? model_problem_full(name, prediction.detail) : model_problem_brief(name, network_load_brief());
+    case Problem::network_run:
+        return in_full ? model_problem_full(name, prediction.detail) : model_problem_brief(name, network_run_brief());
+    case Problem::output_size:
+        return in_full ? model_problem_full(name, prediction.detail) : model_problem_brief(name, output_size_brief());
+    case Problem::decode:
+        return decode_failure_message(name, prediction.detail);
+    case Problem::not_finite:
+        return not_finite_message(name, prediction.detail);
+    case Problem::failure:
+    case Problem::cancelled:
+        break;
+    }
+    return scoring_failure_message(name, prediction.detail);
+}
+
+} // namespace scoring

@@ -1,0 +1,47 @@
+// Scoring one photo: decoding, preparation and the network, with every way it can fail.
+#pragma once
+
+#include "scoring/model_cache.h"
+#include "scoring/task_runner.h"
+
+#include <QString>
+#include <atomic>
+
+namespace scoring {
+
+enum class Problem
+{
+    none,
+    cascade,      // the detector could not be loaded (shared by every photo)
+    network_load, // the network could not be loaded (shared by every photo)
+    network_run,  // the runtime failed to compute "out0"
+    output_size,  // "out0" does not hold exactly one value
+    decode,       // the file yields no picture
+    not_finite,   // the network gave NaN or an infinity
+    failure,      // anything else, e.g. memory ran out
+    cancelled,    // the pass was stopped
+};
+
+// A photo's score, or what kept it from having one. Small, so it can cross threads.
+struct Prediction
+{
+    double score = -1.0;
+    Problem problem = Problem::none;
+    QString detail; // for the problems above: what happened, for the message
+};
+
+// Decodes `image_path`, finds the face, prepares the input tensor and runs the network; the
+// score is the single value of "out0" widened to double. Detection pieces go to `runner`
+// (nullptr: the calling thread). Once `cancel` is set, the work ends at the next step.
+Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner = nullptr,
+                   const std::atomic<bool>* cancel = nullptr);
+
+// Whether a problem comes from the models rather than the photo, and so repeats for every
+// photo until the files are fixed.
+bool is_model_problem(Problem problem);
+
+// The text of a result: the file name when scored, a message otherwise. A model problem is
+// told in full or briefly.
+QString result_text(const QString& name, const Prediction& prediction, bool in_full);
+
+} // namespace scoring

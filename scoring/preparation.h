@@ -1,0 +1,36 @@
+// Turning a decoded photo into the network's input: the face (or the whole picture) scaled to
+// 224 x 224, normalised per channel, as planes R, G, B of 32-bit floats.
+#pragma once
+
+#include "scoring/face_finder.h"
+#include "scoring/task_runner.h"
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace scoring {
+
+constexpr int input_size = 224;
+constexpr size_t input_plane = size_t(input_size) * input_size;
+
+// Per-channel mean and deviation of the normalisation, channels R, G, B.
+constexpr double channel_mean[3] = {0.485, 0.456, 0.406};
+constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
+
+// The face of an R, G, B picture scaled to 224 x 224 (bilinear): the first rectangle `faces`
+// reports, or the whole picture when there is none. The grey picture for the detector is made
+// with COLOR_BGR2GRAY from the R, G, B picture, so red weighs 0.114 and blue 0.299; the scores
+// of the network this program serves were made that way. The detector always uses scale
+// factor 1.1 and minimum neighbours 5.
+cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner = nullptr);
+
+// One 8-bit value of channel `channel` (0 R, 1 G, 2 B) scaled by 255.0 and normalised, in
+// double precision, before the conversion to float.
+double normalised_value(int channel, uint8_t value);
+
+// The input tensor of a 224 x 224 R, G, B picture: planes R, G, B, each 224 rows of 224 floats,
+// each value normalised_value() rounded once to float.
+std::vector<float> to_input_tensor(const cv::Mat& rgb224);
+
+} // namespace scoring

@@ -1,0 +1,36 @@
+// The scoring of a whole folder listing, several photos at once, reported in listing order
+// exactly as a pass that scores one photo after the other would report it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+namespace scoring {
+
+struct PassSettings
+{
+    QString dir_path;
+    QString param_path;
+    QString bin_path;
+    QString cascade_path;
+    int workers = 1; // photos scored at once (and threads a large photo's detection may use)
+};
+
+// Called on the thread that runs the pass, once per entry, in listing order: the entry's
+// result text and score (negative for a message-only result), and the percent done.
+using EntryReport = std::function<void(const QString& text, double score, int percent)>;
+
+// Scores `names` (entries of settings.dir_path). The network and the detector are loaded once
+// and reloaded when their files change; the files are looked at before each photo, as seen
+// from the order of the reports. Returns false when `stop` was set: then no report follows
+// and the call returns as soon as the photos in hand are abandoned.
+bool run_scoring_pass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
+                      const EntryReport& report);
+
+// Photos scored at once: TARNOVEL_SCORING_THREADS when it holds a positive number, else the
+// number of hardware threads. Results do not depend on it.
+int scoring_threads();
+
+} // namespace scoring

@@ -1,0 +1,63 @@
+// The pool the scoring pass runs on: whole photos as jobs, and the pieces of one photo's face
+// detection spread over whichever threads are idle.
+#pragma once
+
+#include "scoring/task_runner.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace scoring {
+
+class TaskPool : public TaskRunner
+{
+public:
+    explicit TaskPool(int threads);
+    // Jobs not yet started are dropped; running ones are finished first (they are expected to
+    // have been told to stop by their owner).
+    ~TaskPool() override;
+
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    int thread_count() const { return static_cast<int>(threads_.size()); }
+
+    // Queues a job; jobs start in the order they were submitted. A job must not throw.
+    void submit(std::function<void()> job);
+
+    // Runs task(0) .. task(count - 1) and returns when all are done. The calling thread works
+    // on them too, and idle pool threads pick pieces before starting new jobs, so a large
+    // photo's detection does not wait behind the rest of the folder. Safe to call from any
+    // thread, pool threads included, and from several at once. An exception thrown by a piece
+    // is rethrown here after the other pieces finished.
+    void run(int count, const std::function<void(int)>& task) override;
+
+private:
+    struct Batch
+    {
+        const std::function<void(int)>* task = nullptr;
+        int count = 0;
+        int next = 0;      // first piece nobody has claimed
+        int remaining = 0; // pieces not yet finished
+        std::exception_ptr error;
+    };
+
+    void work();
+    // Runs one claimed piece; called with `lock` held, returns with it held.
+    void run_piece(Batch& batch, int index, std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable piece_done_;
+    std::deque<std::function<void()>> jobs_;
+    std::deque<Batch*> open_batches_; // batches with unclaimed pieces
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace scoring
