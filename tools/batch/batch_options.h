@@ -1,0 +1,33 @@
+// The command line of tarnovel-batch.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+struct BatchOptions
+{
+    QString images;
+    QString output;
+    int count = 0;
+    QString param_path;
+    QString bin_path;
+    QString csv_path; // empty: no CSV
+};
+
+struct ParsedOptions
+{
+    enum class Outcome
+    {
+        run,
+        help,
+        usage_error
+    };
+    Outcome outcome = Outcome::usage_error;
+    BatchOptions options;
+    QString text; // the help text, or what is wrong with the command line
+};
+
+// Model paths not given on the command line come from `settings` ("config.ini" of the working
+// directory), with the same keys and defaults as the window.
+ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings& settings);

@@ -1,0 +1,51 @@
+// One run of tarnovel-batch: the scoring pass, then the copy pass, each in a thread of its own
+// as in the window, with every line the window's message area would show printed on stdout in
+// the same order.
+//
+// Lives in the main thread; the workers report to it through queued signals.
+#pragma once
+
+#include "selection/score_table.h"
+#include "tools/batch/batch_options.h"
+#include "tools/batch/progress_bar.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+class CopyFile;
+class Inference;
+
+class BatchRun : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BatchRun(BatchOptions options, QObject* parent = nullptr);
+    // Stops a pass still running (it finishes at most the photo in hand) and waits for its thread.
+    ~BatchRun() override;
+
+    void start();
+
+signals:
+    // Once, after the last line: 0 when every photo asked for is in the output folder,
+    // 3 when some could not be copied, 1 when the CSV file could not be written.
+    void finished_signal(int exit_code);
+
+private:
+    void update_result(const QString& img_name, double out);
+    void update_pbar(int percent);
+    void after_infer();
+    void update_file_log(const QString& logstr);
+    void all_done(const RankedList& new_dict_list);
+    bool all_copied(const RankedList& ranked) const;
+    void print(const QString& line);
+
+    const BatchOptions options;
+    ScoreTable result_dict;
+    QStringList copy_lines;
+    ProgressBar bar;
+    QThread* infer_thread = nullptr;
+    QPointer<Inference> infer;
+    QThread* copy_file_thread = nullptr;
+    QPointer<CopyFile> copy_file;
+};
