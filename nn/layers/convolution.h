@@ -1,0 +1,35 @@
+// Convolution: a 2-D convolution over all input channels (keys in ncnn-format §5.1).
+#pragma once
+
+#include "nn/layer.h"
+#include "nn/ops/conv_params.h"
+
+namespace nn {
+
+class Convolution : public Layer
+{
+public:
+    Status load_param(const ParamDict& pd) override;
+    Status load_model(WeightReader& wr) override;
+    Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
+    // With dynamic weights the inputs are (x, weight[, bias]). Until the keys are read every
+    // count the type allows is accepted.
+    int min_inputs() const override { return !keys_loaded ? 1 : params.dynamic_weight ? 2 : 1; }
+    int max_inputs() const override { return !keys_loaded || params.dynamic_weight ? 3 : 1; }
+
+    ops::ConvParams params;
+    Mat weight_data; // W[oc][ic][ky][kx]
+    Mat bias_data;
+
+protected:
+    bool keys_loaded = false;
+
+    // Shared with ConvolutionDepthWise, which differs only in its group key.
+    Status load_common(const ParamDict& pd, bool grouped);
+};
+
+// Convolution and ConvolutionDepthWise with dynamic weights, and the 1-D compatibility path.
+Status convolution_forward(const ops::ConvParams& p, const Mat& weight_data, const Mat& bias_data,
+                           const std::vector<Mat>& bottoms, Mat& top, const Option& opt);
+
+} // namespace nn

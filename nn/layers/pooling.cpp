@@ -1,0 +1,243 @@
+// Pooling: windows are clipped to the input instead of padding it. For max the padding
+// value is -FLT_MAX, so a padded cell only matters when the window holds nothing else; for
+// average padding adds zero and only changes the divisor.
+#include "nn/layers/pooling.h"
+
+#include "nn/ops/parallel.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <string>
+
+namespace nn {
+
+namespace {
+
+constexpr int keep_input_size = -233;
+
+Status check_range(const char* what, int key, int value, int low, int high)
+{
+    if (value < low || value > high)
+        return Status::error(std::string(what) + " " + std::to_string(key) + "=" + std::to_string(value) +
+                             " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+    return Status::ok();
+}
+
+Status check_output_size(const char* what, int key, int value)
+{
+    if (value == keep_input_size)
+        return Status::ok();
+    return check_range(what, key, value, 1, int(Mat::max_elements));
+}
+
+} // namespace
+
+Status Pooling::load_param(const ParamDict& pd)
+{
+    pooling_type = pd.get(0, 0);
+    kernel_w = pd.get(1, 0);
+    kernel_h = pd.get(11, kernel_w);
+    stride_w = pd.get(2, 1);
+    stride_h = pd.get(12, stride_w);
+    pads.left = pd.get(3, 0);
+    pads.right = pd.get(14, pads.left);
+    pads.top = pd.get(13, pads.left);
+    pads.bottom = pd.get(15, pads.top);
+    global_pooling = pd.get(4, 0) != 0;
+    pad_mode = pd.get(5, 0);
+    count_include_pad = pd.get(6, 0) != 0;
+    adaptive_pooling = pd.get(7, 0) != 0;
+    out_w = pd.get(8, 0);
+    out_h = pd.get(18, out_w);
+
+    Status s;
+    if (!(s = check_range("pooling_type", 0, pooling_type, 0, 1)))
+        return s;
+    if (global_pooling)
+        return Status::ok();
+    if (adaptive_pooling) {
+        if (!(s = check_output_size("out_w", 8, out_w)) || !(s = check_output_size("out_h", 18, out_h)))
+            return s;
+        return Status::ok();
+    }
+    const int limit = ops::max_window_key;
+    if (!(s = check_range("kernel_w", 1, kernel_w, 1, limit)) ||
+        !(s = check_range("kernel_h", 11, kernel_h, 1, limit)) ||
+        !(s = check_range("stride_w", 2, stride_w, 1, limit)) ||
+        !(s = check_range("stride_h", 12, stride_h, 1, limit)) ||
+        !(s = check_range("pad_left", 3, pads.left, 0, limit)) ||
+        !(s = check_range("pad_right", 14, pads.right, 0, limit)) ||
+        !(s = check_range("pad_top", 13, pads.top, 0, limit)) ||
+        !(s = check_range("pad_bottom", 15, pads.bottom, 0, limit)) ||
+        !(s = check_range("pad_mode", 5, pad_mode, 0, 3)))
+        return s;
+    return Status::ok();
+}
+
+Status Pooling::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const Mat& x = bottoms[0];
+    if (x.empty())
+        return Status::error("empty input");
+    if (x.dims != 3)
+        return Status::error("expects a 3-D input, got " + std::to_string(x.dims) + "-D");
+    if (global_pooling)
+        return forward_global(x, tops[0], opt);
+    if (adaptive_pooling)
+        return forward_adaptive(x, tops[0], opt);
+    return forward_windowed(x, tops[0], opt);
+}
+
+Status Pooling::forward_global(const Mat& x, Mat& top, const Option& opt) const
+{
+    top.create(x.c);
+    if (top.empty())
+        return Status::error("cannot allocate the output");
+    const size_t size = x.plane_size();
+    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+        const float* p = x.channel(q);
+        if (pooling_type == Max) {
+            float m = p[0];
+            for (size_t i = 1; i < size; i++)
+                m = std::max(m, p[i]);
+            top[q] = m;
+        } else {
+            float sum = 0.f;
+            for (size_t i = 0; i < size; i++)
+                sum += p[i];
+            top[q] = sum / float(size);
+        }
+    });
+    return Status::ok();
+}
+
+Status Pooling::forward_adaptive(const Mat& x, Mat& top, const Option& opt) const
+{
+    const int ow = out_w == keep_input_size ? x.w : out_w;
+    const int oh = out_h == keep_input_size ? x.h : out_h;
+    if (ow == x.w && oh == x.h) {
+        top = x;
+        return Status::ok();
+    }
+    top.create(ow, oh, x.c);
+    if (top.empty())
+        return Status::error("cannot allocate the output " + std::to_string(ow) + "x" + std::to_string(oh) + "x" +
+                             std::to_string(x.c));
+    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+        const float* p = x.channel(q);
+        float* out = top.channel(q);
+        for (int i = 0; i < oh; i++) {
+            // Rows floor(i*H/oh) to ceil((i+1)*H/oh) - 1, columns likewise.
+            const int y0 = int(int64_t(i) * x.h / oh);
+            const int y1 = int((int64_t(i + 1) * x.h + oh - 1) / oh);
+            for (int j = 0; j < ow; j++) {
+                const int x0 = int(int64_t(j) * x.w / ow);
+                const int x1 = int((int64_t(j + 1) * x.w + ow - 1) / ow);
+                float result;
+                if (pooling_type == Max) {
+                    float m = p[size_t(y0) * x.w + x0];
+                    for (int y = y0; y < y1; y++)
+                        for (int xx = x0; xx < x1; xx++)
+                            m = std::max(m, p[size_t(y) * x.w + xx]);
+                    result = m;
+                } else {
+                    float sum = 0.f;
+                    for (int y = y0; y < y1; y++)
+                        for (int xx = x0; xx < x1; xx++)
+                            sum += p[size_t(y) * x.w + xx];
+                    result = sum / float((y1 - y0) * (x1 - x0));
+                }
+                out[size_t(i) * ow + j] = result;
+            }
+        }
+    });
+    return Status::ok();
+}
+
+Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) const
+{
+    const int w = x.w;
+    const int h = x.h;
+    // Actual padding before/after in each axis, and the extra right/bottom cells of full mode.
+    ops::Pads pad = pads;
+    int extra_w = 0;
+    int extra_h = 0;
+    if (pad_mode == SameUpper || pad_mode == SameLower) {
+        const bool upper = pad_mode == SameUpper;
+        ops::same_padding(w, kernel_w, stride_w, upper, pad.left, pad.right);
+        ops::same_padding(h, kernel_h, stride_h, upper, pad.top, pad.bottom);
+    }
+    const int64_t span_w = int64_t(w) + pad.left + pad.right - kernel_w;
+    const int64_t span_h = int64_t(h) + pad.top + pad.bottom - kernel_h;
+    if (span_w < 0 || span_h < 0)
+        return Status::error("input " + std::to_string(w) + "x" + std::to_string(h) +
+                             " with padding is smaller than the " + std::to_string(kernel_w) + "x" +
+                             std::to_string(kernel_h) + " window");
+    if (pad_mode == Full) {
+        if (span_w % stride_w != 0)
+            extra_w = stride_w - int(span_w % stride_w);
+        if (span_h % stride_h != 0)
+            extra_h = stride_h - int(span_h % stride_h);
+    }
+    const int ow = int((span_w + extra_w) / stride_w + 1);
+    const int oh = int((span_h + extra_h) / stride_h + 1);
+    const int64_t padded_w = int64_t(w) + pad.left + pad.right + extra_w;
+    const int64_t padded_h = int64_t(h) + pad.top + pad.bottom + extra_h;
+    // Cells that count for an average without padding, in padded coordinates: located through
+    // the pad keys, so that in the SAME modes the SAME padding counts as input (as the format does).
+    const int64_t count_x0 = pads.left;
+    const int64_t count_x1 = padded_w - pads.right - extra_w;
+    const int64_t count_y0 = pads.top;
+    const int64_t count_y1 = padded_h - pads.bottom - extra_h;
+
+    top.create(ow, oh, x.c);
+    if (top.empty())
+        return Status::error("cannot allocate the output " + std::to_string(ow) + "x" + std::to_string(oh) + "x" +
+                             std::to_string(x.c));
+
+    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+        const float* p = x.channel(q);
+        float* out = top.channel(q);
+        for (int i = 0; i < oh; i++) {
+            const int wy0 = i * stride_h; // window rows in padded coordinates
+            const int y0 = std::max(wy0 - pad.top, 0);
+            const int y1 = std::min(wy0 + kernel_h - pad.top, h);
+            for (int j = 0; j < ow; j++) {
+                const int wx0 = j * stride_w;
+                const int x0 = std::max(wx0 - pad.left, 0);
+                const int x1 = std::min(wx0 + kernel_w - pad.left, w);
+                float result;
+                if (pooling_type == Max) {
+                    const bool padded = y1 - y0 < kernel_h || x1 - x0 < kernel_w;
+                    float m = -FLT_MAX;
+                    if (!padded)
+                        m = p[size_t(y0) * w + x0];
+                    for (int y = y0; y < y1; y++)
+                        for (int xx = x0; xx < x1; xx++)
+                            m = std::max(m, p[size_t(y) * w + xx]);
+                    result = m;
+                } else {
+                    float sum = 0.f;
+                    for (int y = y0; y < y1; y++)
+                        for (int xx = x0; xx < x1; xx++)
+                            sum += p[size_t(y) * w + xx];
+                    int64_t area = int64_t(kernel_w) * kernel_h;
+                    if (!count_include_pad) {
+                        const int64_t cy =
+                            std::min<int64_t>(wy0 + kernel_h, count_y1) - std::max<int64_t>(wy0, count_y0);
+                        const int64_t cx =
+                            std::min<int64_t>(wx0 + kernel_w, count_x1) - std::max<int64_t>(wx0, count_x0);
+                        area = std::max<int64_t>(cy, 0) * std::max<int64_t>(cx, 0);
+                    }
+                    // A window wholly in the padding has nothing to average.
+                    result = area > 0 ? sum / float(area) : 0.f;
+                }
+                out[size_t(i) * ow + j] = result;
+            }
+        }
+    });
+    return Status::ok();
+}
+
+} // namespace nn

@@ -1,0 +1,133 @@
+// Convolution as matrix products: per group, out[oc][n] = W[oc][k] · columns[k][n] with
+// k = (ic, ky, kx) and n = output position. A 1x1 kernel with stride 1 and no padding reads
+// the input planes directly; everything else goes through im2col in column tiles that fit the
+// cache. Depthwise convolutions have their own loops (ops/depthwise.h).
+#include "nn/ops/convolution.h"
+
+#include "nn/ops/bias_activation.h"
+#include "nn/ops/blas.h"
+#include "nn/ops/depthwise.h"
+#include "nn/ops/im2col.h"
+#include "nn/ops/parallel.h"
+#include "nn/ops/scratch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace nn::ops {
+
+namespace {
+
+// Column tile so that one tile of im2col output stays in a core's L2 cache.
+constexpr int column_budget = 64 * 1024; // floats
+constexpr int min_tile = 16;
+
+struct Split
+{
+    int n_tiles = 1;
+    int m_chunks = 1;
+};
+
+Split plan(int groups, int m, int n, int k, bool direct, int threads)
+{
+    Split s;
+    if (!direct) {
+        const int tile = std::max(64, column_budget / std::max(k, 1));
+        s.n_tiles = std::max(1, (n + tile - 1) / tile);
+    }
+    if (threads <= 1)
+        return s;
+    // Enough tasks for every thread, in whole rounds so no thread idles at the end.
+    const int max_tiles = std::max(1, n / min_tile);
+    int wanted = (threads + groups - 1) / groups;
+    if (s.n_tiles < wanted)
+        s.n_tiles = std::min(wanted, max_tiles);
+    const int rounds = (groups * s.n_tiles + threads - 1) / threads;
+    s.n_tiles = std::min(max_tiles, std::max(s.n_tiles, (rounds * threads + groups - 1) / groups));
+    if (groups * s.n_tiles < threads) {
+        const int chunks = (threads + groups * s.n_tiles - 1) / (groups * s.n_tiles);
+        s.m_chunks = std::max(1, std::min(chunks, m / 8));
+    }
+    return s;
+}
+
+void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* weights, const float* bias,
+               const Activation& act, Mat& out, int num_threads)
+{
+    const int ic_g = in.c / group;
+    const int oc_g = out.c / group;
+    const int k = ic_g * g.kernel_w * g.kernel_h;
+    const int n = g.out_w * g.out_h;
+    const bool direct = g.kernel_w == 1 && g.kernel_h == 1 && g.stride_w == 1 && g.stride_h == 1 && g.pads.left == 0 &&
+                        g.pads.top == 0 && g.out_w == g.in_w && g.out_h == g.in_h;
+    const Split s = plan(group, oc_g, n, k, direct, num_threads);
+    const int tasks = group * s.m_chunks * s.n_tiles;
+
+    parallel_for(tasks, num_threads, [&](int task) {
+        const int tile = task % s.n_tiles;
+        const int chunk = (task / s.n_tiles) % s.m_chunks;
+        const int gi = task / (s.n_tiles * s.m_chunks);
+        int n0, n1, m0, m1;
+        split_range(n, s.n_tiles, tile, n0, n1);
+        split_range(oc_g, s.m_chunks, chunk, m0, m1);
+        if (n0 >= n1 || m0 >= m1)
+            return;
+        const float* b;
+        int ldb;
+        if (direct) {
+            b = in.channel(gi * ic_g) + n0;
+            ldb = int(in.cstep);
+        } else {
+            float* columns = scratch(ScratchSlot::Columns, size_t(k) * (n1 - n0));
+            im2col(in, gi * ic_g, ic_g, g, n0, n1, columns);
+            b = columns;
+            ldb = n1 - n0;
+        }
+        const int oc0 = gi * oc_g + m0;
+        const float* a = weights + size_t(oc0) * k;
+        float* c = out.channel(oc0) + n0;
+        sgemm(false, false, m1 - m0, n1 - n0, k, a, k, b, ldb, c, int(out.cstep));
+        for (int m = 0; m < m1 - m0; m++)
+            bias_activation(c + size_t(m) * out.cstep, size_t(n1 - n0), bias ? bias[oc0 + m] : 0.f, act);
+    });
+}
+
+} // namespace
+
+Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_h, const float* weights,
+                   size_t weight_count, const float* bias, Mat& out, const Option& opt)
+{
+    if (in.empty())
+        return Status::error("empty input");
+    if (in.dims != 2 && in.dims != 3)
+        return Status::error("expects a 2-D or 3-D input, got " + std::to_string(in.dims) + "-D");
+    const int in_c = in.c;
+    if (in_c % p.group != 0)
+        return Status::error("input has " + std::to_string(in_c) + " channels, not a multiple of group " +
+                             std::to_string(p.group));
+    const int ic_g = in_c / p.group;
+    const uint64_t expected = uint64_t(p.num_output) * ic_g * kernel_w * kernel_h;
+    if (expected != weight_count) {
+        const uint64_t per_channel = uint64_t(p.num_output) * kernel_w * kernel_h / p.group;
+        return Status::error("weights (" + std::to_string(weight_count) + " values) are for " +
+                             std::to_string(per_channel ? weight_count / per_channel : 0) +
+                             " input channels, the input has " + std::to_string(in_c));
+    }
+    ConvGeometry g;
+    Status s = conv_geometry(p, kernel_w, kernel_h, in.w, in.h, g);
+    if (!s)
+        return s;
+    out.create(g.out_w, g.out_h, p.num_output);
+    if (out.empty())
+        return Status::error("cannot allocate the output " + std::to_string(g.out_w) + "x" + std::to_string(g.out_h) +
+                             "x" + std::to_string(p.num_output));
+    const int threads = std::max(1, opt.num_threads);
+    if (p.group == in_c && p.group == p.num_output)
+        depthwise_conv(in, g, weights, bias, p.activation, out, threads);
+    else
+        conv_gemm(in, g, p.group, weights, bias, p.activation, out, threads);
+    return Status::ok();
+}
+
+} // namespace nn::ops

@@ -1,0 +1,69 @@
+// im2col with the padding handled in place: each output row segment is split into the part
+// left of the input, the part inside (a copy, contiguous for stride 1) and the part right of it.
+#include "nn/ops/im2col.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nn::ops {
+
+namespace {
+
+void fill(float* dst, int count, float value)
+{
+    for (int i = 0; i < count; i++)
+        dst[i] = value;
+}
+
+// dst[t] = src[ix0 + t * stride] where that index lies in [0, width), else pad.
+void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, float* dst)
+{
+    int t_lo = 0;
+    if (ix0 < 0)
+        t_lo = std::min(count, (-ix0 + stride - 1) / stride);
+    int t_hi = 0;
+    if (ix0 < width)
+        t_hi = std::min(count, (width - 1 - ix0) / stride + 1);
+    t_hi = std::max(t_hi, t_lo);
+    fill(dst, t_lo, pad);
+    if (stride == 1) {
+        std::memcpy(dst + t_lo, src + ix0 + t_lo, size_t(t_hi - t_lo) * sizeof(float));
+    } else {
+        const float* s = src + ix0 + t_lo * stride;
+        for (int t = t_lo; t < t_hi; t++, s += stride)
+            dst[t] = *s;
+    }
+    fill(dst + t_hi, count - t_hi, pad);
+}
+
+} // namespace
+
+void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns)
+{
+    const int cols = n1 - n0;
+    for (int ic = 0; ic < channels; ic++) {
+        const float* plane = in.channel(ic0 + ic);
+        for (int ky = 0; ky < g.kernel_h; ky++) {
+            for (int kx = 0; kx < g.kernel_w; kx++) {
+                float* dst = columns + size_t((ic * g.kernel_h + ky) * g.kernel_w + kx) * cols;
+                int n = n0;
+                while (n < n1) {
+                    const int oy = n / g.out_w;
+                    const int ox = n % g.out_w;
+                    const int len = std::min(g.out_w - ox, n1 - n);
+                    const int iy = oy * g.stride_h + ky * g.dilation_h - g.pads.top;
+                    if (iy < 0 || iy >= g.in_h) {
+                        fill(dst, len, g.pad_value);
+                    } else {
+                        const int ix0 = ox * g.stride_w + kx * g.dilation_w - g.pads.left;
+                        gather_row(plane + size_t(iy) * g.in_w, g.in_w, ix0, g.stride_w, len, g.pad_value, dst);
+                    }
+                    dst += len;
+                    n += len;
+                }
+            }
+        }
+    }
+}
+
+} // namespace nn::ops
