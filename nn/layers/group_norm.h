@@ -1,0 +1,25 @@
+// GroupNorm: channels (rows for 2-D, elements for 1-D) split into consecutive groups, each
+// normalised over all its values, then per-channel gamma and beta.
+#pragma once
+
+#include "nn/layer.h"
+
+namespace nn {
+
+class GroupNorm : public Layer
+{
+public:
+    Status load_param(const ParamDict& pd) override;
+    Status load_model(WeightReader& wr) override;
+    Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
+
+private:
+    int group = 1;
+    int channels = 0;
+    float eps = 0.001f;
+    int affine = 1;
+    Mat gamma_data;
+    Mat beta_data;
+};
+
+} // namespace nn

@@ -1,0 +1,144 @@
+// Piecewise activations; each forward is one map over the tensor with its formula inlined.
+#include "nn/layers/piecewise_activations.h"
+
+#include "nn/layers/elementwise.h"
+
+#include <cmath>
+
+namespace nn {
+
+Status ReLU::load_param(const ParamDict& pd)
+{
+    slope = pd.get(0, 0.f);
+    return Status::ok();
+}
+
+Status ReLU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float s = slope;
+    if (s == 0.f)
+        return map_elements(bottoms[0], tops[0], opt, [](float x) { return x < 0.f ? 0.f : x; });
+    return map_elements(bottoms[0], tops[0], opt, [s](float x) { return x < 0.f ? x * s : x; });
+}
+
+Status Clip::load_param(const ParamDict& pd)
+{
+    min = pd.get(0, -FLT_MAX);
+    max = pd.get(1, FLT_MAX);
+    if (std::isnan(min) || std::isnan(max))
+        return Status::error("clip bounds (keys 0 and 1) must be numbers");
+    return Status::ok();
+}
+
+Status Clip::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float lo = min;
+    const float hi = max;
+    return map_elements(bottoms[0], tops[0], opt, [lo, hi](float x) {
+        if (x < lo)
+            x = lo;
+        if (x > hi)
+            x = hi;
+        return x;
+    });
+}
+
+Status ELU::load_param(const ParamDict& pd)
+{
+    alpha = pd.get(0, 0.1f);
+    return Status::ok();
+}
+
+Status ELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float a = alpha;
+    return map_elements(bottoms[0], tops[0], opt, [a](float x) { return x < 0.f ? a * (std::exp(x) - 1.f) : x; });
+}
+
+Status SELU::load_param(const ParamDict& pd)
+{
+    alpha = pd.get(0, 1.67326324f);
+    lambda = pd.get(1, 1.050700987f);
+    return Status::ok();
+}
+
+Status SELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float a = alpha;
+    const float l = lambda;
+    return map_elements(bottoms[0], tops[0], opt,
+                        [a, l](float x) { return x < 0.f ? l * a * (std::exp(x) - 1.f) : l * x; });
+}
+
+Status Threshold::load_param(const ParamDict& pd)
+{
+    threshold = pd.get(0, 0.f);
+    return Status::ok();
+}
+
+Status Threshold::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float t = threshold;
+    return map_elements(bottoms[0], tops[0], opt, [t](float x) { return x > t ? 1.f : 0.f; });
+}
+
+Status AbsVal::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    return map_elements(bottoms[0], tops[0], opt, [](float x) { return x < 0.f ? -x : x; });
+}
+
+namespace {
+
+// alpha = 0 would put both bounds at infinity and divide by zero.
+Status load_hard_params(const ParamDict& pd, float& alpha, float& beta)
+{
+    alpha = pd.get(0, 0.2f);
+    beta = pd.get(1, 0.5f);
+    if (!(alpha != 0.f) || !std::isfinite(alpha) || !std::isfinite(beta))
+        return Status::error("alpha (key 0) must be a non-zero number and beta (key 1) a number");
+    return Status::ok();
+}
+
+} // namespace
+
+Status HardSigmoid::load_param(const ParamDict& pd)
+{
+    return load_hard_params(pd, alpha, beta);
+}
+
+Status HardSigmoid::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float a = alpha;
+    const float b = beta;
+    const float lower = -b / a;
+    const float upper = lower + 1.f / a;
+    return map_elements(bottoms[0], tops[0], opt, [=](float x) {
+        if (x < lower)
+            return 0.f;
+        if (x > upper)
+            return 1.f;
+        return x * a + b;
+    });
+}
+
+Status HardSwish::load_param(const ParamDict& pd)
+{
+    return load_hard_params(pd, alpha, beta);
+}
+
+Status HardSwish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
+{
+    const float a = alpha;
+    const float b = beta;
+    const float lower = -b / a;
+    const float upper = lower + 1.f / a;
+    return map_elements(bottoms[0], tops[0], opt, [=](float x) {
+        if (x < lower)
+            return 0.f;
+        if (x > upper)
+            return x;
+        return x * (x * a + b);
+    });
+}
+
+} // namespace nn
