@@ -1,0 +1,248 @@
+// Everything the scoring pass cannot score becomes a message naming the file and what
+// happened, with a negative score, and the pass still ends with done_signal.
+#include "scoring/folder_listing.h"
+#include "scoring/inference.h"
+#include "signal_log.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cmath>
+
+using namespace scoring_test;
+
+namespace {
+
+// A 1 x 1 GIF: a format the image library does not read, here under an accepted suffix.
+const QByteArray tiny_gif = QByteArray::fromHex("474946383961010001008000000000ffffff21f90401000000002c000000000100"
+                                                "010000020244010000003b");
+
+} // namespace
+
+class FailuresTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void photoThatYieldsNoPicture_data();
+    void photoThatYieldsNoPicture();
+    void problemSharedByEveryPhotoIsToldInFullOnceThenBriefly_data();
+    void problemSharedByEveryPhotoIsToldInFullOnceThenBriefly();
+    void unusableImageFolderGivesOneLineThenDone_data();
+    void unusableImageFolderGivesOneLineThenDone();
+    void modelFixedDuringThePassScoresFromTheNextPhoto();
+
+private:
+    SignalLog run_pass(const QString& folder, int workers = 2);
+
+    std::unique_ptr<QTemporaryDir> work_;
+    QString previous_dir_;
+    QString folder_;
+    QString param_;
+    QString bin_;
+};
+
+void FailuresTest::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(work_->isValid());
+    previous_dir_ = QDir::currentPath();
+    install_cascade(work_->path());
+    QVERIFY(QDir::setCurrent(work_->path()));
+    folder_ = work_->filePath(QStringLiteral("photos"));
+    QVERIFY(QDir().mkpath(folder_));
+    param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
+    bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
+    write_constant_model(param_, bin_, 3.7f);
+}
+
+void FailuresTest::cleanup()
+{
+    QDir::setCurrent(previous_dir_);
+    work_.reset();
+}
+
+SignalLog FailuresTest::run_pass(const QString& folder, int workers)
+{
+    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
+    Inference inference(folder, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    inference.run();
+    qunsetenv("TARNOVEL_SCORING_THREADS");
+    return log;
+}
+
+void FailuresTest::photoThatYieldsNoPicture_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("damaged") << "damaged_header.jpg"
+                             << QString::fromUtf8(
+                                    "damaged_header.jpg读取失败：无法解码为图片（文件已损坏或格式不受支持）!");
+    QTest::newRow("empty") << "empty.jpg" << QString::fromUtf8("empty.jpg读取失败：文件为空!");
+    QTest::newRow("sub-folder") << "folder_named_like_a_photo.jpg"
+                                << QString::fromUtf8(
+                                       "folder_named_like_a_photo.jpg读取失败：这是一个文件夹，不是图片!");
+    QTest::newRow("unread format") << "gif_content.png"
+                                   << QString::fromUtf8(
+                                          "gif_content.png读取失败：无法解码为图片（文件已损坏或格式不受支持）!");
+}
+
+void FailuresTest::photoThatYieldsNoPicture()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, message);
+    const QString path = QDir(folder_).filePath(fixture);
+    if (fixture.startsWith(QStringLiteral("damaged"))) {
+        QFile photo(shared_photo(QStringLiteral("rocket.jpg")));
+        QVERIFY(photo.open(QIODevice::ReadOnly));
+        QByteArray bytes = photo.readAll();
+        bytes.replace(0, 64, QByteArray(64, 'x')); // no JPEG marker left to recognise
+        write_file(path, bytes);
+    } else if (fixture.startsWith(QStringLiteral("empty"))) {
+        write_file(path, QByteArray());
+    } else if (fixture.startsWith(QStringLiteral("folder"))) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        write_file(path, tiny_gif);
+    }
+    copy_photo(QStringLiteral("chelsea.png"), folder_);
+
+    const SignalLog log = run_pass(folder_);
+    QCOMPARE(log.texts.size(), 2);
+    QCOMPARE(log.percents.size(), 2);
+    QCOMPARE(log.done, 1);
+    const int bad = log.texts.indexOf(message);
+    QVERIFY2(bad >= 0, qPrintable(log.texts.join(QLatin1Char('\n'))));
+    QCOMPARE(log.scores[bad], -1.0);
+    QCOMPARE(log.texts[1 - bad], QStringLiteral("chelsea.png"));
+    QCOMPARE(log.scores[1 - bad], static_cast<double>(3.7f));
+}
+
+void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("full_start"); // {param}, {bin} stand for the model paths
+    QTest::addColumn<QString>("brief");
+    QTest::newRow("missing cascade") << "missing_cascade"
+                                     << QString::fromUtf8("人脸检测文件data/haarcascade_frontalface_alt.xml不存在")
+                                     << QString::fromUtf8("无法评分：人脸检测文件不可用!");
+    QTest::newRow("damaged cascade") << "damaged_cascade"
+                                     << QString::fromUtf8("人脸检测文件data/haarcascade_frontalface_alt.xml加载失败：")
+                                     << QString::fromUtf8("无法评分：人脸检测文件不可用!");
+    QTest::newRow("missing model") << "missing_model" << QString::fromUtf8("模型文件{param}不存在")
+                                   << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("unparsable structure")
+        << "unknown_layer_type.param" << QString::fromUtf8("模型结构文件{param}加载失败：")
+        << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("truncated weights") << "truncated_weights.bin" << QString::fromUtf8("模型权重文件{bin}加载失败：")
+                                       << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("two output values") << "two_output_values"
+                                       << QString::fromUtf8("模型{param}的输出out0应为1个值，实际为2个")
+                                       << QString::fromUtf8("无法评分：模型输出不是1个值!");
+    QTest::newRow("output not a number") << "nan_output" << QString::fromUtf8("评分失败：模型输出nan不是有效分数!")
+                                         << QString();
+}
+
+void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, full_start);
+    QFETCH(QString, brief);
+    const QString cascade = work_->filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"));
+    if (fault == QStringLiteral("missing_cascade")) {
+        QVERIFY(QFile::remove(cascade));
+    } else if (fault == QStringLiteral("damaged_cascade")) {
+        write_file(cascade, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade>\n");
+    } else if (fault == QStringLiteral("missing_model")) {
+        QVERIFY(QFile::remove(param_));
+    } else if (fault.endsWith(QStringLiteral(".param"))) {
+        write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nNoSuchLayer head 1 1 in0 out0\n");
+    } else if (fault.endsWith(QStringLiteral(".bin"))) {
+        QFile bin(bin_);
+        QVERIFY(bin.resize(6));
+    } else if (fault == QStringLiteral("two_output_values")) {
+        write_linear_model(param_, bin_, {1.0f, 2.0f}, std::vector<float>(6, 0.0f));
+    } else {
+        write_linear_model(param_, bin_, {std::nanf("")}, {0.0f, 0.0f, 0.0f});
+    }
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
+        copy_photo(QString::fromLatin1(photo), folder_);
+    }
+    full_start.replace(QStringLiteral("{param}"), param_).replace(QStringLiteral("{bin}"), bin_);
+
+    const SignalLog log = run_pass(folder_);
+    QCOMPARE(log.texts.size(), 3);
+    QCOMPARE(log.percents, (QVector<int>{33, 66, 100}));
+    QCOMPARE(log.done, 1);
+    const QStringList listed = scoring::list_folder(folder_).names;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(log.scores[i], -1.0);
+        const QString& text = log.texts[i];
+        if (brief.isEmpty()) { // a per-photo fault: said for every photo
+            QCOMPARE(text, listed[i] + full_start);
+        } else if (i == 0) {
+            QVERIFY2(text.startsWith(full_start), qPrintable(text));
+            QVERIFY2(text.endsWith(QString::fromUtf8("，") + listed[0] + QString::fromUtf8("无法评分!")),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(text, listed[i] + brief);
+        }
+    }
+}
+
+void FailuresTest::unusableImageFolderGivesOneLineThenDone_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty text") << QString() << QString::fromUtf8("未选择图片文件夹，无法评分!");
+    QTest::newRow("missing") << "{work}/no such folder"
+                             << QString::fromUtf8("图片文件夹{work}/no such folder不存在，无法评分!");
+    QTest::newRow("a file") << "{work}/model.ncnn.param"
+                            << QString::fromUtf8("{work}/model.ncnn.param不是文件夹，无法评分!");
+}
+
+void FailuresTest::unusableImageFolderGivesOneLineThenDone()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    folder.replace(QStringLiteral("{work}"), work_->path());
+    message.replace(QStringLiteral("{work}"), work_->path());
+    const SignalLog log = run_pass(folder);
+    QCOMPARE(log.events, (QStringList{QStringLiteral("result %1 -1").arg(message), QStringLiteral("done")}));
+}
+
+void FailuresTest::modelFixedDuringThePassScoresFromTheNextPhoto()
+{
+    QVERIFY(QFile::remove(bin_));
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
+        copy_photo(QString::fromLatin1(photo), folder_);
+    }
+    qputenv("TARNOVEL_SCORING_THREADS", "3");
+    Inference inference(folder_, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    connect(
+        &inference, &Inference::result_signal, &context,
+        [&](const QString&, double) {
+            if (log.scores.size() == 1) {
+                write_constant_model(param_, bin_, 3.7f);
+            }
+        },
+        Qt::DirectConnection);
+    inference.run();
+    qunsetenv("TARNOVEL_SCORING_THREADS");
+    QCOMPARE(log.scores, (QVector<double>{-1.0, 3.7f, 3.7f}));
+    QVERIFY(log.texts[0].startsWith(QString::fromUtf8("模型文件%1不存在").arg(bin_)));
+}
+
+QTEST_GUILESS_MAIN(FailuresTest)
+#include "failures_test.moc"

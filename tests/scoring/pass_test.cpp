@@ -1,0 +1,284 @@
+// The scoring pass end to end: what it sends, in which order, with one worker and with many.
+#include "scoring/folder_listing.h"
+#include "scoring/inference.h"
+#include "signal_log.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+using namespace scoring_test;
+
+class PassTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyFolderSendsOnlyDone();
+    void photosAndATextFileGiveOneResultAndOneProgressEach();
+    void constantModelScoresEveryPhoto();
+    void replacingModelFilesChangesScoresFromTheNextPhoto_data();
+    void replacingModelFilesChangesScoresFromTheNextPhoto();
+    void signalsAreTheSameWithOneWorkerAndWithMany();
+    void folderAndPhotoNamesWithSpacesAndNonAsciiCharacters();
+    void stopSendsNothingMore();
+    void runsOnItsOwnThreadWithQueuedDelivery();
+
+private:
+    // Runs a pass over `folder` on this thread with `workers` photos at once.
+    SignalLog run_pass(const QString& folder, int workers);
+    QString make_folder(const QString& name);
+
+    std::unique_ptr<QTemporaryDir> work_;
+    QString previous_dir_;
+    QString param_;
+    QString bin_;
+};
+
+void PassTest::init()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(work_->isValid());
+    previous_dir_ = QDir::currentPath();
+    // The program finds the detector relative to its working directory.
+    install_cascade(work_->path());
+    QVERIFY(QDir::setCurrent(work_->path()));
+    param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
+    bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
+    write_constant_model(param_, bin_, 3.7f);
+}
+
+void PassTest::cleanup()
+{
+    QDir::setCurrent(previous_dir_);
+    qunsetenv("TARNOVEL_SCORING_THREADS");
+    work_.reset();
+}
+
+QString PassTest::make_folder(const QString& name)
+{
+    const QString folder = work_->filePath(name);
+    if (!QDir().mkpath(folder)) {
+        qFatal("cannot make a folder");
+    }
+    return folder;
+}
+
+SignalLog PassTest::run_pass(const QString& folder, int workers)
+{
+    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
+    Inference inference(folder, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    inference.run();
+    return log;
+}
+
+void PassTest::emptyFolderSendsOnlyDone()
+{
+    const SignalLog log = run_pass(make_folder(QStringLiteral("empty")), 4);
+    QCOMPARE(log.events, QStringList{QStringLiteral("done")});
+}
+
+void PassTest::photosAndATextFileGiveOneResultAndOneProgressEach()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "2008_007676.jpg", "anne_helene.jpg"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    write_file(QDir(folder).filePath(QStringLiteral("notes.txt")), "not a photo");
+
+    const SignalLog log = run_pass(folder, 3);
+    QCOMPARE(log.texts.size(), 5);
+    QCOMPARE(log.percents, (QVector<int>{20, 40, 60, 80, 100}));
+    QCOMPARE(log.done, 1);
+    QCOMPARE(log.events.last(), QStringLiteral("done"));
+    // Each result is followed by its progress report, in the order the folder lists.
+    const QStringList listed = scoring::list_folder(folder).names;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(log.events[2 * i].startsWith(QStringLiteral("result ")));
+        QVERIFY(log.events[2 * i + 1].startsWith(QStringLiteral("percent ")));
+        const QString name = listed[i];
+        if (name == QStringLiteral("notes.txt")) {
+            QCOMPARE(log.texts[i],
+                     QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!"));
+            QCOMPARE(log.scores[i], -1.0);
+        } else {
+            QCOMPARE(log.texts[i], name);
+            QVERIFY(log.scores[i] > 0.0);
+        }
+    }
+}
+
+void PassTest::constantModelScoresEveryPhoto()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"grace_hopper.jpg", "coffee.png", "camera.png", "tulips_alpha.png"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    const SignalLog log = run_pass(folder, 2);
+    QCOMPARE(log.scores.size(), 4);
+    for (double score : log.scores) {
+        QCOMPARE(score, 3.700000047683716);
+        QCOMPARE(score, static_cast<double>(3.7f));
+    }
+}
+
+void PassTest::replacingModelFilesChangesScoresFromTheNextPhoto_data()
+{
+    QTest::addColumn<bool>("rename_over");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("rewritten in place, 1 worker") << false << 1;
+    QTest::newRow("rewritten in place, 4 workers") << false << 4;
+    QTest::newRow("renamed over, 1 worker") << true << 1;
+    QTest::newRow("renamed over, 4 workers") << true << 4;
+}
+
+void PassTest::replacingModelFilesChangesScoresFromTheNextPhoto()
+{
+    QFETCH(bool, rename_over);
+    QFETCH(int, workers);
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png", "skagen.jpg", "donna_2.jpg"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
+    Inference inference(folder, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    connect(
+        &inference, &Inference::result_signal, &context,
+        [&](const QString&, double) {
+            if (log.scores.size() != 1) {
+                return;
+            }
+            if (rename_over) {
+                const QString new_param = work_->filePath(QStringLiteral("new.param"));
+                const QString new_bin = work_->filePath(QStringLiteral("new.bin"));
+                write_constant_model(new_param, new_bin, 5.5f);
+                QVERIFY(::rename(QFile::encodeName(new_param), QFile::encodeName(param_)) == 0);
+                QVERIFY(::rename(QFile::encodeName(new_bin), QFile::encodeName(bin_)) == 0);
+            } else {
+                write_constant_model(param_, bin_, 5.5f);
+            }
+        },
+        Qt::DirectConnection);
+    inference.run();
+
+    QCOMPARE(log.scores.size(), 5);
+    QCOMPARE(log.scores[0], static_cast<double>(3.7f));
+    for (int i = 1; i < 5; ++i) {
+        QCOMPARE(log.scores[i], static_cast<double>(5.5f));
+    }
+}
+
+void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
+{
+    // bar55.jpg has three faces whose order the detector's own thread pool changes from run
+    // to run; a model that reads the mean colour of the crop sees which one was taken.
+    write_mean_colour_model(param_, bin_);
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"bar55.jpg", "2008_007676.jpg", "grace_hopper.jpg", "coffee.png", "astronaut.png"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    write_file(QDir(folder).filePath(QStringLiteral("readme.txt")), "text");
+
+    const SignalLog reference = run_pass(folder, 1);
+    QCOMPARE(reference.scores.size(), 6);
+    QCOMPARE(reference.done, 1);
+    for (int workers : {2, 4, 8, 4, 2}) {
+        const SignalLog log = run_pass(folder, workers);
+        QCOMPARE(log.events, reference.events);
+    }
+}
+
+void PassTest::folderAndPhotoNamesWithSpacesAndNonAsciiCharacters()
+{
+    const QString folder = make_folder(QString::fromUtf8("照片 文件夹"));
+    copy_photo(QStringLiteral("grace_hopper.jpg"), folder, QString::fromUtf8("人像 一.jpg"));
+    copy_photo(QStringLiteral("coffee.png"), folder, QString::fromUtf8("café au lait.PNG"));
+    for (const QString& text : {folder, folder + QDir::separator()}) {
+        qputenv("TARNOVEL_SCORING_THREADS", "2");
+        Inference inference(text, param_, bin_);
+        SignalLog log;
+        QObject context;
+        log.attach(inference, &context);
+        inference.run();
+        QCOMPARE(log.scores, (QVector<double>{3.7f, 3.7f}));
+        QStringList names = log.texts;
+        names.sort();
+        QCOMPARE(names, (QStringList{QString::fromUtf8("café au lait.PNG"), QString::fromUtf8("人像 一.jpg")}));
+    }
+}
+
+void PassTest::stopSendsNothingMore()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png", "skagen.jpg", "donna_2.jpg", "bar55.jpg"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    qputenv("TARNOVEL_SCORING_THREADS", "2");
+    Inference inference(folder, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    connect(
+        &inference, &Inference::result_signal, &context, [&inference](const QString&, double) { inference.stop(); },
+        Qt::DirectConnection);
+    inference.run();
+    // The entry whose result was sent still gets its progress report; nothing follows.
+    QCOMPARE(log.events.size(), 2);
+    QVERIFY(log.events[0].startsWith(QStringLiteral("result ")));
+    QVERIFY(log.events[1].startsWith(QStringLiteral("percent ")));
+    QCOMPARE(log.done, 0);
+}
+
+void PassTest::runsOnItsOwnThreadWithQueuedDelivery()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
+        copy_photo(QString::fromLatin1(photo), folder);
+    }
+    write_file(QDir(folder).filePath(QStringLiteral("a.gif")), "GIF89a");
+    qputenv("TARNOVEL_SCORING_THREADS", "3");
+    QThread thread;
+    auto* inference = new Inference(folder, param_, bin_);
+    inference->moveToThread(&thread);
+    connect(&thread, &QThread::started, inference, &Inference::run);
+    connect(&thread, &QThread::finished, inference, &QObject::deleteLater);
+    QThread* sender_thread = nullptr;
+    connect(
+        inference, &Inference::result_signal, this,
+        [&sender_thread](const QString&, double) { sender_thread = QThread::currentThread(); }, Qt::DirectConnection);
+    QStringList received; // queued to this thread, in the order sent
+    connect(inference, &Inference::result_signal, this,
+            [&received](const QString& text, double) { received << QStringLiteral("result ") + text; });
+    connect(inference, &Inference::percent_signal, this,
+            [&received](int percent) { received << QStringLiteral("percent %1").arg(percent); });
+    QSignalSpy done(inference, &Inference::done_signal);
+    thread.start();
+    QVERIFY(done.wait(60000));
+    QCoreApplication::processEvents();
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    QCOMPARE(sender_thread, &thread);
+    QCOMPARE(received.size(), 8);
+    const QStringList listed = scoring::list_folder(folder).names;
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(received[2 * i].startsWith(QStringLiteral("result ")));
+        QVERIFY(received[2 * i].contains(listed[i]));
+        QCOMPARE(received[2 * i + 1], QStringLiteral("percent %1").arg(scoring::percent_done(i, 4)));
+    }
+}
+
+QTEST_GUILESS_MAIN(PassTest)
+#include "pass_test.moc"

@@ -1,0 +1,170 @@
+// Image preparation on the shared photos: decoding, the face rectangle, scaling and
+// normalisation.
+#include "scoring/face_finder.h"
+#include "scoring/image_decoding.h"
+#include "scoring/preparation.h"
+#include "scoring/task_pool.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+using scoring_test::shared_photo;
+
+const scoring::FaceFinder& finder()
+{
+    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(QStringLiteral(TARNOVEL_CASCADE_XML));
+    if (!loaded.finder) {
+        ADD_FAILURE() << loaded.error.toStdString();
+        std::abort();
+    }
+    return *loaded.finder;
+}
+
+cv::Mat decoded_rgb(const QString& path)
+{
+    const scoring::DecodedPhoto photo = scoring::decode_photo(path);
+    EXPECT_FALSE(photo.bgr.empty()) << path.toStdString() << ": " << photo.error.toStdString();
+    cv::Mat rgb;
+    if (!photo.bgr.empty()) {
+        cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
+    }
+    return rgb;
+}
+
+// The design's steps written out plainly for one rectangle (or the whole picture).
+cv::Mat expected_crop(const cv::Mat& rgb, const cv::Rect& rect)
+{
+    cv::Mat resized;
+    cv::resize(rgb(rect), resized, cv::Size(224, 224));
+    return resized;
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+TEST(Normalisation, RedValue255BeforeTheFloatConversion)
+{
+    EXPECT_EQ(scoring::normalised_value(0, 255), (1.0 - 0.485) / 0.229);
+    EXPECT_EQ(scoring::normalised_value(1, 0), (0.0 - 0.456) / 0.224);
+    EXPECT_EQ(scoring::normalised_value(2, 128), (128 / 255.0 - 0.406) / 0.225);
+}
+
+TEST(Normalisation, TensorHoldsPlanesRGBRoundedOnceToFloat)
+{
+    cv::Mat red(224, 224, CV_8UC3, cv::Scalar(255, 0, 0)); // R, G, B order
+    red.at<cv::Vec3b>(10, 20) = cv::Vec3b(1, 2, 3);
+    const std::vector<float> tensor = scoring::to_input_tensor(red);
+    ASSERT_EQ(tensor.size(), 3u * 224 * 224);
+    const size_t plane = 224 * 224;
+    EXPECT_EQ(tensor[0], static_cast<float>((1.0 - 0.485) / 0.229));
+    EXPECT_EQ(tensor[plane], static_cast<float>((0.0 - 0.456) / 0.224));
+    EXPECT_EQ(tensor[2 * plane], static_cast<float>((0.0 - 0.406) / 0.225));
+    const size_t at = 10 * 224 + 20;
+    EXPECT_EQ(tensor[at], static_cast<float>((1 / 255.0 - 0.485) / 0.229));
+    EXPECT_EQ(tensor[plane + at], static_cast<float>((2 / 255.0 - 0.456) / 0.224));
+    EXPECT_EQ(tensor[2 * plane + at], static_cast<float>((3 / 255.0 - 0.406) / 0.225));
+}
+
+TEST(Decoding, GreyJpegGivesThreeEqualPlanesBeforeNormalisation)
+{
+    const cv::Mat rgb = decoded_rgb(shared_photo(QStringLiteral("Alimehemet.jpg")));
+    ASSERT_EQ(rgb.channels(), 3);
+    const cv::Mat face = scoring::detect_face(rgb, finder());
+    std::vector<cv::Mat> planes;
+    cv::split(face, planes);
+    EXPECT_TRUE(same_pixels(planes[0], planes[1]));
+    EXPECT_TRUE(same_pixels(planes[1], planes[2]));
+    // After normalisation the planes differ only by each channel's mean and deviation.
+    const std::vector<float> tensor = scoring::to_input_tensor(face);
+    const size_t plane = 224 * 224;
+    for (size_t i = 0; i < plane; i += 997) {
+        const uint8_t value = planes[0].data[i];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(tensor[c * plane + i], static_cast<float>(scoring::normalised_value(c, value)));
+        }
+    }
+}
+
+TEST(Decoding, PngWithAlphaUsesItsColourChannels)
+{
+    const cv::Mat border = decoded_rgb(shared_photo(QStringLiteral("anne_helene_transparent_border.png")));
+    ASSERT_EQ(border.channels(), 3);
+    EXPECT_EQ(border.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 255)); // the colour under alpha 0
+
+    const QString tulips = shared_photo(QStringLiteral("tulips_alpha.png"));
+    const scoring::DecodedPhoto photo = scoring::decode_photo(tulips);
+    const cv::Mat with_alpha = cv::imread(tulips.toStdString(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(with_alpha.channels(), 4);
+    cv::Mat colour;
+    cv::cvtColor(with_alpha, colour, cv::COLOR_BGRA2BGR);
+    EXPECT_TRUE(same_pixels(photo.bgr, colour));
+}
+
+TEST(Decoding, FromMemoryMatchesDecodingByPathAndKeepsOrientation)
+{
+    for (const char* name : {"grace_hopper.jpg", "camera.png", "wayne_exif_orientation6.jpg"}) {
+        const QString path = shared_photo(QString::fromLatin1(name));
+        const cv::Mat by_path = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+        EXPECT_TRUE(same_pixels(scoring::cv_imread(path), by_path)) << name;
+    }
+    EXPECT_EQ(scoring::cv_imread(shared_photo(QStringLiteral("wayne_exif_orientation6.jpg"))).size(),
+              cv::Size(600, 800));
+}
+
+TEST(Decoding, PathWithSpacesAndNonAsciiCharacters)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = QDir(dir.path()).filePath(QString::fromUtf8("照片 文件夹"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QString::fromUtf8("人像 一.jpg"));
+    ASSERT_TRUE(QFile::copy(shared_photo(QStringLiteral("grace_hopper.jpg")), path));
+    const scoring::DecodedPhoto photo = scoring::decode_photo(path);
+    EXPECT_EQ(photo.bgr.size(), cv::Size(512, 600));
+    EXPECT_TRUE(scoring::cv_imread(path).size() == cv::Size(512, 600));
+}
+
+struct FaceCase
+{
+    const char* photo;
+    cv::Rect first; // empty: no face, the whole picture is used
+};
+
+class FaceCrop : public testing::TestWithParam<FaceCase>
+{
+};
+
+TEST_P(FaceCrop, TensorComesFromTheFirstOneThreadRectangleOrTheWholePicture)
+{
+    const FaceCase& c = GetParam();
+    const cv::Mat rgb = decoded_rgb(shared_photo(QString::fromLatin1(c.photo)));
+    ASSERT_FALSE(rgb.empty());
+    const cv::Rect area = c.first.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : c.first;
+    const cv::Mat expected = expected_crop(rgb, area);
+    EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, finder()), expected)) << c.photo;
+    // The same with the detection spread over threads, several times.
+    scoring::TaskPool pool(4);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, finder(), &pool), expected)) << c.photo << " run " << run;
+    }
+}
+
+// Rectangles as measured with the image library on one thread (photos/ATTRIBUTION.md).
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, FaceCrop,
+                         testing::Values(FaceCase{"grace_hopper.jpg", cv::Rect(146, 98, 237, 237)},
+                                         FaceCase{"astronaut.png", cv::Rect(175, 65, 98, 98)},
+                                         FaceCase{"bar55.jpg", cv::Rect(7, 155, 82, 82)},
+                                         FaceCase{"2008_007676.jpg", cv::Rect(220, 53, 49, 49)},
+                                         FaceCase{"anne_helene_transparent_border.png", cv::Rect(164, 164, 104, 104)},
+                                         FaceCase{"coffee.png", cv::Rect()}, FaceCase{"chelsea.png", cv::Rect()}));
+
+} // namespace
