@@ -1,0 +1,308 @@
+// tarnovel-batch, run as a program over a small folder with a test network: its stdout is the
+// window's message lines for the same folder, its CSV is the ranking, and it refuses at once,
+// with a non-zero exit, what it cannot use.
+#include "scoring/inference.h"
+#include "selection/message_lines.h"
+#include "selection/ranking_csv.h"
+#include "selection/score_table.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+const QString tool = QStringLiteral(TARNOVEL_BINARY_DIR "/tarnovel-batch");
+const QString photos = QStringLiteral(TARNOVEL_SHARED_DIR "/photos");
+
+struct ToolRun
+{
+    int exit_code = -1;
+    QStringList lines;
+    QString errors;
+};
+
+QStringList utf8_lines(const QByteArray& bytes)
+{
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.constLast().isEmpty()) {
+        lines.removeLast();
+    }
+    return lines;
+}
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A network small enough to score a photo at once: the mean of each input plane, weighted, plus
+// a bias that keeps every score positive.
+const QByteArray tiny_structure = "7767517\n"
+                                  "3 3\n"
+                                  "Input in0 0 1 in0\n"
+                                  "Pooling gap 1 1 in0 pooled 0=1 4=1\n"
+                                  "InnerProduct fc 1 1 pooled out0 0=1 1=1 2=3\n";
+
+QByteArray tiny_weights()
+{
+    QByteArray bytes(4, '\0');                             // storage tag: float32, little-endian like the values below
+    for (const float value : {1.0f, 0.5f, 0.25f, 10.0f}) { // three weights, then the bias
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    return bytes;
+}
+
+// Relative to the tool's working directory, as config.ini names them.
+const QString tiny_param = QStringLiteral("models/tiny.param");
+const QString tiny_bin = QStringLiteral("models/tiny.bin");
+
+} // namespace
+
+class BatchToolTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString work;   // the tool's working directory: config.ini and data/
+    QString images; // three photos and a note
+    QString output;
+
+    ToolRun run_tool(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(work);
+        process.start(tool, arguments);
+        ToolRun result;
+        if (!process.waitForFinished(600000)) {
+            process.kill();
+            process.waitForFinished(10000);
+            return result;
+        }
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.lines = utf8_lines(process.readAllStandardOutput());
+        result.errors = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // The lines the window shows for this folder: the scoring pass run here, in a thread of
+    // its own, its results written with the same words, then the ranking of its table.
+    QStringList window_lines(int count, ScoreTable& table) const
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(work);
+        QStringList lines;
+        bool done = false;
+        QThread thread;
+        auto* infer = new Inference(images, tiny_param, tiny_bin);
+        infer->moveToThread(&thread);
+        QObject context;
+        connect(&thread, &QThread::started, infer, &Inference::run);
+        connect(&thread, &QThread::finished, infer, &QObject::deleteLater);
+        connect(infer, &Inference::result_signal, &context, [&](const QString& name, double out) {
+            lines << result_line(name, out);
+            if (out >= 0) {
+                table.record(name, out);
+            }
+        });
+        connect(infer, &Inference::done_signal, &context, [&done] { done = true; });
+        thread.start();
+        const bool finished = QTest::qWaitFor([&done] { return done; }, 600000);
+        thread.quit();
+        thread.wait();
+        QDir::setCurrent(previous);
+        if (!finished) {
+            return {QStringLiteral("the scoring pass did not finish")};
+        }
+        lines << copying_line();
+        const RankedList ranked = rank_scores(table);
+        for (int i = 0; i < std::min(count, static_cast<int>(ranked.size())); ++i) {
+            lines << copied_line(ranked[i], i + 1, output);
+        }
+        lines << finished_line();
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        register_score_types();
+        QVERIFY(root.isValid());
+        QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
+        const QDir base(root.path());
+        QVERIFY(base.mkpath(QStringLiteral("work/data")));
+        QVERIFY(base.mkpath(QStringLiteral("work/models")));
+        QVERIFY(base.mkpath(QStringLiteral("images")));
+        work = base.filePath(QStringLiteral("work"));
+        images = base.filePath(QStringLiteral("images"));
+        QVERIFY(QFile::link(QStringLiteral(TARNOVEL_CASCADE_FILE),
+                            QDir(work).filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"))));
+        for (const QString& name :
+             {QStringLiteral("anne_helene.jpg"), QStringLiteral("Alimehemet.jpg"), QStringLiteral("2008_007676.jpg")}) {
+            QVERIFY(QFile::copy(QDir(photos).filePath(name), QDir(images).filePath(name)));
+        }
+        QVERIFY(write_file(QDir(images).filePath(QStringLiteral("notes.txt")), "not a photo"));
+        QVERIFY(write_file(QDir(work).filePath(tiny_param), tiny_structure));
+        QVERIFY(write_file(QDir(work).filePath(tiny_bin), tiny_weights()));
+        // The network comes from config.ini when the command line does not name it.
+        QVERIFY(write_file(QDir(work).filePath(QStringLiteral("config.ini")),
+                           QStringLiteral("[model]\nparam=%1\nbin=%2\n").arg(tiny_param, tiny_bin).toUtf8()));
+    }
+
+    void init()
+    {
+        static int index = 0;
+        output = QDir(root.path()).filePath(QStringLiteral("output-%1").arg(++index));
+        QVERIFY(QDir().mkpath(output));
+    }
+
+    void prints_the_window_lines_and_writes_the_ranking()
+    {
+        const QString csv = QDir(root.path()).filePath(QStringLiteral("ranking.csv"));
+        const ToolRun run = run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), output,
+                                      QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--csv"), csv});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.errors));
+        QVERIFY(run.errors.isEmpty()); // no progress bar when stderr is not a terminal
+
+        ScoreTable table;
+        const QStringList expected = window_lines(2, table);
+        QCOMPARE(run.lines, expected);
+        QCOMPARE(table.size(), 3);
+        QCOMPARE(run.lines.size(), 4 + 1 + 2 + 1);
+
+        QFile csv_file(csv);
+        QVERIFY(csv_file.open(QIODevice::ReadOnly));
+        const RankedList ranked = rank_scores(table);
+        QCOMPARE(csv_file.readAll(), ranking_csv(ranked));
+        QCOMPARE(QDir(output).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        QVERIFY(QFileInfo::exists(QDir(output).filePath(ranked[0].name)));
+        QVERIFY(QFileInfo::exists(QDir(output).filePath(ranked[1].name)));
+    }
+
+    void without_settings_the_default_model_paths_apply()
+    {
+        const QString bare = QDir(root.path()).filePath(QStringLiteral("bare_work"));
+        QVERIFY(QDir().mkpath(bare));
+        QProcess process;
+        process.setWorkingDirectory(bare);
+        process.start(tool, {QStringLiteral("--images"), images, QStringLiteral("--output"), output,
+                             QStringLiteral("--count"), QStringLiteral("1")});
+        QVERIFY(process.waitForFinished(600000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QLatin1String("models/model.ncnn.param")), qPrintable(errors));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    void missing_face_detector_is_refused()
+    {
+        const QString no_data = QDir(root.path()).filePath(QStringLiteral("work_without_detector"));
+        QVERIFY(QDir().mkpath(no_data + QStringLiteral("/models")));
+        QVERIFY(write_file(QDir(no_data).filePath(tiny_param), tiny_structure));
+        QVERIFY(write_file(QDir(no_data).filePath(tiny_bin), tiny_weights()));
+        QProcess process;
+        process.setWorkingDirectory(no_data);
+        process.start(tool, {QStringLiteral("--images"), images, QStringLiteral("--output"), output,
+                             QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--param"), tiny_param,
+                             QStringLiteral("--bin"), tiny_bin});
+        QVERIFY(process.waitForFinished(600000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QLatin1String("haarcascade_frontalface_alt.xml")), qPrintable(errors));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+    }
+
+    void model_options_override_the_settings()
+    {
+        const ToolRun run =
+            run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), output, QStringLiteral("--count"),
+                      QStringLiteral("0"), QStringLiteral("--param"), QStringLiteral("missing_model.param")});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.errors.contains(QLatin1String("missing_model.param")), qPrintable(run.errors));
+        QVERIFY(run.lines.isEmpty());
+    }
+
+    void unusable_output_folder_is_reported_and_exits_3()
+    {
+        const QString missing = QDir(output).filePath(QStringLiteral("missing_output_folder"));
+        const ToolRun run = run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), missing,
+                                      QStringLiteral("--count"), QStringLiteral("1")});
+        QCOMPARE(run.exit_code, 3);
+        QCOMPARE(run.lines.size(), 4 + 3);
+        QCOMPARE(run.lines[4], copying_line());
+        QCOMPARE(run.lines[5], output_missing_line(missing));
+        QCOMPARE(run.lines[6], finished_line());
+    }
+
+    void refuses_what_it_cannot_use_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("named");
+        const QString missing_images = QDir(root.path()).filePath(QStringLiteral("missing_images_folder"));
+        const QString note = QDir(images).filePath(QStringLiteral("notes.txt"));
+        const QString truncated = QDir(root.path()).filePath(QStringLiteral("truncated_structure.param"));
+        write_file(truncated, "7767517\n3 3\nInput in0 0 1 in0\n");
+        const QString out = QDir(root.path()).filePath(QStringLiteral("unused_output"));
+        QTest::newRow("missing image folder")
+            << QStringList{QStringLiteral("--images"), missing_images,     QStringLiteral("--output"), out,
+                           QStringLiteral("--count"),  QStringLiteral("1")}
+            << 1 << missing_images;
+        QTest::newRow("image folder is a file")
+            << QStringList{QStringLiteral("--images"), note, QStringLiteral("--output"), out, QStringLiteral("--count"),
+                           QStringLiteral("1")}
+            << 1 << note;
+        QTest::newRow("truncated structure file") << QStringList{QStringLiteral("--images"), images,
+                                                                 QStringLiteral("--output"), out,
+                                                                 QStringLiteral("--count"),  QStringLiteral("1"),
+                                                                 QStringLiteral("--param"),  truncated}
+                                                  << 1 << truncated;
+        QTest::newRow("missing weights file")
+            << QStringList{QStringLiteral("--images"), images,
+                           QStringLiteral("--output"), out,
+                           QStringLiteral("--count"),  QStringLiteral("1"),
+                           QStringLiteral("--bin"),    QStringLiteral("missing_weights.bin")}
+            << 1 << QStringLiteral("missing_weights.bin");
+        QTest::newRow("no count") << QStringList{QStringLiteral("--images"), images, QStringLiteral("--output"), out}
+                                  << 2 << QStringLiteral("--count");
+        QTest::newRow("count not a number") << QStringList{QStringLiteral("--images"), images,
+                                                           QStringLiteral("--output"), out,
+                                                           QStringLiteral("--count"),  QStringLiteral("many")}
+                                            << 2 << QStringLiteral("many");
+        QTest::newRow("negative count") << QStringList{QStringLiteral("--images"), images,
+                                                       QStringLiteral("--output"), out,
+                                                       QStringLiteral("--count"),  QStringLiteral("-1")}
+                                        << 2 << QStringLiteral("-1");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--fast")} << 2 << QStringLiteral("fast");
+    }
+
+    void refuses_what_it_cannot_use()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exit_code);
+        QFETCH(QString, named);
+        const ToolRun run = run_tool(arguments);
+        QCOMPARE(run.exit_code, exit_code);
+        QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
+        QVERIFY(run.lines.isEmpty());
+        QVERIFY(!QFileInfo::exists(QDir(root.path()).filePath(QStringLiteral("unused_output"))));
+    }
+
+    void help_explains_the_options()
+    {
+        const ToolRun run = run_tool({QStringLiteral("--help")});
+        QCOMPARE(run.exit_code, 0);
+        const QString text = run.lines.join(QLatin1Char('\n'));
+        for (const char* option : {"--images", "--output", "--count", "--param", "--bin", "--csv", "config.ini"}) {
+            QVERIFY2(text.contains(QLatin1String(option)), option);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchToolTest)
+#include "batch_tool_test.moc"
