@@ -65,6 +65,8 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
         int layer;
     };
     std::vector<Orphan> orphans;
+    // Reported after the orphans, whose message says more about the same fault.
+    std::string too_many;
 
     for (size_t i = 0; i < file.layers.size(); i++) {
         ParamLayer& line = file.layers[i];
@@ -126,10 +128,9 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
             net.blob_by_name.emplace(name, blob);
             tops.push_back(blob);
         }
-        if (int(net.blobs.size()) > file.blob_count)
-            return fail(Status::error(where + ": too many blobs: the header declares " +
-                                      std::to_string(file.blob_count) + ", this layer makes it " +
-                                      std::to_string(net.blobs.size())));
+        if (int(net.blobs.size()) > file.blob_count && too_many.empty())
+            too_many = where + ": too many blobs: the header declares " + std::to_string(file.blob_count) +
+                       ", this layer makes it " + std::to_string(net.blobs.size());
 
         net.input_layer.push_back(line.type == "Input");
         net.lines.push_back(line.line);
@@ -144,6 +145,9 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
                                   net.describe_layer(o.layer) + ": input blob '" + blob.name +
                                   "' is never produced (missing input blob)"));
     }
+
+    if (!too_many.empty())
+        return fail(Status::error(too_many));
 
     net.param_loaded = true;
     net.failure = Status::error("no weights loaded (call load_model after load_param)");

@@ -1,0 +1,218 @@
+// Runs every model of the shared conformance set and compares with the reference output:
+// max |out - expected| <= 1e-3 * max(1, max |expected|), with the exact value count and shape.
+#include "nn/net.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string conformance_dir = std::string(TARNOVEL_SHARED_DIR) + "/nn-conformance/";
+
+struct ModelCase
+{
+    std::string name;
+    std::string input_blob;
+    int input_w = 0, input_h = 0, input_c = 0;
+    std::string output_blob;
+    int output_w = 0, output_h = 0, output_c = 0;
+};
+
+// Test names and failure messages show the model's name, not the struct's bytes.
+void PrintTo(const ModelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> split_tabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream ss(line);
+    std::string field;
+    while (std::getline(ss, field, '\t'))
+        fields.push_back(field);
+    return fields;
+}
+
+// The manifest's columns are found by their header names, so added columns do not matter.
+std::vector<ModelCase> load_manifest()
+{
+    std::vector<ModelCase> cases;
+    std::ifstream in(conformance_dir + "manifest.tsv");
+    std::string line;
+    if (!std::getline(in, line))
+        return cases;
+    std::map<std::string, size_t> column;
+    std::vector<std::string> header = split_tabs(line);
+    for (size_t i = 0; i < header.size(); i++)
+        column[header[i]] = i;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        std::vector<std::string> f = split_tabs(line);
+        auto get = [&](const char* key) { return column.count(key) && column[key] < f.size() ? f[column[key]] : ""; };
+        ModelCase c;
+        c.name = get("name");
+        c.input_blob = get("input_blob");
+        c.input_w = std::atoi(get("input_w").c_str());
+        c.input_h = std::atoi(get("input_h").c_str());
+        c.input_c = std::atoi(get("input_c").c_str());
+        c.output_blob = get("output_blob");
+        c.output_w = std::atoi(get("output_w").c_str());
+        c.output_h = std::atoi(get("output_h").c_str());
+        c.output_c = std::atoi(get("output_c").c_str());
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+std::vector<float> read_floats(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::copy(bytes.begin(), bytes.begin() + values.size() * sizeof(float), reinterpret_cast<char*>(values.data()));
+    return values;
+}
+
+struct RunResult
+{
+    nn::Status status;
+    nn::Mat out;
+};
+
+RunResult run_model(const nn::Net& net, const ModelCase& c, const nn::Mat& input, int threads)
+{
+    RunResult r;
+    nn::Extractor ex = net.create_extractor();
+    ex.set_num_threads(threads);
+    r.status = ex.input(c.input_blob, input);
+    if (r.status)
+        r.status = ex.extract(c.output_blob, r.out);
+    return r;
+}
+
+// Checks shape, count and values; returns the worst difference relative to the bound.
+void expect_matches(const ModelCase& c, const nn::Mat& out, const std::vector<float>& expected)
+{
+    ASSERT_EQ(size_t(c.output_w) * c.output_h * c.output_c, expected.size()) << "expected file size";
+    ASSERT_EQ(out.total(), expected.size()) << "value count";
+    EXPECT_EQ(out.w, c.output_w);
+    EXPECT_EQ(out.h * out.d, c.output_h);
+    EXPECT_EQ(out.c, c.output_c);
+    std::vector<float> got(out.total());
+    out.copy_to_dense(got.data());
+    double max_expected = 0;
+    for (float v : expected)
+        max_expected = std::max(max_expected, double(std::fabs(v)));
+    const double bound = 1e-3 * std::max(1.0, max_expected);
+    double worst = 0;
+    size_t worst_index = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        double diff = std::fabs(double(got[i]) - expected[i]);
+        if (!(diff <= worst)) { // NaN counts as the worst
+            worst = std::isnan(diff) ? INFINITY : diff;
+            worst_index = i;
+        }
+    }
+    EXPECT_LE(worst, bound) << "at index " << worst_index << ": got " << got[worst_index] << ", expected "
+                            << expected[worst_index];
+}
+
+class Conformance : public ::testing::TestWithParam<std::tuple<ModelCase, int>>
+{
+};
+
+TEST_P(Conformance, MatchesReferenceOutput)
+{
+    const ModelCase& c = std::get<0>(GetParam());
+    const int threads = std::get<1>(GetParam());
+    nn::Net net;
+    nn::Status s = net.load_param(conformance_dir + c.name + ".param");
+    ASSERT_TRUE(s) << s.message();
+    s = net.load_model(conformance_dir + c.name + ".bin");
+    ASSERT_TRUE(s) << s.message();
+
+    std::vector<float> input = read_floats(conformance_dir + c.name + ".input.bin");
+    ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
+    nn::Mat in(c.input_w, c.input_h, c.input_c);
+    in.copy_from_dense(input.data());
+    const std::vector<float> expected = read_floats(conformance_dir + c.name + ".expected.bin");
+
+    RunResult r = run_model(net, c, in, threads);
+    ASSERT_TRUE(r.status) << r.status.message();
+    expect_matches(c, r.out, expected);
+
+    // The caller's input is never written to.
+    std::vector<float> after(in.total());
+    in.copy_to_dense(after.data());
+    EXPECT_TRUE(after == input) << "the input tensor was modified";
+}
+
+// Several extractors on one net at the same time, from different threads.
+class ConformanceConcurrent : public ::testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P(ConformanceConcurrent, ExtractorsShareOneNet)
+{
+    const ModelCase& c = GetParam();
+    nn::Net net;
+    nn::Status s = net.load_param(conformance_dir + c.name + ".param");
+    ASSERT_TRUE(s) << s.message();
+    s = net.load_model(conformance_dir + c.name + ".bin");
+    ASSERT_TRUE(s) << s.message();
+    std::vector<float> input = read_floats(conformance_dir + c.name + ".input.bin");
+    ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
+    nn::Mat in(c.input_w, c.input_h, c.input_c);
+    in.copy_from_dense(input.data());
+    const std::vector<float> expected = read_floats(conformance_dir + c.name + ".expected.bin");
+
+    constexpr int workers = 4;
+    std::vector<RunResult> runs(workers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; i++)
+        threads.emplace_back([&, i] { runs[size_t(i)] = run_model(net, c, in, 1); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const RunResult& r : runs) {
+        ASSERT_TRUE(r.status) << r.status.message();
+        expect_matches(c, r.out, expected);
+    }
+}
+
+std::string case_name(const ModelCase& c)
+{
+    std::string n = c.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, Conformance,
+                         ::testing::Combine(::testing::ValuesIn(load_manifest()), ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<Conformance::ParamType>& info) {
+                             return case_name(std::get<0>(info.param)) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceConcurrent, ::testing::ValuesIn(load_manifest()),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) { return case_name(info.param); });
+
+TEST(ConformanceManifest, ListsModels)
+{
+    EXPECT_FALSE(load_manifest().empty()) << "no models in " << conformance_dir << "manifest.tsv";
+}
+
+} // namespace
