@@ -1,0 +1,41 @@
+// tarnovel-model: lets users check their own model before pointing the program at it.
+#include "commands.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* usage = "Usage: tarnovel-model <command> [options]\n"
+                    "\n"
+                    "Commands:\n"
+                    "  info   layer types, blobs, weight storage and whether the model is complete\n"
+                    "  run    run the model on a raw float32 input file\n"
+                    "  bench  time the model on a generated input\n"
+                    "\n"
+                    "Run 'tarnovel-model <command> --help' for the options of a command.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (command == "info")
+        return model_tool::info_command(args);
+    if (command == "run")
+        return model_tool::run_command(args);
+    if (command == "bench")
+        return model_tool::bench_command(args);
+    std::fprintf(stderr, "tarnovel-model: unknown command '%s'\n\n%s", command.c_str(), usage);
+    return 2;
+}
