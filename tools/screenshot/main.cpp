@@ -1,0 +1,95 @@
+// tarnovel-screenshot: builds the main window without a display, optionally runs it over a
+// folder, and saves a picture of it as PNG (for the README).
+#include "selection/message_lines.h"
+#include "window/my_main_form.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QSpinBox>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QThread>
+#include <QTranslator>
+
+namespace {
+
+bool run_finished(const MyMainForm& window)
+{
+    return window.textBrowser->toPlainText().endsWith(finished_line());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnovel-screenshot"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Saves a picture of the Tarnovel window. With --images it first runs the window over that "
+                       "folder (the model comes from config.ini or the default paths, as in the program) and "
+                       "waits for the run to end."));
+    parser.addHelpOption();
+    const QCommandLineOption png_option(QStringLiteral("png"), QStringLiteral("The PNG file to write."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption images_option(QStringLiteral("images"), QStringLiteral("Image folder to run over."),
+                                           QStringLiteral("dir"));
+    const QCommandLineOption output_option(QStringLiteral("output"),
+                                           QStringLiteral("Output folder the best photos are copied to."),
+                                           QStringLiteral("dir"));
+    const QCommandLineOption count_option(QStringLiteral("count"), QStringLiteral("How many photos to copy."),
+                                          QStringLiteral("n"), QStringLiteral("3"));
+    const QCommandLineOption timeout_option(QStringLiteral("timeout"),
+                                            QStringLiteral("Seconds to wait for the run (default 900)."),
+                                            QStringLiteral("s"), QStringLiteral("900"));
+    parser.addOptions({png_option, images_option, output_option, count_option, timeout_option});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    if (!parser.isSet(png_option)) {
+        err << "tarnovel-screenshot: --png FILE is required\n";
+        return 2;
+    }
+
+    QTranslator translator;
+    (void)translator.load(QStringLiteral("data/qt_zh_CN.qm"));
+    QApplication::installTranslator(&translator);
+
+    MyMainForm window;
+    window.show();
+    QApplication::processEvents();
+
+    if (parser.isSet(images_option)) {
+        window.inputtextEdit->setPlainText(parser.value(images_option));
+        window.outputtextEdit->setPlainText(parser.value(output_option));
+        window.spinBox->setValue(parser.value(count_option).toInt());
+        window.start();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 limit_ms = parser.value(timeout_option).toLongLong() * 1000;
+        while (!run_finished(window)) {
+            if (clock.elapsed() > limit_ms) {
+                err << "tarnovel-screenshot: the run did not end in time\n";
+                return 1;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
+        }
+        QApplication::processEvents();
+    }
+
+    const QString png = parser.value(png_option);
+    if (!window.grab().save(png, "PNG")) {
+        err << "tarnovel-screenshot: cannot write " << png << '\n';
+        return 1;
+    }
+    return 0;
+}
