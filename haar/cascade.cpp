@@ -1,0 +1,309 @@
+// Reading the cascade XML and checking the properties the exact evaluator depends on.
+#include "haar/cascade.h"
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace haar {
+
+int corner_count(FeatureKind kind)
+{
+    switch (kind) {
+    case FeatureKind::two_rect:
+        return 6;
+    case FeatureKind::three_rect:
+        return 8;
+    case FeatureKind::quad_plus:
+    case FeatureKind::quad_minus:
+        return 9;
+    }
+    return 0;
+}
+
+namespace {
+
+// Largest rectangle weight accepted: keeps every partial feature sum far below 2^24, so OpenCV's
+// float arithmetic on it is exact and any integer formulation gives the same value.
+constexpr int max_weight = 16;
+
+struct FeatureCorners
+{
+    FeatureKind kind = FeatureKind::two_rect;
+    Corner corners[9];
+};
+
+// Coefficient multisets of the kinds, in role order.
+struct KindPattern
+{
+    FeatureKind kind;
+    std::vector<int> coefficients;
+};
+const std::vector<KindPattern>& kind_patterns()
+{
+    static const std::vector<KindPattern> patterns = {
+        {FeatureKind::two_rect, {1, 1, -1, -1, 2, -2}},
+        {FeatureKind::three_rect, {1, 1, -1, -1, 3, 3, -3, -3}},
+        {FeatureKind::quad_plus, {1, 1, 1, 1, -2, -2, -2, -2, 4}},
+        {FeatureKind::quad_minus, {-1, -1, -1, -1, 2, 2, 2, 2, -4}},
+    };
+    return patterns;
+}
+
+// Reduces a feature's weighted rectangles to distinct corners and matches them to a kind.
+bool classify_feature(const cv::FileNode& feature, int index, const Cascade& cascade, FeatureCorners& out,
+                      std::string& why)
+{
+    const std::string name = "feature " + std::to_string(index);
+    const cv::FileNode tilted = feature["tilted"];
+    if (!tilted.empty() && int(tilted) != 0) {
+        why = name + " is tilted";
+        return false;
+    }
+    const cv::FileNode rects = feature["rects"];
+    if (!rects.isSeq() || rects.size() < 2 || rects.size() > 3) {
+        why = name + " does not have two or three rectangles";
+        return false;
+    }
+    std::map<std::pair<int, int>, int> coefficient; // (y, x) -> weight sum
+    for (const cv::FileNode& rect : rects) {
+        if (!rect.isSeq() || rect.size() != 5) {
+            why = name + " has a rectangle without x, y, width, height and weight";
+            return false;
+        }
+        const int x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
+        const double weight = double(rect[4]);
+        const float weight_f = float(weight);
+        if (weight_f != std::floor(weight_f) || std::fabs(weight_f) > max_weight) {
+            why = name + " has a rectangle weight that is not a small whole number";
+            return false;
+        }
+        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > cascade.window_width || y + h > cascade.window_height) {
+            why = name + " has a rectangle outside the window";
+            return false;
+        }
+        const int k = int(weight_f);
+        coefficient[{y, x}] += k;
+        coefficient[{y, x + w}] -= k;
+        coefficient[{y + h, x}] -= k;
+        coefficient[{y + h, x + w}] += k;
+    }
+    std::vector<std::pair<int, Corner>> used; // coefficient, corner; map order gives (y, x) order
+    for (const auto& [at, k] : coefficient) {
+        if (k != 0) {
+            used.push_back({k, Corner{at.second, at.first}});
+        }
+    }
+    for (const KindPattern& pattern : kind_patterns()) {
+        if (pattern.coefficients.size() != used.size()) {
+            continue;
+        }
+        std::vector<bool> taken(used.size(), false);
+        bool matched = true;
+        for (size_t role = 0; role < pattern.coefficients.size() && matched; ++role) {
+            matched = false;
+            for (size_t i = 0; i < used.size(); ++i) {
+                if (!taken[i] && used[i].first == pattern.coefficients[role]) {
+                    taken[i] = true;
+                    out.corners[role] = used[i].second;
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (matched) {
+            out.kind = pattern.kind;
+            return true;
+        }
+    }
+    why = name + " has a rectangle layout other than the two-, three- and four-part ones";
+    return false;
+}
+
+// Exponent of the lowest set bit of a non-zero finite value.
+int lowest_bit_exponent(double v)
+{
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(v), &exponent); // v = mantissa * 2^exponent, mantissa in [0.5, 1)
+    auto bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
+    int e = exponent - 53;
+    while ((bits & 1) == 0) {
+        bits >>= 1;
+        ++e;
+    }
+    return e;
+}
+
+// Decides the stage's sum arithmetic; false when no exact one exists.
+bool choose_stage_arithmetic(Stage& stage, int index, std::string& why)
+{
+    const std::string name = "stage " + std::to_string(index);
+    int e = 1 << 20;
+    auto consider = [&e](double v) {
+        if (v != 0) {
+            e = std::min(e, lowest_bit_exponent(v));
+        }
+    };
+    for (const Stump& s : stage.stumps) {
+        consider(s.left);
+        consider(s.right);
+    }
+    consider(stage.threshold);
+    if (e == (1 << 20)) {
+        e = 0;
+    }
+    // Leaves are non-negative, so the largest sum takes the larger leaf of every stump and every
+    // partial sum lies between 0 and it.
+    const double two53 = std::ldexp(1.0, 53);
+    std::uint64_t total = 0;
+    for (const Stump& s : stage.stumps) {
+        const double units = std::ldexp(double(std::max(s.left, s.right)), -e);
+        if (units >= two53) {
+            why = name + " mixes leaf values too far apart for an exact sum";
+            return false;
+        }
+        total += static_cast<std::uint64_t>(units);
+        if (total >= (std::uint64_t(1) << 53)) {
+            why = name + " has leaf sums too large for an exact double sum";
+            return false;
+        }
+    }
+    stage.unit_exponent = e;
+    stage.fixed_point = total < 0xFFFFFFFFull;
+    if (stage.fixed_point) {
+        const double t = std::ldexp(double(stage.threshold), -e);
+        stage.threshold_units = t <= 0 ? 0u : t >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(t);
+    }
+    return true;
+}
+
+LoadResult fail(std::string& message, const std::string& path, const std::string& what)
+{
+    message = path + ": " + what;
+    return LoadResult::failed;
+}
+
+LoadResult unsupported(std::string& message, const std::string& why)
+{
+    message = why;
+    return LoadResult::unsupported;
+}
+
+} // namespace
+
+LoadResult load_cascade(const std::string& path, Cascade& cascade, std::string& message)
+{
+    cascade = Cascade();
+    cv::FileStorage fs;
+    try {
+        if (!fs.open(path, cv::FileStorage::READ)) {
+            return fail(message, path, "cannot be opened as a cascade file");
+        }
+    } catch (const cv::Exception& e) {
+        return fail(message, path, std::string("is not a readable cascade file (") + e.what() + ")");
+    }
+    const cv::FileNode root = fs["cascade"];
+    if (root.empty() || !root.isMap()) {
+        cv::FileNode first = fs.getFirstTopLevelNode();
+        if (!first.empty() && first.isMap() && !first["stages"].empty()) {
+            return unsupported(message, "the cascade is in the old file format");
+        }
+        return fail(message, path, "has no cascade in it");
+    }
+    if (std::string(root["stageType"]) != "BOOST") {
+        return unsupported(message, "the stage type is not BOOST");
+    }
+    if (std::string(root["featureType"]) != "HAAR") {
+        return unsupported(message, "the feature type is not HAAR");
+    }
+    cascade.window_width = int(root["width"]);
+    cascade.window_height = int(root["height"]);
+    if (cascade.window_width <= 0 || cascade.window_height <= 0) {
+        return fail(message, path, "has no window size");
+    }
+    // The variance threshold below is derived for the 20 x 20 window.
+    if (cascade.window_width != 20 || cascade.window_height != 20) {
+        return unsupported(message, "the window is not 20 x 20");
+    }
+    const cv::FileNode params = root["featureParams"];
+    if (!params.empty() && !params["maxCatCount"].empty() && int(params["maxCatCount"]) != 0) {
+        return unsupported(message, "the cascade has categorical features");
+    }
+    const cv::FileNode features = root["features"];
+    const cv::FileNode stages = root["stages"];
+    if (!features.isSeq() || features.size() == 0 || !stages.isSeq() || stages.size() == 0) {
+        return fail(message, path, "has no stages or no features");
+    }
+
+    std::vector<FeatureCorners> corners(features.size());
+    std::string why;
+    int index = 0;
+    for (const cv::FileNode& feature : features) {
+        if (!classify_feature(feature, index, cascade, corners[size_t(index)], why)) {
+            return unsupported(message, why);
+        }
+        ++index;
+    }
+
+    int stage_index = 0;
+    for (const cv::FileNode& stage_node : stages) {
+        const std::string name = "stage " + std::to_string(stage_index);
+        const cv::FileNode threshold = stage_node["stageThreshold"];
+        const cv::FileNode weak = stage_node["weakClassifiers"];
+        if (threshold.empty() || !weak.isSeq() || weak.size() == 0) {
+            return fail(message, path, name + " has no threshold or no weak classifiers");
+        }
+        Stage stage;
+        stage.threshold = float(double(threshold)) - 1e-5f;
+        std::vector<Stump> by_kind[feature_kind_count];
+        for (const cv::FileNode& classifier : weak) {
+            const cv::FileNode nodes = classifier["internalNodes"];
+            const cv::FileNode leaves = classifier["leafValues"];
+            if (!nodes.isSeq() || !leaves.isSeq() || nodes.size() % 4 != 0 || nodes.size() == 0) {
+                return fail(message, path, name + " has a weak classifier without nodes or leaves");
+            }
+            if (nodes.size() != 4 || leaves.size() != 2 || int(nodes[0]) != 0 || int(nodes[1]) != -1) {
+                return unsupported(message, name + " has a weak classifier that is not a single stump");
+            }
+            const int feature = int(nodes[2]);
+            if (feature < 0 || size_t(feature) >= corners.size()) {
+                return fail(message, path,
+                            name + " refers to feature " + std::to_string(feature) + ", not in the file");
+            }
+            Stump s;
+            s.feature = feature;
+            s.kind = corners[size_t(feature)].kind;
+            std::copy(std::begin(corners[size_t(feature)].corners), std::end(corners[size_t(feature)].corners),
+                      std::begin(s.corners));
+            s.threshold = float(double(nodes[3]));
+            s.left = float(double(leaves[0]));
+            s.right = float(double(leaves[1]));
+            if (!std::isfinite(s.threshold) || !std::isfinite(s.left) || !std::isfinite(s.right)) {
+                return fail(message, path, name + " has a value that is not a finite number");
+            }
+            if (s.left < 0 || s.right < 0) {
+                return unsupported(message, name + " has a negative leaf value");
+            }
+            by_kind[int(s.kind)].push_back(s);
+        }
+        for (int k = 0; k < feature_kind_count; ++k) {
+            stage.kind_count[k] = int(by_kind[k].size());
+            stage.stumps.insert(stage.stumps.end(), by_kind[k].begin(), by_kind[k].end());
+        }
+        if (!std::isfinite(stage.threshold)) {
+            return fail(message, path, name + " has a threshold that is not a finite number");
+        }
+        if (!choose_stage_arithmetic(stage, stage_index, why)) {
+            return unsupported(message, why);
+        }
+        cascade.stages.push_back(std::move(stage));
+        ++stage_index;
+    }
+    message.clear();
+    return LoadResult::exact;
+}
+
+} // namespace haar

@@ -1,0 +1,59 @@
+// The window classifier's inner loop: one row of window positions of one scale, evaluated on an
+// integral band. Plain structures only, so that each instruction-set build of the loop shares
+// nothing with the others (see kernel_impl.inc).
+#pragma once
+
+#include <cstdint>
+
+namespace haar {
+
+// One stump with its corners resolved to offsets from a window's integral-band position.
+struct KernelStump
+{
+    std::int32_t offset[9]; // in FeatureKind corner roles; unused roles are 0
+    float threshold;
+    std::uint32_t left_units; // leaves in units of the stage (fixed-point stages)
+    std::uint32_t right_units;
+    double left; // leaves as doubles (the other stages)
+    double right;
+};
+
+struct KernelStage
+{
+    const KernelStump* stumps; // kind_count[0] two_rect stumps, then three_rect, quad_plus, quad_minus
+    std::int32_t kind_count[4];
+    std::int32_t fixed_point; // 1: sum leaf units in uint32; 0: sum doubles
+    std::uint32_t threshold_units;
+    double threshold;
+};
+
+struct KernelProgram
+{
+    const KernelStage* stages;
+    std::int32_t stage_count;
+    std::int32_t variance_offset[4]; // corners (1, 1), (19, 1), (1, 19), (19, 19) of the window
+};
+
+// Window positions p = 0 .. positions - 1 of one row; position p reads the band at sum + p and
+// square + p plus the program's offsets. The band must stay readable up to 16 positions (and
+// their offsets) past the last one.
+struct RowJob
+{
+    const std::uint32_t* sum;
+    const std::uint32_t* square;
+    std::int32_t positions;
+    const KernelProgram* program;
+    std::int32_t* accepted; // receives the accepted positions in increasing order (room for all)
+};
+
+// Each returns the number of accepted positions. Only call a build the processor supports.
+int scan_row_plain(const RowJob& job);
+int scan_row_avx2(const RowJob& job);
+int scan_row_avx512(const RowJob& job);
+
+// Variance test on exact window sums: the inner 18 x 18 area must have 324 Q - S^2 at least
+// this (a population standard deviation above 10 grey levels). OpenCV's test 324 / sqrt(N) < 0.1
+// on the float-rounded factor is monotone in N and flips exactly here.
+constexpr double variance_threshold = 10497601.0; // 3240^2 + 1
+
+} // namespace haar

@@ -1,0 +1,100 @@
+// The row scan on 8 adjacent window positions at once, for processors with AVX2. Compiled with
+// AVX2 enabled; only called after the run-time check.
+#include "haar/kernel.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace haar {
+namespace avx2_kernel {
+#include "haar/kernel_scalar.inc"
+
+struct Avx2Traits
+{
+    static constexpr int lanes = 8;
+    using I = __m256i;
+    using F = __m256;
+    using C = __m256; // all-ones lanes where the comparison holds
+    struct D
+    {
+        __m256d low;
+        __m256d high;
+    };
+
+    static I load(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static I add(I a, I b) { return _mm256_add_epi32(a, b); }
+    static I sub(I a, I b) { return _mm256_sub_epi32(a, b); }
+    template <int n> static I shl(I a) { return _mm256_slli_epi32(a, n); }
+    static F to_float(I a) { return _mm256_cvtepi32_ps(a); }
+    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F set_f(float v) { return _mm256_set1_ps(v); }
+    static C less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    static I zero_i() { return _mm256_setzero_si256(); }
+    static I select_i(C c, std::uint32_t left, std::uint32_t right)
+    {
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(int(right))),
+                                                    _mm256_castsi256_ps(_mm256_set1_epi32(int(left))), c));
+    }
+    static D zero_d() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
+    static D add_select_d(D acc, C c, double left, double right)
+    {
+        const __m256i ci = _mm256_castps_si256(c);
+        const __m256d c0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(ci)));
+        const __m256d c1 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(ci, 1)));
+        const __m256d l = _mm256_set1_pd(left), r = _mm256_set1_pd(right);
+        return {_mm256_add_pd(acc.low, _mm256_blendv_pd(r, l, c0)),
+                _mm256_add_pd(acc.high, _mm256_blendv_pd(r, l, c1))};
+    }
+    static unsigned at_least_u(I acc, std::uint32_t threshold)
+    {
+        const I t = _mm256_set1_epi32(int(threshold));
+        return unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_max_epu32(acc, t), acc))));
+    }
+    static unsigned at_least_d(D acc, double threshold)
+    {
+        const __m256d t = _mm256_set1_pd(threshold);
+        return unsigned(_mm256_movemask_pd(_mm256_cmp_pd(acc.low, t, _CMP_GE_OQ))) |
+               unsigned(_mm256_movemask_pd(_mm256_cmp_pd(acc.high, t, _CMP_GE_OQ))) << 4;
+    }
+    static unsigned variance(const std::uint32_t* s, const std::uint32_t* q, const std::int32_t* o, unsigned valid,
+                             F& factor)
+    {
+        const I sum = sub(add(load(s + o[0]), load(s + o[3])), add(load(s + o[1]), load(s + o[2])));
+        const I square = sub(add(load(q + o[0]), load(q + o[3])), add(load(q + o[1]), load(q + o[2])));
+        // Valid windows have sums below 2^31, so the signed conversion is exact for them.
+        const __m256d k = _mm256_set1_pd(324.0), t = _mm256_set1_pd(variance_threshold);
+        const __m256d s0 = _mm256_cvtepi32_pd(_mm256_castsi256_si128(sum));
+        const __m256d s1 = _mm256_cvtepi32_pd(_mm256_extracti128_si256(sum, 1));
+        const __m256d n0 =
+            _mm256_sub_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_castsi256_si128(square))), _mm256_mul_pd(s0, s0));
+        const __m256d n1 = _mm256_sub_pd(_mm256_mul_pd(k, _mm256_cvtepi32_pd(_mm256_extracti128_si256(square, 1))),
+                                         _mm256_mul_pd(s1, s1));
+        const unsigned m0 = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(n0, t, _CMP_GE_OQ))) & valid;
+        const unsigned m1 = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(n1, t, _CMP_GE_OQ))) & (valid >> 4);
+        if ((m0 | m1) == 0) {
+            return 0;
+        }
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m128 f0 = m0 ? _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(n0))) : _mm_setzero_ps();
+        const __m128 f1 = m1 ? _mm256_cvtpd_ps(_mm256_div_pd(one, _mm256_sqrt_pd(n1))) : _mm_setzero_ps();
+        factor = _mm256_set_m128(f1, f0);
+        return m0 | m1 << 4;
+    }
+    static float lane(const F& v, int i)
+    {
+        alignas(32) float values[8];
+        _mm256_store_ps(values, v);
+        return values[i];
+    }
+};
+
+#include "haar/kernel_impl.inc"
+} // namespace avx2_kernel
+
+int scan_row_avx2(const RowJob& job)
+{
+    return avx2_kernel::Kernel<avx2_kernel::Avx2Traits>::scan_row(job);
+}
+
+} // namespace haar

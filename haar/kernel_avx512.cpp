@@ -1,0 +1,95 @@
+// The row scan on 16 adjacent window positions at once, for processors with AVX-512 (F, BW, DQ,
+// VL). Compiled with those instructions enabled; only called after the run-time check.
+#include "haar/kernel.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace haar {
+namespace avx512_kernel {
+#include "haar/kernel_scalar.inc"
+
+struct Avx512Traits
+{
+    static constexpr int lanes = 16;
+    using I = __m512i;
+    using F = __m512;
+    using C = __mmask16;
+    struct D
+    {
+        __m512d low;
+        __m512d high;
+    };
+
+    static I load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
+    static I add(I a, I b) { return _mm512_add_epi32(a, b); }
+    static I sub(I a, I b) { return _mm512_sub_epi32(a, b); }
+    template <int n> static I shl(I a) { return _mm512_slli_epi32(a, n); }
+    static F to_float(I a) { return _mm512_cvtepi32_ps(a); }
+    static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F set_f(float v) { return _mm512_set1_ps(v); }
+    static C less(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+    static I zero_i() { return _mm512_setzero_si512(); }
+    static I select_i(C c, std::uint32_t left, std::uint32_t right)
+    {
+        return _mm512_mask_blend_epi32(c, _mm512_set1_epi32(int(right)), _mm512_set1_epi32(int(left)));
+    }
+    static D zero_d() { return {_mm512_setzero_pd(), _mm512_setzero_pd()}; }
+    static D add_select_d(D acc, C c, double left, double right)
+    {
+        const __m512d l = _mm512_set1_pd(left), r = _mm512_set1_pd(right);
+        return {_mm512_add_pd(acc.low, _mm512_mask_blend_pd(__mmask8(c), r, l)),
+                _mm512_add_pd(acc.high, _mm512_mask_blend_pd(__mmask8(c >> 8), r, l))};
+    }
+    static unsigned at_least_u(I acc, std::uint32_t threshold)
+    {
+        return _mm512_cmp_epu32_mask(acc, _mm512_set1_epi32(int(threshold)), _MM_CMPINT_NLT);
+    }
+    static unsigned at_least_d(D acc, double threshold)
+    {
+        const __m512d t = _mm512_set1_pd(threshold);
+        return unsigned(_mm512_cmp_pd_mask(acc.low, t, _CMP_GE_OQ)) |
+               unsigned(_mm512_cmp_pd_mask(acc.high, t, _CMP_GE_OQ)) << 8;
+    }
+    static unsigned variance(const std::uint32_t* s, const std::uint32_t* q, const std::int32_t* o, unsigned valid,
+                             F& factor)
+    {
+        const I sum = sub(add(load(s + o[0]), load(s + o[3])), add(load(s + o[1]), load(s + o[2])));
+        const I square = sub(add(load(q + o[0]), load(q + o[3])), add(load(q + o[1]), load(q + o[2])));
+        const __m512d k = _mm512_set1_pd(324.0), t = _mm512_set1_pd(variance_threshold);
+        const __m512d s0 = _mm512_cvtepu32_pd(_mm512_castsi512_si256(sum));
+        const __m512d s1 = _mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(sum, 1));
+        const __m512d n0 =
+            _mm512_sub_pd(_mm512_mul_pd(k, _mm512_cvtepu32_pd(_mm512_castsi512_si256(square))), _mm512_mul_pd(s0, s0));
+        const __m512d n1 = _mm512_sub_pd(_mm512_mul_pd(k, _mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(square, 1))),
+                                         _mm512_mul_pd(s1, s1));
+        const unsigned m0 = _mm512_cmp_pd_mask(n0, t, _CMP_GE_OQ) & valid;
+        const unsigned m1 = _mm512_cmp_pd_mask(n1, t, _CMP_GE_OQ) & (valid >> 8);
+        if ((m0 | m1) == 0) {
+            return 0;
+        }
+        // The square root and division only for halves with a window left.
+        const __m512d one = _mm512_set1_pd(1.0);
+        const __m256 f0 = m0 ? _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(n0))) : _mm256_setzero_ps();
+        const __m256 f1 = m1 ? _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(n1))) : _mm256_setzero_ps();
+        factor = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
+        return m0 | m1 << 8;
+    }
+    static float lane(const F& v, int i)
+    {
+        alignas(64) float values[16];
+        _mm512_store_ps(values, v);
+        return values[i];
+    }
+};
+
+#include "haar/kernel_impl.inc"
+} // namespace avx512_kernel
+
+int scan_row_avx512(const RowJob& job)
+{
+    return avx512_kernel::Kernel<avx512_kernel::Avx512Traits>::scan_row(job);
+}
+
+} // namespace haar

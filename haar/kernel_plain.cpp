@@ -1,0 +1,18 @@
+// The row scan one window at a time, for processors without AVX2; also the reference the
+// vector builds are tested against.
+#include "haar/kernel.h"
+
+#include <cstdint>
+
+namespace haar {
+namespace plain_kernel {
+#include "haar/kernel_impl.inc"
+#include "haar/kernel_scalar.inc"
+} // namespace plain_kernel
+
+int scan_row_plain(const RowJob& job)
+{
+    return plain_kernel::Kernel<plain_kernel::ScalarTraits>::scan_row(job);
+}
+
+} // namespace haar

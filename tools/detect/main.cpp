@@ -1,0 +1,167 @@
+// tarnovel-detect: prints the faces the project's detector finds in images, one line per image,
+// and with --compare also runs OpenCV's detector on the same grey image and times both.
+#include "haar/detector.h"
+#include "haar/isa.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage =
+    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--cascade FILE] IMAGE...\n"
+    "\n"
+    "Prints one line per image: its name, a colon, then the rectangles x,y,w,h in the detector's\n"
+    "order: the faces (detectMultiScale with scale factor 1.1 and minimum neighbours 5), or with\n"
+    "--raw every candidate (minimum neighbours 0).\n"
+    "  --threads N    run on N threads (default 1)\n"
+    "  --compare      also run OpenCV's CascadeClassifier on the same grey image at N threads and\n"
+    "                 end the line with opencv_ms=A ours_ms=B identical (or DIFFERENT). At one\n"
+    "                 thread the order must agree too; at several OpenCV's order varies from run\n"
+    "                 to run, so the rectangles are compared as sets.\n"
+    "  --cascade FILE the cascade (default data/haarcascade_frontalface_alt.xml when it exists,\n"
+    "                 otherwise the copy installed with OpenCV)\n"
+    "The grey image is made as the program does: decode as colour, B,G,R to R,G,B, then OpenCV's\n"
+    "BGR-to-grey conversion of that picture. TARNOVEL_HAAR_ISA=plain|avx2|avx512 forces a build\n"
+    "of the detector's inner loop.\n";
+
+std::string default_cascade()
+{
+    const std::string local = "data/haarcascade_frontalface_alt.xml";
+    if (std::ifstream(local).good()) {
+        return local;
+    }
+#ifdef TARNOVEL_HAAR_CASCADE_DIR
+    return std::string(TARNOVEL_HAAR_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml";
+#else
+    return local;
+#endif
+}
+
+std::string format(const std::vector<cv::Rect>& rects)
+{
+    std::ostringstream out;
+    for (const cv::Rect& r : rects) {
+        out << ' ' << r.x << ',' << r.y << ',' << r.width << ',' << r.height;
+    }
+    return out.str();
+}
+
+bool same(std::vector<cv::Rect> a, std::vector<cv::Rect> b, bool ordered)
+{
+    if (!ordered) {
+        auto less = [](const cv::Rect& p, const cv::Rect& q) {
+            return std::tie(p.x, p.y, p.width, p.height) < std::tie(q.x, q.y, q.width, q.height);
+        };
+        std::sort(a.begin(), a.end(), less);
+        std::sort(b.begin(), b.end(), less);
+    }
+    return a == b;
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool raw = false, compare = false;
+    int threads = 1;
+    std::string cascade_path = default_cascade();
+    std::vector<std::string> images;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--raw") {
+            raw = true;
+        } else if (arg == "--compare") {
+            compare = true;
+        } else if (arg == "--threads" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024) {
+                std::cerr << "tarnovel-detect: --threads needs a number from 1 to 1024\n";
+                return 2;
+            }
+            threads = int(n);
+        } else if (arg == "--cascade" && i + 1 < argc) {
+            cascade_path = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::cerr << "tarnovel-detect: unknown option " << arg << "\n" << usage;
+            return 2;
+        } else {
+            images.push_back(arg);
+        }
+    }
+    if (images.empty()) {
+        std::cerr << usage;
+        return 2;
+    }
+    const std::string isa_problem = haar::isa_environment_problem();
+    if (!isa_problem.empty()) {
+        std::cerr << "tarnovel-detect: " << isa_problem << "\n";
+    }
+
+    haar::Detector detector;
+    std::string error;
+    if (!haar::Detector::load(cascade_path, detector, error)) {
+        std::cerr << "tarnovel-detect: " << error << "\n";
+        return 1;
+    }
+    if (detector.uses_fallback()) {
+        std::cerr << "tarnovel-detect: " << detector.note() << "\n";
+    }
+    cv::CascadeClassifier opencv;
+    if (compare && !opencv.load(cascade_path)) {
+        std::cerr << "tarnovel-detect: OpenCV cannot load " << cascade_path << "\n";
+        return 1;
+    }
+    cv::setNumThreads(threads);
+    haar::ThreadRunner runner(threads);
+
+    int status = 0;
+    for (const std::string& path : images) {
+        const cv::Mat decoded = cv::imread(path, cv::IMREAD_COLOR);
+        if (decoded.empty()) {
+            std::cerr << "tarnovel-detect: " << path << ": cannot be decoded as an image\n";
+            status = 1;
+            continue;
+        }
+        cv::Mat rgb, grey;
+        cv::cvtColor(decoded, rgb, cv::COLOR_BGR2RGB);
+        cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+
+        const auto ours_start = std::chrono::steady_clock::now();
+        const std::vector<cv::Rect> ours = raw ? detector.detect_raw(grey, &runner) : detector.detect(grey, &runner);
+        const double ours_ms = milliseconds_since(ours_start);
+        std::cout << path << ':' << format(ours);
+        if (compare) {
+            std::vector<cv::Rect> reference;
+            const auto opencv_start = std::chrono::steady_clock::now();
+            opencv.detectMultiScale(grey, reference, haar::Detector::default_scale_factor,
+                                    raw ? 0 : haar::Detector::default_min_neighbours);
+            const double opencv_ms = milliseconds_since(opencv_start);
+            char figures[96];
+            std::snprintf(figures, sizeof figures, " opencv_ms=%.1f ours_ms=%.1f ", opencv_ms, ours_ms);
+            std::cout << figures << (same(ours, reference, threads == 1) ? "identical" : "DIFFERENT");
+        }
+        std::cout << '\n' << std::flush;
+    }
+    return status;
+}
