@@ -21,7 +21,10 @@ constexpr int kernel_w = 1;
 constexpr int bias_term = 5;
 constexpr int weight_data_size = 6;
 constexpr int pooling_type = 0;
+constexpr int pooling_kernel = 1;
+constexpr int pooling_stride = 2;
 constexpr int global_pooling = 4;
+constexpr int pad_mode = 5;
 constexpr int op_type = 0;
 constexpr int with_scalar = 1;
 constexpr int scalar = 2;
@@ -36,12 +39,31 @@ constexpr int input_c = 2;
 } // namespace key
 
 constexpr int pooling_average = 1;
+constexpr int pad_mode_valid = 1;
 constexpr int unary_square = 4;
 constexpr int unary_sqrt = 5;
 constexpr int unary_log = 8;
 constexpr int binary_add = 0;
 constexpr int binary_sub = 1;
 constexpr int binary_mul = 2;
+
+// Tile sides for the two-stage means: 224 = 16 x 14; the Laplacian's 222 = 6 x 37.
+constexpr int plane_block = 14;
+constexpr int laplacian_block = 37;
+
+// The mean of each channel of `input`, in two stages: averages of block x block tiles (block
+// divides the plane's side), then the average of the tiles. A runtime summing all 50,000
+// values of a plane into one float drifts by up to 1e-3 of the mean, enough to move the
+// deviation of a flat crop; sums of a few hundred values stay near 1e-6.
+void add_mean_pooling(ModelBuilder& model, const std::string& name, const std::string& input, const std::string& output,
+                      int block)
+{
+    model.add_layer("Pooling", name + "_tiles", {input}, {name + "_tiles"},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::pooling_kernel, block),
+                     int_param(key::pooling_stride, block), int_param(key::pad_mode, pad_mode_valid)});
+    model.add_layer("Pooling", name, {name + "_tiles"}, {output},
+                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+}
 
 // Luminance in 0..1 from the normalised planes: Y = sum_c luma_c * (x_c * dev_c + mean_c).
 void add_luminance(ModelBuilder& model)
@@ -69,8 +91,7 @@ void add_focus(ModelBuilder& model)
     model.add_tagged_weights({0.0f, 1.0f, 0.0f, 1.0f, -4.0f, 1.0f, 0.0f, 1.0f, 0.0f});
     model.add_layer("UnaryOp", "laplacian_square", {"laplacian"}, {"laplacian_square"},
                     {int_param(key::op_type, unary_square)});
-    model.add_layer("Pooling", "laplacian_energy", {"laplacian_square"}, {"laplacian_energy"},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    add_mean_pooling(model, "laplacian_energy", "laplacian_square", "laplacian_energy", laplacian_block);
     model.add_layer(
         "BinaryOp", "focus_floor", {"laplacian_energy"}, {"laplacian_energy_floored"},
         {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1), float_param(key::scalar, focus_floor)});
@@ -80,8 +101,7 @@ void add_focus(ModelBuilder& model)
 // Mean luminance, shared by the exposure and contrast measures.
 void add_mean(ModelBuilder& model)
 {
-    model.add_layer("Pooling", "mean_luminance", {"luminance_mean"}, {"mean_luminance"},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    add_mean_pooling(model, "mean_luminance", "luminance_mean", "mean_luminance", plane_block);
     model.add_layer("Split", "mean_luminance_split", {"mean_luminance"},
                     {"mean_luminance_exposure", "mean_luminance_contrast"});
 }
@@ -102,8 +122,7 @@ void add_contrast(ModelBuilder& model)
                     {int_param(key::op_type, binary_sub)});
     model.add_layer("UnaryOp", "centred_square", {"centred"}, {"centred_square"},
                     {int_param(key::op_type, unary_square)});
-    model.add_layer("Pooling", "variance", {"centred_square"}, {"variance"},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    add_mean_pooling(model, "variance", "centred_square", "variance", plane_block);
     model.add_layer("UnaryOp", "deviation", {"variance"}, {"deviation"}, {int_param(key::op_type, unary_sqrt)});
     model.add_layer("BinaryOp", "contrast_floor", {"deviation"}, {"deviation_floored"},
                     {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1),
@@ -135,8 +154,7 @@ void add_clipping(ModelBuilder& model)
     model.add_raw_weights(biases);
     model.add_layer("Clip", "clip_ramps_limited", {"clip_ramps"}, {"clip_ramps_limited"},
                     {float_param(key::clip_min, 0.0f), float_param(key::clip_max, 1.0f)});
-    model.add_layer("Pooling", "clipped_fraction", {"clip_ramps_limited"}, {"clipped_fraction"},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+    add_mean_pooling(model, "clipped_fraction", "clip_ramps_limited", "clipped_fraction", plane_block);
 }
 
 // features = [focus, contrast, exposure, crushed R G B, blown R G B];

@@ -34,7 +34,7 @@ inline constexpr double luma_weight[3] = {0.299, 0.587, 0.114};
 
 // Added before the logarithms so that a flat crop gives a finite, low value.
 inline constexpr float focus_floor = 1e-6f;
-inline constexpr float contrast_floor = 1e-3f;
+inline constexpr float contrast_floor = 1e-2f;
 inline constexpr float mid_grey = 0.5f;
 // A channel value counts as crushed fully at or below shadow_full, not at all from
 // shadow_none on, linearly between; likewise blown from highlight_none up to highlight_full.

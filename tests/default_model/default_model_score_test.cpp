@@ -1,0 +1,321 @@
+// What the default model's score means, checked on the shared photos: a sharp, well-lit
+// portrait outscores its blurred, darkened and over-exposed copies; every photo scores
+// positive; a file scores the same on every run; one reference score is pinned.
+#include "scoring/image_decoding.h"
+#include "scoring/model_cache.h"
+#include "scoring/network_scorer.h"
+#include "scoring/photo_scoring.h"
+#include "scoring/preparation.h"
+#include "tests/default_model/model_reference.h"
+#include "tests/default_model/temp_dir.h"
+#include "tools/default-model/default_model.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string photo_dir = std::string(TARNOVEL_SHARED_DIR) + "/photos/";
+
+// The photos with a real face. picosdeeuropa_by_Aitzol_Berasategi.jpg also yields a face
+// rectangle, but it is a false detection on a mountain landscape, not a portrait.
+const std::vector<std::string> face_photos = {
+    "astronaut.png",
+    "grace_hopper.jpg",
+    "anne_helene.jpg",
+    "jesper_2.jpg",
+    "654px-Aksel_Andersson.jpg",
+    "jesper.jpg",
+    "bar55.jpg",
+    "2008_007676.jpg",
+    "Alimehemet.jpg",
+    "anne_helene_transparent_border.png",
+    "grace_hopper_cmyk.jpg",
+    "wayne_exif_orientation6.jpg",
+};
+
+std::string test_name(const std::string& file)
+{
+    std::string name = file;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+std::vector<std::string> all_photos()
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(photo_dir, error)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".jpg" || ext == ".png") {
+            files.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The default model written into a fresh folder and loaded through the program's own model
+// cache, with the face cascade that the program reads from its data folder.
+class DefaultModel
+{
+public:
+    DefaultModel()
+        : written_(default_model::write_default_model(dir_.path().string())),
+          cache_(path_of(default_model::param_file_name), path_of(default_model::weights_file_name),
+                 QString::fromUtf8(TARNOVEL_FACE_CASCADE)),
+          models_(cache_.refresh())
+    {
+        EXPECT_TRUE(written_) << written_.message();
+        EXPECT_TRUE(models_->network.net) << models_->network.error.toStdString();
+        EXPECT_TRUE(models_->faces.finder) << models_->faces.error.toStdString();
+    }
+
+    // The whole scoring of a photo file, exactly as the program does it.
+    double predict(const std::string& path) const
+    {
+        const scoring::Prediction prediction = scoring::predict(QString::fromStdString(path), *models_);
+        EXPECT_EQ(prediction.problem, scoring::Problem::none) << prediction.detail.toStdString();
+        return prediction.score;
+    }
+
+    // The faces of an R, G, B picture, in the order the preparation takes them.
+    std::vector<cv::Rect> faces(const cv::Mat& rgb) const
+    {
+        cv::Mat grey;
+        cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+        return models_->faces.finder->find_faces(grey, nullptr);
+    }
+
+    cv::Mat detect_face(const cv::Mat& rgb) const { return scoring::detect_face(rgb, *models_->faces.finder); }
+
+    // The score of a 224 x 224 R, G, B crop.
+    double score(const cv::Mat& rgb_224) const
+    {
+        const scoring::NetworkOutput out =
+            scoring::ncnn_inference(*models_->network.net, scoring::to_input_tensor(rgb_224));
+        EXPECT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+        EXPECT_EQ(out.values.size(), 1u);
+        return out.values.size() == 1 ? double(out.values[0]) : std::nan("");
+    }
+
+    nn::Mat blob(const nn::Mat& in0, const std::string& name) const
+    {
+        std::string error;
+        nn::Mat out =
+            model_reference::run_blob(path_of(default_model::param_file_name).toStdString(),
+                                      path_of(default_model::weights_file_name).toStdString(), in0, name, error);
+        EXPECT_TRUE(error.empty()) << error;
+        return out;
+    }
+
+private:
+    QString path_of(const char* file) const { return QString::fromStdString((dir_.path() / file).string()); }
+
+    TempDir dir_;
+    nn::Status written_;
+    scoring::ModelCache cache_;
+    std::shared_ptr<const scoring::Models> models_;
+};
+
+// The face cut at a given rectangle and scaled like the preparation scales it.
+cv::Mat crop_224(const cv::Mat& rgb, const cv::Rect& face)
+{
+    cv::Mat out;
+    cv::resize(rgb(face), out, cv::Size(default_model::input_size, default_model::input_size));
+    return out;
+}
+
+cv::Mat to_rgb(const cv::Mat& bgr)
+{
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+struct Degradation
+{
+    const char* name;
+    cv::Mat (*apply)(const cv::Mat& bgr);
+};
+
+const Degradation degradations[] = {
+    {"blurred (Gaussian, sigma 2)",
+     [](const cv::Mat& bgr) {
+         cv::Mat out;
+         cv::GaussianBlur(bgr, out, cv::Size(0, 0), 2.0);
+         return out;
+     }},
+    {"darkened to a third",
+     [](const cv::Mat& bgr) {
+         cv::Mat out;
+         bgr.convertTo(out, -1, 1.0 / 3.0, 0.0);
+         return out;
+     }},
+    {"over-exposed (x1.8, saturated)",
+     [](const cv::Mat& bgr) {
+         cv::Mat out;
+         bgr.convertTo(out, -1, 1.8, 0.0);
+         return out;
+     }},
+    {"over-exposed (+100, saturated)",
+     [](const cv::Mat& bgr) {
+         cv::Mat out;
+         bgr.convertTo(out, -1, 1.0, 100.0);
+         return out;
+     }},
+};
+
+class FacePhotoTest : public testing::TestWithParam<std::string>
+{
+};
+
+} // namespace
+
+// The copies are cut at the original's face rectangle: the property is about the model, and
+// a detector that loses the face on a degraded copy (it does on several) would compare a
+// different picture.
+TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
+{
+    const std::string path = photo_dir + GetParam();
+    const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
+    ASSERT_FALSE(bgr.empty());
+    const cv::Mat rgb = to_rgb(bgr);
+    const DefaultModel model;
+    const std::vector<cv::Rect> faces = model.faces(rgb);
+    ASSERT_FALSE(faces.empty()) << "no face found";
+    const cv::Mat original_crop = crop_224(rgb, faces.front());
+    ASSERT_EQ(cv::norm(original_crop, model.detect_face(rgb), cv::NORM_INF), 0.0)
+        << "the crop differs from the program's";
+
+    const double original = model.score(original_crop);
+    EXPECT_EQ(original, model.predict(path));
+    for (const Degradation& degradation : degradations) {
+        const double copy = model.score(crop_224(to_rgb(degradation.apply(bgr)), faces.front()));
+        EXPECT_GT(original, copy) << degradation.name;
+    }
+}
+
+// Each measure separately, against the formulas in double precision, so that a broken layer
+// is named by the measure it feeds.
+TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
+{
+    const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(photo_dir + GetParam())).bgr;
+    ASSERT_FALSE(bgr.empty());
+    const DefaultModel model;
+    const cv::Mat crop = model.detect_face(to_rgb(bgr));
+    const nn::Mat in0 = model_reference::to_mat(scoring::to_input_tensor(crop));
+    const model_reference::Measures expected = model_reference::measures(in0);
+
+    const nn::Mat focus = model.blob(in0, "focus");
+    ASSERT_EQ(focus.total(), 1u);
+    EXPECT_NEAR(focus[0], expected.focus, 1e-4);
+    const nn::Mat contrast = model.blob(in0, "contrast");
+    ASSERT_EQ(contrast.total(), 1u);
+    EXPECT_NEAR(contrast[0], expected.contrast, 1e-4);
+    const nn::Mat exposure = model.blob(in0, "exposure");
+    ASSERT_EQ(exposure.total(), 1u);
+    EXPECT_NEAR(exposure[0], expected.exposure, 1e-6);
+    const nn::Mat clipped = model.blob(in0, "clipped_fraction");
+    ASSERT_EQ(clipped.total(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(clipped[i], expected.clipped[i], 1e-6) << "clipped fraction " << i;
+    }
+    EXPECT_NEAR(model.score(crop), expected.score, 1e-4 * expected.score);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, FacePhotoTest, testing::ValuesIn(face_photos),
+                         [](const testing::TestParamInfo<std::string>& info) { return test_name(info.param); });
+
+class EveryPhotoTest : public testing::TestWithParam<std::string>
+{
+};
+
+// Negative scores mean "message only" to the window, so no real photo may come out negative.
+TEST_P(EveryPhotoTest, ScoresPositive)
+{
+    const double score = DefaultModel().predict(photo_dir + GetParam());
+    EXPECT_GT(score, 0.0);
+    EXPECT_LT(score, 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, EveryPhotoTest, testing::ValuesIn(all_photos()),
+                         [](const testing::TestParamInfo<std::string>& info) { return test_name(info.param); });
+
+struct SyntheticCase
+{
+    const char* name;
+    void (*paint)(cv::Mat& rgb);
+};
+
+class SyntheticCropTest : public testing::TestWithParam<SyntheticCase>
+{
+};
+
+// Flat, saturated and noisy crops sit where the logarithms and the clipping ramps are at
+// their limits: the score stays finite, positive and equal to the formula.
+TEST_P(SyntheticCropTest, ScoresPositiveAndMatchesTheFormula)
+{
+    cv::Mat rgb(default_model::input_size, default_model::input_size, CV_8UC3);
+    GetParam().paint(rgb);
+    const double score = DefaultModel().score(rgb);
+    EXPECT_TRUE(std::isfinite(score));
+    EXPECT_GT(score, 0.0);
+    const double expected = model_reference::measures(model_reference::to_mat(scoring::to_input_tensor(rgb))).score;
+    EXPECT_NEAR(score, expected, 1e-4 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extremes, SyntheticCropTest,
+    testing::Values(SyntheticCase{"black", [](cv::Mat& m) { m.setTo(cv::Scalar(0, 0, 0)); }},
+                    SyntheticCase{"white", [](cv::Mat& m) { m.setTo(cv::Scalar(255, 255, 255)); }},
+                    SyntheticCase{"mid_grey", [](cv::Mat& m) { m.setTo(cv::Scalar(128, 128, 128)); }},
+                    SyntheticCase{"pure_red", [](cv::Mat& m) { m.setTo(cv::Scalar(255, 0, 0)); }},
+                    SyntheticCase{"noise",
+                                  [](cv::Mat& m) {
+                                      cv::RNG rng(3);
+                                      rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+                                  }},
+                    SyntheticCase{"pixel_checkerboard",
+                                  [](cv::Mat& m) {
+                                      for (int y = 0; y < m.rows; ++y) {
+                                          for (int x = 0; x < m.cols; ++x) {
+                                              const uchar v = (x + y) % 2 ? 255 : 0;
+                                              m.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+                                          }
+                                      }
+                                  }}),
+    [](const testing::TestParamInfo<SyntheticCase>& info) { return std::string(info.param.name); });
+
+// A fresh model and detector for every run, as after a restart of the program.
+TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
+{
+    for (const char* file : {"grace_hopper.jpg", "bar55.jpg", "2008_007676.jpg"}) {
+        const double first = DefaultModel().predict(photo_dir + file);
+        for (int run = 1; run < 3; ++run) {
+            const double again = DefaultModel().predict(photo_dir + file);
+            EXPECT_EQ(std::memcmp(&again, &first, sizeof(first)), 0) << file << " run " << run;
+        }
+    }
+}
+
+// Pinned from this model on grace_hopper.jpg; a change in any layer, weight or in the
+// preparation moves it.
+TEST(DefaultModelScore, ReferencePhotoScoreIsPinned)
+{
+    constexpr double pinned = 80.948;
+    EXPECT_NEAR(DefaultModel().predict(photo_dir + "grace_hopper.jpg"), pinned, 1e-4 * pinned);
+}
