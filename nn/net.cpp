@@ -111,6 +111,9 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
             auto it = net.blob_by_name.find(name);
             if (it != net.blob_by_name.end()) {
                 const Blob& old = net.blobs[size_t(it->second)];
+                if (old.producer == index)
+                    return fail(Status::error(where + ": output blob '" + name +
+                                              "' is listed twice (blob names must be unique)"));
                 if (old.producer >= 0)
                     return fail(Status::error(where + ": output blob '" + name + "' is already produced by " +
                                               net.describe_layer(old.producer) + " at line " +
