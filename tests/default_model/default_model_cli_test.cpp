@@ -1,0 +1,93 @@
+// The tarnovel-default-model program as the set-up runs it: its exit codes, its messages and
+// the files it leaves.
+#include "tests/default_model/temp_dir.h"
+#include "tools/default-model/default_model.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct RunResult
+{
+    int exit_code = -1;
+    std::string output; // stdout and stderr together
+};
+
+// Runs the program with `arguments` (already quoted for the shell), in `dir`.
+RunResult run_program(const fs::path& dir, const std::string& arguments)
+{
+    const fs::path log = dir / "program_output.txt";
+    const std::string command = "cd '" + dir.string() + "' && '" TARNOVEL_BINARY_DIR "/tarnovel-default-model' " +
+                                arguments + " > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = read_file(log);
+    fs::remove(log);
+    return result;
+}
+
+struct UsageCase
+{
+    const char* name;
+    const char* arguments;
+    int exit_code;
+    const char* output_part;
+};
+
+class UsageTest : public testing::TestWithParam<UsageCase>
+{
+};
+
+} // namespace
+
+TEST_P(UsageTest, ExitCodeAndMessage)
+{
+    TempDir temp;
+    const RunResult result = run_program(temp.path(), GetParam().arguments);
+    EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.output;
+    EXPECT_NE(result.output.find(GetParam().output_part), std::string::npos) << result.output;
+    EXPECT_FALSE(fs::exists(temp.path() / default_model::param_file_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageTest,
+    testing::Values(UsageCase{"no_arguments", "", 2, "--output-dir is required"},
+                    UsageCase{"missing_folder_value", "--output-dir", 2, "unexpected argument --output-dir"},
+                    UsageCase{"unknown_option", "--force", 2, "unexpected argument --force"},
+                    UsageCase{"help", "--help", 0, "usage: tarnovel-default-model --output-dir DIR"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST(DefaultModelProgram, WritesBothFilesIntoARelativeFolder)
+{
+    TempDir temp;
+    const RunResult result = run_program(temp.path(), "--output-dir models");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    default_model::ModelFiles expected;
+    ASSERT_TRUE(default_model::make_default_model(expected));
+    EXPECT_EQ(read_file(temp.path() / "models" / default_model::param_file_name), expected.param);
+    EXPECT_EQ(read_file(temp.path() / "models" / default_model::weights_file_name), expected.weights);
+}
+
+TEST(DefaultModelProgram, UnwritableFolderFailsWithExitCodeOneAndTheReason)
+{
+    TempDir temp;
+    std::ofstream(temp.path() / "models") << "a file where the folder should be";
+    const RunResult result = run_program(temp.path(), "--output-dir models");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.output.find("cannot create folder models"), std::string::npos) << result.output;
+}
