@@ -9,7 +9,12 @@
 //   contrast  log of the standard deviation of the luminance;
 //   exposure  squared distance of the mean luminance from mid-grey, plus the fractions of
 //             channel values crushed to black or blown to white;
-//   score     100 * sigmoid(weighted sum of the above + bias), so it is always positive.
+//   score     100 * sigmoid(weighted sum of the above + bias).
+// For any crop of 8-bit values the sum lies between about -15.5 (flat white: floors of both
+// logarithms, mean far from mid-grey, everything blown) and 5.7 (a one-pixel checkerboard of
+// the darkest and brightest values that are not yet clipped), so the score stays within about
+// 2e-5 .. 99.7: always positive, as the program requires of a real photo's score, without
+// relying on how a runtime clamps its sigmoid.
 // It knows nothing about expressions, closed eyes, pose or composition.
 #pragma once
 
@@ -32,7 +37,9 @@ inline constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
 // Luminance from R, G, B (ITU-R BT.601).
 inline constexpr double luma_weight[3] = {0.299, 0.587, 0.114};
 
-// Added before the logarithms so that a flat crop gives a finite, low value.
+// Added before the logarithms so that a flat crop gives a finite, low value. The contrast
+// floor, 1 % of the range (about 2.5 of 255 levels), is also where a deviation stops being
+// more than noise and rounding.
 inline constexpr float focus_floor = 1e-6f;
 inline constexpr float contrast_floor = 1e-2f;
 inline constexpr float mid_grey = 0.5f;
