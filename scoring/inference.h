@@ -4,7 +4,12 @@
 // Created in the interface thread with all its inputs, moved to its own QThread and started
 // from the thread's started signal; run() executes in that thread (and spreads the work of a
 // folder over a pool of its own). stop() may be called from any thread: the pass then sends
-// nothing more and returns soon (at most the photos in flight are finished).
+// nothing more and returns soon (the photos in flight are abandoned at their next step).
+//
+// The network and the face detector ("data/haarcascade_frontalface_alt.xml", relative to the
+// working directory) are loaded once and reloaded when one of their files changes; the files
+// are looked at before each photo. Several photos are scored at once (TARNOVEL_SCORING_THREADS,
+// or as many as there are processors), with results identical to scoring one after the other.
 #pragma once
 
 #include <QObject>

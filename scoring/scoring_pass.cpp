@@ -23,6 +23,10 @@
 #include <mutex>
 #include <vector>
 
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
 namespace scoring {
 
 namespace {
@@ -166,6 +170,13 @@ int scoring_threads()
     if (ok && configured > 0) {
         return configured;
     }
+#ifdef Q_OS_LINUX
+    // The processors this process may run on (taskset, containers), not all of the machine's.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
     return std::max(1, QThread::idealThreadCount());
 }
 

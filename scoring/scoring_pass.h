@@ -30,7 +30,7 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
                       const EntryReport& report);
 
 // Photos scored at once: TARNOVEL_SCORING_THREADS when it holds a positive number, else the
-// number of hardware threads. Results do not depend on it.
+// number of processors the process may run on. Results do not depend on it.
 int scoring_threads();
 
 } // namespace scoring

@@ -55,7 +55,16 @@ void TaskPool::run(int count, const std::function<void(int)>& task)
     while (batch.next < batch.count) {
         run_piece(batch, batch.next, lock);
     }
-    piece_done_.wait(lock, [&batch] { return batch.remaining == 0; });
+    // Its last pieces are in other hands: rather than sit idle, help other photos' detections
+    // (pieces are small, so this delays the own photo little).
+    while (batch.remaining > 0) {
+        if (!open_batches_.empty()) {
+            Batch& other = *open_batches_.front();
+            run_piece(other, other.next, lock);
+        } else {
+            piece_done_.wait(lock);
+        }
+    }
     if (batch.error) {
         std::rethrow_exception(batch.error);
     }

@@ -2,6 +2,7 @@
 // normalisation.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
+#include "scoring/opencv_face_finder.h"
 #include "scoring/preparation.h"
 #include "scoring/task_pool.h"
 #include "test_support.h"
@@ -17,14 +18,29 @@ namespace {
 
 using scoring_test::shared_photo;
 
-const scoring::FaceFinder& finder()
+const scoring::FaceFinder& load_or_abort(const scoring::LoadedFaceFinder& loaded)
 {
-    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(QStringLiteral(TARNOVEL_CASCADE_XML));
     if (!loaded.finder) {
         ADD_FAILURE() << loaded.error.toStdString();
         std::abort();
     }
     return *loaded.finder;
+}
+
+// The detector the program uses.
+const scoring::FaceFinder& finder()
+{
+    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(QStringLiteral(TARNOVEL_CASCADE_XML));
+    return load_or_abort(loaded);
+}
+
+// The image library's classifier made deterministic, used for cascades the program's detector
+// does not serve itself.
+const scoring::FaceFinder& library_finder()
+{
+    static const scoring::LoadedFaceFinder loaded =
+        scoring::OpenCvFaceFinder::load(QStringLiteral(TARNOVEL_CASCADE_XML));
+    return load_or_abort(loaded);
 }
 
 cv::Mat decoded_rgb(const QString& path)
@@ -150,11 +166,15 @@ TEST_P(FaceCrop, TensorComesFromTheFirstOneThreadRectangleOrTheWholePicture)
     ASSERT_FALSE(rgb.empty());
     const cv::Rect area = c.first.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : c.first;
     const cv::Mat expected = expected_crop(rgb, area);
-    EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, finder()), expected)) << c.photo;
-    // The same with the detection spread over threads, several times.
     scoring::TaskPool pool(4);
-    for (int run = 0; run < 3; ++run) {
-        EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, finder(), &pool), expected)) << c.photo << " run " << run;
+    for (const scoring::FaceFinder* faces : {&finder(), &library_finder()}) {
+        const bool program = faces == &finder();
+        EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, *faces), expected)) << c.photo << " program " << program;
+        // The same with the detection spread over threads, several times.
+        for (int run = 0; run < 3; ++run) {
+            EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, *faces, &pool), expected))
+                << c.photo << " program " << program << " run " << run;
+        }
     }
 }
 
