@@ -261,6 +261,17 @@ struct SyntheticCase
     void (*paint)(cv::Mat& rgb);
 };
 
+// Alternating single pixels of two grey levels: the largest Laplacian a crop can have.
+void paint_checkerboard(cv::Mat& rgb, uchar dark, uchar light)
+{
+    for (int y = 0; y < rgb.rows; ++y) {
+        for (int x = 0; x < rgb.cols; ++x) {
+            const uchar v = (x + y) % 2 ? light : dark;
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
+        }
+    }
+}
+
 class SyntheticCropTest : public testing::TestWithParam<SyntheticCase>
 {
 };
@@ -273,7 +284,9 @@ TEST_P(SyntheticCropTest, ScoresPositiveAndMatchesTheFormula)
     GetParam().paint(rgb);
     const double score = DefaultModel().score(rgb);
     EXPECT_TRUE(std::isfinite(score));
-    EXPECT_GT(score, 0.0);
+    // The bounds the model promises for any 8-bit crop.
+    EXPECT_GT(score, 1e-5);
+    EXPECT_LT(score, 99.7);
     const double expected = model_reference::measures(model_reference::to_mat(scoring::to_input_tensor(rgb))).score;
     EXPECT_NEAR(score, expected, 1e-4 * expected);
 }
@@ -289,15 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       cv::RNG rng(3);
                                       rng.fill(m, cv::RNG::UNIFORM, 0, 256);
                                   }},
-                    SyntheticCase{"pixel_checkerboard",
-                                  [](cv::Mat& m) {
-                                      for (int y = 0; y < m.rows; ++y) {
-                                          for (int x = 0; x < m.cols; ++x) {
-                                              const uchar v = (x + y) % 2 ? 255 : 0;
-                                              m.at<cv::Vec3b>(y, x) = cv::Vec3b(v, v, v);
-                                          }
-                                      }
-                                  }}),
+                    SyntheticCase{"pixel_checkerboard", [](cv::Mat& m) { paint_checkerboard(m, 0, 255); }},
+                    SyntheticCase{"unclipped_checkerboard", [](cv::Mat& m) { paint_checkerboard(m, 16, 239); }}),
     [](const testing::TestParamInfo<SyntheticCase>& info) { return std::string(info.param.name); });
 
 // A fresh model and detector for every run, as after a restart of the program.
