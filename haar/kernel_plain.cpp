@@ -6,8 +6,10 @@
 
 namespace haar {
 namespace plain_kernel {
-#include "haar/kernel_impl.inc"
+// The lane operations must come before the scan that uses them.
 #include "haar/kernel_scalar.inc"
+
+#include "haar/kernel_impl.inc"
 } // namespace plain_kernel
 
 int scan_row_plain(const RowJob& job)
