@@ -61,7 +61,9 @@ void MyMainForm::start()
 void MyMainForm::update_result(const QString& img_name, double out)
 {
     append_plain_line(textBrowser, result_line(img_name, out));
-    if (out >= 0) {
+    // A negative score marks a message-only result; anything else, even a score the network
+    // got wrong, is shown and ranked (the ranking puts a NaN last).
+    if (!(out < 0)) {
         result_dict.record(img_name, out);
     }
 }
