@@ -1,9 +1,12 @@
-// tarnovel-score-bench FOLDER PARAM BIN [--cascade FILE] [--threads N] [--program-only]
+// tarnovel-score-bench FOLDER PARAM BIN [--cascade FILE] [--threads N] [--repeat N]
+//                      [--program-only] [--list]
 //
-// Scores FOLDER twice in one run, the literal way (one photo at a time, detector and network
-// re-read for every photo, the detector on the image library's own threads) and the program's
-// way (the Inference worker), and prints the seconds of each and their ratio. Without
-// --cascade the detector is taken from data/ in the working directory, as the program does.
+// Scores FOLDER the literal way (one photo at a time, detector and network re-read for every
+// photo, the detector on the image library's own threads) and the program's way (the
+// Inference worker), alternately and --repeat times each, and prints the seconds of each way
+// (fastest and median) and their ratio; --list also prints every result the program's way sent.
+// Without --cascade the detector is taken from data/ in the working directory, as the program
+// does.
 #include "literal_pass.h"
 
 #include "scoring/face_finder.h"
@@ -17,8 +20,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -29,19 +34,26 @@ struct Options
     QString bin;
     QString cascade;
     int threads = 0;
+    int repeat = 1;
     bool program_only = false;
+    bool list = false;
 };
 
 bool parse(const QStringList& args, Options& options)
 {
     QStringList positional;
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QStringLiteral("--cascade") && i + 1 < args.size()) {
+        const bool has_value = i + 1 < args.size();
+        if (args[i] == QStringLiteral("--cascade") && has_value) {
             options.cascade = args[++i];
-        } else if (args[i] == QStringLiteral("--threads") && i + 1 < args.size()) {
+        } else if (args[i] == QStringLiteral("--threads") && has_value) {
             options.threads = args[++i].toInt();
+        } else if (args[i] == QStringLiteral("--repeat") && has_value) {
+            options.repeat = std::max(1, args[++i].toInt());
         } else if (args[i] == QStringLiteral("--program-only")) {
             options.program_only = true;
+        } else if (args[i] == QStringLiteral("--list")) {
+            options.list = true;
         } else if (args[i].startsWith(QStringLiteral("--"))) {
             return false;
         } else {
@@ -57,11 +69,57 @@ bool parse(const QStringList& args, Options& options)
     return true;
 }
 
-struct ProgramResult
+// Gives the detector its place in a temporary working directory, with every other path made
+// absolute first.
+bool use_cascade(Options& options, std::unique_ptr<QTemporaryDir>& work)
 {
-    QString text;
-    double score;
-};
+    options.folder = QFileInfo(options.folder).absoluteFilePath();
+    options.param = QFileInfo(options.param).absoluteFilePath();
+    options.bin = QFileInfo(options.bin).absoluteFilePath();
+    work = std::make_unique<QTemporaryDir>();
+    return work->isValid() && QDir(work->path()).mkpath(QStringLiteral("data")) &&
+           QFile::link(QFileInfo(options.cascade).absoluteFilePath(),
+                       QDir(work->path()).filePath(QString::fromLatin1(scoring::cascade_file))) &&
+           QDir::setCurrent(work->path());
+}
+
+QVector<LiteralResult> run_program_pass(const Options& options)
+{
+    QVector<LiteralResult> results;
+    Inference inference(options.folder, options.param, options.bin);
+    QObject context;
+    QObject::connect(
+        &inference, &Inference::result_signal, &context,
+        [&results](const QString& text, double score) {
+            results.append({text, score});
+        },
+        Qt::DirectConnection);
+    inference.run();
+    return results;
+}
+
+template <class Pass> double timed(Pass pass)
+{
+    QElapsedTimer timer;
+    timer.start();
+    pass();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+void print_times(const char* label, const std::vector<double>& seconds)
+{
+    std::printf("%s %8.2f s", label, *std::min_element(seconds.begin(), seconds.end()));
+    if (seconds.size() > 1) {
+        std::printf(" (median %.2f s of %d runs)", median(seconds), int(seconds.size()));
+    }
+}
 
 } // namespace
 
@@ -71,68 +129,57 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(app.arguments(), options)) {
         std::fprintf(stderr, "usage: tarnovel-score-bench FOLDER PARAM BIN [--cascade FILE] [--threads N] "
-                             "[--program-only]\n");
+                             "[--repeat N] [--program-only] [--list]\n");
         return 2;
     }
     if (options.threads > 0) {
         qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(options.threads));
     }
-    // Both ways find the detector as the program does, relative to the working directory.
     std::unique_ptr<QTemporaryDir> work;
-    if (!options.cascade.isEmpty()) {
-        options.folder = QFileInfo(options.folder).absoluteFilePath();
-        options.param = QFileInfo(options.param).absoluteFilePath();
-        options.bin = QFileInfo(options.bin).absoluteFilePath();
-        work = std::make_unique<QTemporaryDir>();
-        QDir(work->path()).mkpath(QStringLiteral("data"));
-        if (!QFile::link(QFileInfo(options.cascade).absoluteFilePath(),
-                         QDir(work->path()).filePath(QString::fromLatin1(scoring::cascade_file))) ||
-            !QDir::setCurrent(work->path())) {
-            std::fprintf(stderr, "cannot prepare a working directory for the cascade\n");
-            return 1;
-        }
+    if (!options.cascade.isEmpty() && !use_cascade(options, work)) {
+        std::fprintf(stderr, "cannot prepare a working directory for the cascade\n");
+        return 1;
     }
     const scoring::FolderListing listing = scoring::list_folder(options.folder);
     if (!listing.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(listing.error));
         return 1;
     }
-    int photos = 0;
-    for (const QString& name : listing.names) {
-        photos += scoring::has_supported_suffix(name) ? 1 : 0;
-    }
-    std::printf("folder: %s, %d entries, %d photos\n", qPrintable(options.folder), int(listing.names.size()), photos);
+    const auto photos = std::count_if(listing.names.begin(), listing.names.end(), scoring::has_supported_suffix);
+    std::printf("folder: %s, %d entries, %d photos; %d workers\n", qPrintable(options.folder),
+                int(listing.names.size()), int(photos), scoring::scoring_threads());
+    std::fflush(stdout);
 
     QVector<LiteralResult> literal;
-    double literal_seconds = 0.0;
-    if (!options.program_only) {
-        QElapsedTimer timer;
-        timer.start();
-        literal = run_literal_pass(options.folder, listing.names, options.param, options.bin,
-                                   QString::fromLatin1(scoring::cascade_file));
-        literal_seconds = timer.nsecsElapsed() / 1e9;
-        std::printf("literal way:   %8.2f s\n", literal_seconds);
-        std::fflush(stdout);
+    QVector<LiteralResult> program;
+    std::vector<double> literal_seconds;
+    std::vector<double> program_seconds;
+    for (int run = 0; run < options.repeat; ++run) {
+        if (!options.program_only) {
+            literal_seconds.push_back(timed([&] {
+                literal = run_literal_pass(options.folder, listing.names, options.param, options.bin,
+                                           QString::fromLatin1(scoring::cascade_file));
+            }));
+        }
+        program_seconds.push_back(timed([&] { program = run_program_pass(options); }));
     }
-
-    QVector<ProgramResult> program;
-    Inference inference(options.folder, options.param, options.bin);
-    QObject context;
-    QObject::connect(
-        &inference, &Inference::result_signal, &context,
-        [&program](const QString& text, double score) {
-            program.append({text, score});
-        },
-        Qt::DirectConnection);
-    QElapsedTimer timer;
-    timer.start();
-    inference.run();
-    const double program_seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("program's way: %8.2f s (%d workers)\n", program_seconds, scoring::scoring_threads());
+    if (options.list) {
+        for (const LiteralResult& result : program) {
+            std::printf("  %s  %.9g\n", qPrintable(result.text), result.score);
+        }
+    }
+    if (!options.program_only) {
+        print_times("literal way:  ", literal_seconds);
+        std::printf("\n");
+    }
+    print_times("program's way:", program_seconds);
+    std::printf("\n");
     if (options.program_only) {
         return 0;
     }
-    std::printf("ratio:         %8.2f x\n", literal_seconds / program_seconds);
+    std::printf("ratio:         %8.2f x (fastest runs)\n",
+                *std::min_element(literal_seconds.begin(), literal_seconds.end()) /
+                    *std::min_element(program_seconds.begin(), program_seconds.end()));
 
     // The literal way's first face depends on the detector's threads for photos with several
     // faces, so a score may differ there; everything else must agree.
@@ -140,8 +187,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < program.size() && i < literal.size(); ++i) {
         if (program[i].score != literal[i].score) {
             ++differing;
-            std::printf("  differs: %s: literal %.9g, program %.9g (%s)\n", qPrintable(listing.names[i]),
-                        literal[i].score, program[i].score, qPrintable(program[i].text));
+            std::printf("  differs: %s: literal %.9g, program %.9g\n", qPrintable(listing.names[i]), literal[i].score,
+                        program[i].score);
         }
     }
     std::printf("scores differing: %d of %d\n", differing, int(program.size()));
