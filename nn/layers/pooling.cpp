@@ -1,9 +1,10 @@
-// Pooling: windows are clipped to the input instead of padding it. For max the padding
-// value is -FLT_MAX, so a padded cell only matters when the window holds nothing else; for
-// average padding adds zero and only changes the divisor.
+// Pooling. Max runs in two separable passes over -FLT_MAX padding; average clips each window
+// to the input (padding adds zero) and only the divisor depends on the padding rules.
 #include "nn/layers/pooling.h"
 
+#include "nn/ops/cpu_dispatch.h"
 #include "nn/ops/parallel.h"
+#include "nn/ops/scratch.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -29,6 +30,49 @@ Status check_output_size(const char* what, int key, int value)
     if (value == keep_input_size)
         return Status::ok();
     return check_range(what, key, value, 1, int(Mat::max_elements));
+}
+
+// Max pooling of one channel as two passes, window rows then window columns; max is
+// separable, and both passes are simple loops. The padding holds -FLT_MAX, as the format pads.
+// `row` holds one padded input row (used_w floats), `rows_max` used_h x ow floats.
+NN_MULTIVERSION void max_pool_plane(const float* in, int w, int h, int kernel_w, int kernel_h, int stride_w,
+                                    int stride_h, int pad_left, int pad_top, int ow, int oh, float* row,
+                                    float* rows_max, float* out)
+{
+    const int used_w = (ow - 1) * stride_w + kernel_w;
+    const int used_h = (oh - 1) * stride_h + kernel_h;
+    for (int y = 0; y < used_h; y++) {
+        float* hm = rows_max + size_t(y) * ow;
+        const int iy = y - pad_top;
+        if (iy < 0 || iy >= h) {
+            for (int j = 0; j < ow; j++)
+                hm[j] = -FLT_MAX;
+            continue;
+        }
+        const float* src = in + size_t(iy) * w;
+        for (int x = 0; x < used_w; x++) {
+            const int ix = x - pad_left;
+            row[x] = ix >= 0 && ix < w ? src[ix] : -FLT_MAX;
+        }
+        for (int j = 0; j < ow; j++) {
+            const float* p = row + size_t(j) * stride_w;
+            float m = p[0];
+            for (int k = 1; k < kernel_w; k++)
+                m = std::max(m, p[k]);
+            hm[j] = m;
+        }
+    }
+    for (int i = 0; i < oh; i++) {
+        float* o = out + size_t(i) * ow;
+        const float* first = rows_max + size_t(i) * stride_h * ow;
+        for (int j = 0; j < ow; j++)
+            o[j] = first[j];
+        for (int k = 1; k < kernel_h; k++) {
+            const float* r = first + size_t(k) * ow;
+            for (int j = 0; j < ow; j++)
+                o[j] = std::max(o[j], r[j]);
+        }
+    }
 }
 
 } // namespace
@@ -196,6 +240,17 @@ Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) cons
         return Status::error("cannot allocate the output " + std::to_string(ow) + "x" + std::to_string(oh) + "x" +
                              std::to_string(x.c));
 
+    if (pooling_type == Max) {
+        const size_t used_w = size_t(ow - 1) * stride_w + kernel_w;
+        const size_t used_h = size_t(oh - 1) * stride_h + kernel_h;
+        ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+            float* row = ops::scratch(ops::ScratchSlot::Extra, used_w);
+            float* rows_max = ops::scratch(ops::ScratchSlot::Plane, used_h * size_t(ow));
+            max_pool_plane(x.channel(q), w, h, kernel_w, kernel_h, stride_w, stride_h, pad.left, pad.top, ow, oh, row,
+                           rows_max, top.channel(q));
+        });
+        return Status::ok();
+    }
     ops::parallel_for(x.c, opt.num_threads, [&](int q) {
         const float* p = x.channel(q);
         float* out = top.channel(q);
@@ -207,32 +262,18 @@ Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) cons
                 const int wx0 = j * stride_w;
                 const int x0 = std::max(wx0 - pad.left, 0);
                 const int x1 = std::min(wx0 + kernel_w - pad.left, w);
-                float result;
-                if (pooling_type == Max) {
-                    const bool padded = y1 - y0 < kernel_h || x1 - x0 < kernel_w;
-                    float m = -FLT_MAX;
-                    if (!padded)
-                        m = p[size_t(y0) * w + x0];
-                    for (int y = y0; y < y1; y++)
-                        for (int xx = x0; xx < x1; xx++)
-                            m = std::max(m, p[size_t(y) * w + xx]);
-                    result = m;
-                } else {
-                    float sum = 0.f;
-                    for (int y = y0; y < y1; y++)
-                        for (int xx = x0; xx < x1; xx++)
-                            sum += p[size_t(y) * w + xx];
-                    int64_t area = int64_t(kernel_w) * kernel_h;
-                    if (!count_include_pad) {
-                        const int64_t cy =
-                            std::min<int64_t>(wy0 + kernel_h, count_y1) - std::max<int64_t>(wy0, count_y0);
-                        const int64_t cx =
-                            std::min<int64_t>(wx0 + kernel_w, count_x1) - std::max<int64_t>(wx0, count_x0);
-                        area = std::max<int64_t>(cy, 0) * std::max<int64_t>(cx, 0);
-                    }
-                    // A window wholly in the padding has nothing to average.
-                    result = area > 0 ? sum / float(area) : 0.f;
+                float sum = 0.f;
+                for (int y = y0; y < y1; y++)
+                    for (int xx = x0; xx < x1; xx++)
+                        sum += p[size_t(y) * w + xx];
+                int64_t area = int64_t(kernel_w) * kernel_h;
+                if (!count_include_pad) {
+                    const int64_t cy = std::min<int64_t>(wy0 + kernel_h, count_y1) - std::max<int64_t>(wy0, count_y0);
+                    const int64_t cx = std::min<int64_t>(wx0 + kernel_w, count_x1) - std::max<int64_t>(wx0, count_x0);
+                    area = std::max<int64_t>(cy, 0) * std::max<int64_t>(cx, 0);
                 }
+                // A window wholly in the padding has nothing to average.
+                const float result = area > 0 ? sum / float(area) : 0.f;
                 out[size_t(i) * ow + j] = result;
             }
         }
