@@ -1,5 +1,10 @@
 // BinaryOp: the op is chosen once per forward and inlined into the loops; two-input
 // broadcasting goes through strided operand views, so no operand is ever copied or reshaped.
+// The clamps and selects of these loops vectorise only when the compiler may assume that
+// float operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/layers/binary_op.h"
 
 #include "nn/layers/elementwise.h"

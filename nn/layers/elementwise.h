@@ -58,6 +58,24 @@ template <class F> Status map_elements(const Mat& in, Mat& out, const Option& op
     return Status::ok();
 }
 
+// Like map_elements, for a kernel that maps a whole array: kernel(src, dst, count). Lets a
+// layer hand its loop to a vectorised, CPU-dispatched function.
+template <class Kernel>
+Status map_arrays(const Mat& in, Mat& out, const Option& opt, Kernel kernel)
+{
+    if (in.empty())
+        return Status::error("empty input");
+    Mat result;
+    result.create_like(in);
+    if (result.empty())
+        return Status::error("cannot allocate the output");
+    for_each_chunk(in, opt, [&](int q, size_t begin, size_t end) {
+        kernel(in.channel(q) + begin, result.channel(q) + begin, end - begin);
+    });
+    out = result;
+    return Status::ok();
+}
+
 // The unit a per-channel parameter indexes: the element of a 1-D tensor, the row of a 2-D one,
 // the channel of a 3-D or 4-D one. Slice k starts at k * step and holds `size` values.
 struct ParamSlices

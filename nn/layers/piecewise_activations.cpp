@@ -1,7 +1,13 @@
 // Piecewise activations; each forward is one map over the tensor with its formula inlined.
+// The clamps and selects of these loops vectorise only when the compiler may assume that
+// float operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/layers/piecewise_activations.h"
 
 #include "nn/layers/elementwise.h"
+#include "nn/layers/vector_math.h"
 
 #include <cmath>
 
@@ -35,11 +41,8 @@ Status Clip::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, co
     const float lo = min;
     const float hi = max;
     return map_elements(bottoms[0], tops[0], opt, [lo, hi](float x) {
-        if (x < lo)
-            x = lo;
-        if (x > hi)
-            x = hi;
-        return x;
+        x = x < lo ? lo : x;
+        return x > hi ? hi : x;
     });
 }
 
@@ -52,7 +55,10 @@ Status ELU::load_param(const ParamDict& pd)
 Status ELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
     const float a = alpha;
-    return map_elements(bottoms[0], tops[0], opt, [a](float x) { return x < 0.f ? a * (std::exp(x) - 1.f) : x; });
+    return map_elements(bottoms[0], tops[0], opt, [a](float x) {
+        const float y = a * expm1_exact(x);
+        return x < 0.f ? y : x;
+    });
 }
 
 Status SELU::load_param(const ParamDict& pd)
@@ -66,8 +72,10 @@ Status SELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, co
 {
     const float a = alpha;
     const float l = lambda;
-    return map_elements(bottoms[0], tops[0], opt,
-                        [a, l](float x) { return x < 0.f ? l * a * (std::exp(x) - 1.f) : l * x; });
+    return map_elements(bottoms[0], tops[0], opt, [a, l](float x) {
+        const float y = l * a * expm1_exact(x);
+        return x < 0.f ? y : l * x;
+    });
 }
 
 Status Threshold::load_param(const ParamDict& pd)
@@ -113,11 +121,9 @@ Status HardSigmoid::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& t
     const float lower = -b / a;
     const float upper = lower + 1.f / a;
     return map_elements(bottoms[0], tops[0], opt, [=](float x) {
-        if (x < lower)
-            return 0.f;
-        if (x > upper)
-            return 1.f;
-        return x * a + b;
+        float y = x * a + b;
+        y = x < lower ? 0.f : y;
+        return x > upper ? 1.f : y;
     });
 }
 
@@ -133,11 +139,9 @@ Status HardSwish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     const float lower = -b / a;
     const float upper = lower + 1.f / a;
     return map_elements(bottoms[0], tops[0], opt, [=](float x) {
-        if (x < lower)
-            return 0.f;
-        if (x > upper)
-            return x;
-        return x * (x * a + b);
+        float y = x * (x * a + b);
+        y = x < lower ? 0.f : y;
+        return x > upper ? x : y;
     });
 }
 

@@ -1,4 +1,9 @@
 // PReLU with per-channel or shared slopes (raw float32 array in the weights file).
+// The clamps and selects of these loops vectorise only when the compiler may assume that
+// float operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/layers/prelu.h"
 
 #include "nn/layers/elementwise.h"

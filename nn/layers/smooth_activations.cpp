@@ -1,7 +1,14 @@
 // Smooth activations; each forward is one map over the tensor with its formula inlined.
+// The clamps and selects of these loops vectorise only when the compiler may assume that
+// float operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/layers/smooth_activations.h"
 
 #include "nn/layers/elementwise.h"
+#include "nn/layers/vector_math.h"
+#include "nn/ops/cpu_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,33 +26,69 @@ inline float softplus(float x)
     return x > 20.f ? x : std::log1p(std::exp(x));
 }
 
+// Array kernels for the activations that dominate whole networks; compiled per instruction
+// set so the exp-based formulas run vectorised.
+NN_MULTIVERSION void sigmoid_kernel(const float* src, float* dst, size_t n)
+{
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        float x = src[i];
+        x = x < -sigmoid_limit ? -sigmoid_limit : x;
+        x = x > sigmoid_limit ? sigmoid_limit : x;
+        dst[i] = 1.f / (1.f + exp_exact(-x));
+    }
+}
+
+NN_MULTIVERSION void swish_kernel(const float* src, float* dst, size_t n)
+{
+#pragma omp simd
+    for (size_t i = 0; i < n; i++)
+        dst[i] = src[i] / (1.f + exp_exact(-src[i]));
+}
+
+NN_MULTIVERSION void tanh_kernel(const float* src, float* dst, size_t n)
+{
+#pragma omp simd
+    for (size_t i = 0; i < n; i++)
+        dst[i] = tanh_exact(src[i]);
+}
+
+NN_MULTIVERSION void mish_kernel(const float* src, float* dst, size_t n)
+{
+#pragma omp simd
+    for (size_t i = 0; i < n; i++)
+        dst[i] = mish_exact(src[i]);
+}
+
+NN_MULTIVERSION void fast_gelu_kernel(const float* src, float* dst, size_t n)
+{
+#pragma omp simd
+    for (size_t i = 0; i < n; i++) {
+        const float x = src[i];
+        dst[i] = 0.5f * x * (1.f + tanh_exact(0.79788452f * (x + 0.044715f * x * x * x)));
+    }
+}
+
 } // namespace
 
 Status Sigmoid::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_elements(bottoms[0], tops[0], opt, [](float x) {
-        x = std::min(std::max(x, -sigmoid_limit), sigmoid_limit);
-        return 1.f / (1.f + std::exp(-x));
-    });
+    return map_arrays(bottoms[0], tops[0], opt, sigmoid_kernel);
 }
 
 Status Swish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_elements(bottoms[0], tops[0], opt, [](float x) { return x / (1.f + std::exp(-x)); });
+    return map_arrays(bottoms[0], tops[0], opt, swish_kernel);
 }
 
 Status TanH::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_elements(bottoms[0], tops[0], opt, [](float x) { return std::tanh(x); });
+    return map_arrays(bottoms[0], tops[0], opt, tanh_kernel);
 }
 
 Status Mish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_elements(bottoms[0], tops[0], opt, [](float x) {
-        // Beyond +-20 the softplus equals x or exp(x) to float precision.
-        const float sp = x > 20.f ? x : (x < -20.f ? std::exp(x) : std::log(std::exp(x) + 1.f));
-        return x * std::tanh(sp);
-    });
+    return map_arrays(bottoms[0], tops[0], opt, mish_kernel);
 }
 
 Status Softplus::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
@@ -64,9 +107,7 @@ Status GELU::load_param(const ParamDict& pd)
 Status GELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
     if (fast_gelu)
-        return map_elements(bottoms[0], tops[0], opt, [](float x) {
-            return 0.5f * x * (1.f + std::tanh(0.79788452f * (x + 0.044715f * x * x * x)));
-        });
+        return map_arrays(bottoms[0], tops[0], opt, fast_gelu_kernel);
     return map_elements(bottoms[0], tops[0], opt,
                         [](float x) { return 0.5f * x * std::erfc(-x * 0.70710678118654752f); });
 }

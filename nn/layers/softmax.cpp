@@ -3,6 +3,7 @@
 
 #include "nn/layers/elementwise.h"
 #include "nn/layers/tensor_view.h"
+#include "nn/layers/vector_math.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -62,7 +63,7 @@ Status Softmax::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
             mx = std::max(mx, src[i * st]);
         float sum = 0.f;
         for (int i = 0; i < n; i++) {
-            const float e = std::exp(src[i * st] - mx);
+            const float e = exp_exact(src[i * st] - mx);
             dst[i * st] = e;
             sum += e;
         }
