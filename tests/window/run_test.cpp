@@ -94,6 +94,7 @@ private slots:
     void other_suffixes_give_one_message_each();
     void second_start_counts_only_the_second_run();
     void closing_during_a_run_adds_no_line();
+    void destroying_during_a_run_waits_for_the_threads();
 
 private:
     QString make_folder(const QString& name);
@@ -260,7 +261,7 @@ void RunTest::second_start_counts_only_the_second_run()
     const QString output = make_folder(QStringLiteral("out"));
     // Big enough that the first run is still scoring when Start is pressed again.
     for (int i = 0; i < many_photos; ++i) {
-        QVERIFY(write_grey_photo(first + QStringLiteral("/a_%1.png").arg(i, 2, 10, QLatin1Char('0')), 40 + 4 * i,
+        QVERIFY(write_grey_photo(first + QStringLiteral("/a_%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 40 + 4 * i,
                                  big_photo));
     }
     for (int i = 0; i < 3; ++i) {
@@ -308,7 +309,7 @@ void RunTest::closing_during_a_run_adds_no_line()
     const QString photos = make_folder(QStringLiteral("many"));
     const QString output = make_folder(QStringLiteral("out"));
     for (int i = 0; i < many_photos; ++i) {
-        QVERIFY(write_grey_photo(photos + QStringLiteral("/p_%1.png").arg(i), 40 + 4 * i, big_photo));
+        QVERIFY(write_grey_photo(photos + QStringLiteral("/p_%1.jpg").arg(i), 40 + 4 * i, big_photo));
     }
     auto window = make_window();
     window->inputtextEdit->setPlainText(photos);
@@ -327,6 +328,27 @@ void RunTest::closing_during_a_run_adds_no_line()
     QCOMPARE(list_rows(*window), QStringList{QString::fromUtf8("分数\t文件名")});
     QVERIFY(QDir(output).isEmpty());
     window.reset();
+}
+
+void RunTest::destroying_during_a_run_waits_for_the_threads()
+{
+    const QString photos = make_folder(QStringLiteral("many"));
+    const QString output = make_folder(QStringLiteral("out"));
+    for (int i = 0; i < many_photos; ++i) {
+        QVERIFY(write_grey_photo(photos + QStringLiteral("/p_%1.jpg").arg(i), 40 + 4 * i, big_photo));
+    }
+    auto window = make_window();
+    window->inputtextEdit->setPlainText(photos);
+    window->outputtextEdit->setPlainText(output);
+    window->spinBox->setValue(3);
+    window->start();
+    QVERIFY(wait_for_first_line(*window));
+
+    // Gone at once, with the pass still scoring: the destructor stops it and waits for its
+    // thread (a thread destroyed while running would abort the test).
+    window.reset();
+    QCoreApplication::processEvents();
+    QVERIFY(QDir(output).isEmpty());
 }
 
 QTEST_MAIN(RunTest)
