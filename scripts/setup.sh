@@ -28,6 +28,10 @@ if ((${#missing[@]} > 0)); then
     echo "Installing: ${missing[*]}"
     SUDO=()
     if [[ $(id -u) -ne 0 ]]; then
+        if ! command -v sudo >/dev/null; then
+            echo "error: not root and no sudo; install as root: ${missing[*]}" >&2
+            exit 1
+        fi
         SUDO=(sudo)
     fi
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
