@@ -3,6 +3,7 @@
 
 #include "nn/layer.h"
 #include "nn/ops/conv_params.h"
+#include "nn/ops/winograd.h"
 
 namespace nn {
 
@@ -20,6 +21,7 @@ public:
     ops::ConvParams params;
     Mat weight_data; // W[oc][ic][ky][kx]
     Mat bias_data;
+    ops::WinogradWeights winograd; // the same weights for 3x3 stride 1 layers, when it pays
 
 protected:
     bool keys_loaded = false;
@@ -28,8 +30,10 @@ protected:
     Status load_common(const ParamDict& pd, bool grouped);
 };
 
-// Convolution and ConvolutionDepthWise with dynamic weights, and the 1-D compatibility path.
+// Convolution and ConvolutionDepthWise with stored or dynamic weights, and the 1-D
+// compatibility path.
 Status convolution_forward(const ops::ConvParams& p, const Mat& weight_data, const Mat& bias_data,
-                           const std::vector<Mat>& bottoms, Mat& top, const Option& opt);
+                           const ops::WinogradWeights& winograd, const std::vector<Mat>& bottoms, Mat& top,
+                           const Option& opt);
 
 } // namespace nn

@@ -96,7 +96,7 @@ void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* wei
 } // namespace
 
 Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_h, const float* weights,
-                   size_t weight_count, const float* bias, Mat& out, const Option& opt)
+                   size_t weight_count, const float* bias, Mat& out, const Option& opt, const WinogradWeights* winograd)
 {
     if (in.empty())
         return Status::error("empty input");
@@ -123,7 +123,9 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
         return Status::error("cannot allocate the output " + std::to_string(g.out_w) + "x" + std::to_string(g.out_h) +
                              "x" + std::to_string(p.num_output));
     const int threads = std::max(1, opt.num_threads);
-    if (p.group == in_c && p.group == p.num_output)
+    if (winograd && !winograd->empty() && winograd->in_channels == in_c && winograd_pays(g))
+        winograd_conv(in, g, *winograd, bias, p.activation, out, threads);
+    else if (p.group == in_c && p.group == p.num_output)
         depthwise_conv(in, g, weights, bias, p.activation, out, threads);
     else
         conv_gemm(in, g, p.group, weights, bias, p.activation, out, threads);
