@@ -188,8 +188,11 @@ Status Interp::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, 
     const int in_h = plane_input || in.dims == 2 ? 1 : in.h;
     // Explicit sizes (or a size input) map by in/out; scale factors map by 1/scale for nearest.
     bool by_size = output_width != 0 && output_height != 0;
-    long out_w = by_size ? output_width : long(std::floor(in_w * double(width_scale)));
-    long out_h = by_size ? output_height : long(std::floor(in_h * double(height_scale)));
+    // Sizes from scales are bounded before the conversion to an integer.
+    const double scaled_w = std::min(std::floor(in_w * double(width_scale)), double(max_plane) + 1);
+    const double scaled_h = std::min(std::floor(in_h * double(height_scale)), double(max_plane) + 1);
+    long out_w = by_size ? output_width : long(scaled_w);
+    long out_h = by_size ? output_height : long(scaled_h);
     if (dynamic_target_size) {
         out_w = bottoms[1].w;
         out_h = bottoms[1].h;
@@ -197,7 +200,7 @@ Status Interp::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, 
     }
     if (in.dims == 2)
         out_h = 1; // rows are kept; only w is resized
-    if (out_w < 1 || out_h < 1 || out_w * out_h > max_plane)
+    if (out_w < 1 || out_h < 1 || out_w > max_plane || out_h > max_plane || out_w * out_h > max_plane)
         return Status::error("output size " + std::to_string(out_w) + "x" + std::to_string(out_h) +
                              " makes no sense for input " + shape_text(in));
 

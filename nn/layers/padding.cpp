@@ -86,7 +86,7 @@ Status Padding::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
     }
     const long ow = long(in.w) + left + right, oh = long(in.h) + pt + pb;
     const long od = long(in.d) + df + db, oc = long(in.c) + cf + cb;
-    if (ow * oh * od * oc > long(Mat::max_elements))
+    if (double(ow) * double(oh) * double(od) * double(oc) > double(Mat::max_elements))
         return Status::error("padded output would be too large");
     Mat out;
     switch (in.dims) {

@@ -307,6 +307,10 @@ TEST(Padding, RefusesReflectWiderThanTheAxisAndNegativePads)
     nn::Net net;
     EXPECT_FALSE(layer_test::load_layer(net, "Padding", "0=-1"));
     EXPECT_FALSE(layer_test::load_layer(net, "Padding", "4=3"));
+    EXPECT_FALSE(layer_test::load_layer(net, "Padding", "0=2000000000"));
+    // Large pads on every axis multiply to an absurd size: refused, not allocated.
+    EXPECT_FALSE(
+        run_layer("Padding", "0=1000000 1=1000000 2=1000000 3=1000000 7=1000000", {iota_tensor({1, 1, 1})}, out));
 }
 
 struct InterpCase
@@ -386,6 +390,15 @@ TEST(Interp, RefusesTypeZeroAndExpressions)
     EXPECT_FALSE(layer_test::load_layer(net, "Interp", "0=4"));
     EXPECT_FALSE(layer_test::load_layer(net, "Interp", "0=1 9=\"2*w\""));
     EXPECT_FALSE(layer_test::load_layer(net, "Interp", "0=1 3=100000 4=100000"));
+}
+
+TEST(Interp, RefusesAbsurdOutputSizes)
+{
+    std::vector<nn::Mat> out;
+    nn::Status s = run_layer("Interp", "0=1 1=1.0 2=1e30", {iota_tensor({2, 2, 1})}, out);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.message().find("makes no sense"), std::string::npos) << s.message();
+    EXPECT_FALSE(run_layer("Interp", "0=2 1=0.001 2=0.001", {iota_tensor({2, 2, 1})}, out));
 }
 
 TEST(Reshape, RefusesWrongCountsAndBadKeys)
