@@ -53,45 +53,61 @@ void IntegralBand::start(int width)
 
 void IntegralBand::append(const std::uint8_t* pixels)
 {
-    const std::uint32_t* ps = sum_row(rows_ - 1);
-    const std::uint32_t* pq = square_row(rows_ - 1);
-    std::uint32_t* cs = sum_.data() + size_t(rows_) * size_t(layout_.stride);
-    std::uint32_t* cq = square_.data() + size_t(rows_) * size_t(layout_.stride);
+    // Two passes: the serial prefix sums of the row alone, then a vectorisable addition of the
+    // previous integral row.
+    const size_t stride = size_t(layout_.stride);
+    if (row_sum_.size() < stride) {
+        row_sum_.assign(stride, 0);
+        row_square_.assign(stride, 0);
+    }
+    std::uint32_t* rs = row_sum_.data();
+    std::uint32_t* rq = row_square_.data();
     std::uint32_t s = 0, q = 0;
-    cs[0] = ps[0];
-    cq[0] = pq[0];
+    int count = 0; // values of the row in band order, up to the last one used
     if (!layout_.split) {
+        rs[0] = rq[0] = 0;
         for (int c = 1; c <= width_; ++c) {
             const std::uint32_t v = pixels[c - 1];
             s += v;
             q += v * v;
-            cs[c] = ps[c] + s;
-            cq[c] = pq[c] + q;
+            rs[c] = s;
+            rq[c] = q;
         }
+        count = width_ + 1;
     } else {
-        // Column c lives at (c & 1) * half + c / 2.
-        const int h = layout_.half;
-        int c = 1;
-        for (; c + 1 <= width_; c += 2) {
-            const std::uint32_t a = pixels[c - 1], b = pixels[c];
-            const int odd = h + (c >> 1), even = (c + 1) >> 1;
+        // Column c lives at (c & 1) * half + c / 2: even columns first, then odd ones.
+        std::uint32_t* os = rs + layout_.half;
+        std::uint32_t* oq = rq + layout_.half;
+        rs[0] = rq[0] = 0;
+        const int pairs = width_ / 2;
+        for (int j = 0; j < pairs; ++j) {
+            const std::uint32_t a = pixels[2 * j], b = pixels[2 * j + 1];
             s += a;
             q += a * a;
-            cs[odd] = ps[odd] + s;
-            cq[odd] = pq[odd] + q;
+            os[j] = s;
+            oq[j] = q;
             s += b;
             q += b * b;
-            cs[even] = ps[even] + s;
-            cq[even] = pq[even] + q;
+            rs[j + 1] = s;
+            rq[j + 1] = q;
         }
-        if (c <= width_) {
-            const std::uint32_t a = pixels[c - 1];
-            const int odd = h + (c >> 1);
-            s += a;
-            q += a * a;
-            cs[odd] = ps[odd] + s;
-            cq[odd] = pq[odd] + q;
+        if (width_ % 2 == 1) {
+            const std::uint32_t a = pixels[width_ - 1];
+            os[pairs] = s + a;
+            oq[pairs] = q + a * a;
         }
+        count = layout_.half + (width_ + 1) / 2;
+    }
+    const std::uint32_t* ps = sum_row(rows_ - 1);
+    const std::uint32_t* pq = square_row(rows_ - 1);
+    std::uint32_t* cs = sum_.data() + size_t(rows_) * stride;
+    std::uint32_t* cq = square_.data() + size_t(rows_) * stride;
+    // Between the even and the odd part the values are not used; adding them does no harm.
+    for (int i = 0; i < count; ++i) {
+        cs[i] = ps[i] + rs[i];
+    }
+    for (int i = 0; i < count; ++i) {
+        cq[i] = pq[i] + rq[i];
     }
     ++rows_;
 }

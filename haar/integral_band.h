@@ -52,6 +52,9 @@ private:
     int rows_ = 0;
     std::vector<std::uint32_t> sum_;
     std::vector<std::uint32_t> square_;
+    // The new row's own prefix sums, in band order, before the previous row is added.
+    std::vector<std::uint32_t> row_sum_;
+    std::vector<std::uint32_t> row_square_;
 };
 
 } // namespace haar

@@ -4,6 +4,7 @@
 #include "haar/resize.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace haar {
 
@@ -66,8 +67,13 @@ RowResizer::RowResizer(const cv::Mat& grey, const ResizePlan& plan) : grey_(grey
 {
     out_.resize(size_t(plan.width));
     if (plan.mode == ResizePlan::Mode::bilinear) {
-        cache_[0].resize(size_t(plan.width));
-        cache_[1].resize(size_t(plan.width));
+        vertical_first_ = plan.source_width < 3 * plan.width;
+        if (vertical_first_) {
+            vertical_.resize(size_t(plan.source_width) + 1);
+        } else {
+            cache_[0].resize(size_t(plan.width));
+            cache_[1].resize(size_t(plan.width));
+        }
     }
 }
 
@@ -76,10 +82,13 @@ void RowResizer::horizontal(int source_row, int slot)
     cached_row_[slot] = source_row;
     const std::uint8_t* p = grey_.ptr<std::uint8_t>(source_row);
     std::uint16_t* h = cache_[slot].data();
-    const ResizeAxis& x = plan_.x;
-    for (int i = 0; i < plan_.width; ++i) {
-        h[i] = std::uint16_t(x.first_weight[size_t(i)] * p[x.first[size_t(i)]] +
-                             x.second_weight[size_t(i)] * p[x.second[size_t(i)]]);
+    const int* x0 = plan_.x.first.data();
+    const int* x1 = plan_.x.second.data();
+    const std::uint16_t* c0 = plan_.x.first_weight.data();
+    const std::uint16_t* c1 = plan_.x.second_weight.data();
+    const int width = plan_.width;
+    for (int i = 0; i < width; ++i) {
+        h[i] = std::uint16_t(c0[i] * p[x0[i]] + c1[i] * p[x1[i]]);
     }
 }
 
@@ -109,8 +118,10 @@ const std::uint8_t* RowResizer::row(int y)
     case ResizePlan::Mode::half: {
         const std::uint8_t* a = grey_.ptr<std::uint8_t>(2 * y);
         const std::uint8_t* b = grey_.ptr<std::uint8_t>(2 * y + 1);
-        for (int i = 0; i < plan_.width; ++i) {
-            out_[size_t(i)] = std::uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) >> 2);
+        std::uint8_t* out = out_.data();
+        const int width = plan_.width;
+        for (int i = 0; i < width; ++i) {
+            out[i] = std::uint8_t((a[2 * i] + a[2 * i + 1] + b[2 * i] + b[2 * i + 1] + 2) >> 2);
         }
         return out_.data();
     }
@@ -120,11 +131,34 @@ const std::uint8_t* RowResizer::row(int y)
     const size_t j = size_t(y);
     const std::uint32_t w0 = plan_.y.first_weight[j];
     const std::uint32_t w1 = plan_.y.second_weight[j];
+    std::uint8_t* out = out_.data();
+    if (vertical_first_) {
+        const std::uint8_t* p0 = grey_.ptr<std::uint8_t>(plan_.y.first[j]);
+        const std::uint8_t* p1 = grey_.ptr<std::uint8_t>(plan_.y.second[j]);
+        std::uint16_t* v = vertical_.data();
+        const int n = plan_.source_width;
+        for (int i = 0; i < n; ++i) {
+            v[i] = std::uint16_t(p0[i] * w0 + p1[i] * w1);
+        }
+        // The second sample is always the one after the first, or has weight 0 (at the edges;
+        // v has one spare value), so both come from one 32-bit load (little-endian).
+        const ResizeAxis& x = plan_.x;
+        const int* x0 = x.first.data();
+        const std::uint16_t* c0 = x.first_weight.data();
+        const std::uint16_t* c1 = x.second_weight.data();
+        const int width = plan_.width; // a local: the byte stores below may alias any member
+        for (int i = 0; i < width; ++i) {
+            std::uint32_t pair;
+            std::memcpy(&pair, v + x0[i], sizeof pair);
+            out[i] = std::uint8_t(((pair & 0xFFFFu) * c0[i] + (pair >> 16) * c1[i] + 32768u) >> 16);
+        }
+        return out;
+    }
     const std::uint16_t* h0 = nullptr;
     const std::uint16_t* h1 = nullptr;
     horizontal_pair(plan_.y.first[j], plan_.y.second[j], h0, h1);
-    std::uint8_t* out = out_.data();
-    for (int i = 0; i < plan_.width; ++i) {
+    const int width = plan_.width;
+    for (int i = 0; i < width; ++i) {
         out[i] = std::uint8_t((h0[i] * w0 + h1[i] * w1 + 32768u) >> 16);
     }
     return out;

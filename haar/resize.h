@@ -37,9 +37,14 @@ struct ResizePlan
 
 ResizePlan plan_resize(int source_width, int source_height, int width, int height);
 
-// Produces destination rows of one plan from one grey image. Rows are cheapest when asked for
-// in increasing order (the horizontal pass of the last two source rows is kept). One instance
-// per thread.
+// Produces destination rows of one plan from one grey image. One instance per thread.
+//
+// OpenCV interpolates horizontally first, h = cx0 p[x0] + cx1 p[x1] (exact), then vertically,
+// (h0 cy0 + h1 cy1 + 2^15) >> 16. Before the final rounding that is one exact integer sum over
+// the four samples, so the vertical pass may come first with the same result. Vertical-first
+// costs one contiguous pass over the source row plus one gathering pass per destination row,
+// instead of two gathering passes when the two source rows are new (every row at larger scales);
+// it is used while the source is less than 3 times wider than the destination.
 class RowResizer
 {
 public:
@@ -54,7 +59,9 @@ private:
 
     const cv::Mat& grey_;
     const ResizePlan& plan_;
+    bool vertical_first_ = false;
     std::vector<std::uint8_t> out_;
+    std::vector<std::uint16_t> vertical_;
     std::vector<std::uint16_t> cache_[2];
     int cached_row_[2] = {-1, -1};
 };

@@ -20,7 +20,7 @@
 namespace {
 
 const char* const usage =
-    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--cascade FILE] IMAGE...\n"
+    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--repeat N] [--cascade FILE] IMAGE...\n"
     "\n"
     "Prints one line per image: its name, a colon, then the rectangles x,y,w,h in the detector's\n"
     "order: the faces (detectMultiScale with scale factor 1.1 and minimum neighbours 5), or with\n"
@@ -30,6 +30,7 @@ const char* const usage =
     "                 end the line with opencv_ms=A ours_ms=B identical (or DIFFERENT). At one\n"
     "                 thread the order must agree too; at several OpenCV's order varies from run\n"
     "                 to run, so the rectangles are compared as sets.\n"
+    "  --repeat N     run each detector N times, alternately, and report the shortest times\n"
     "  --cascade FILE the cascade (default data/haarcascade_frontalface_alt.xml when it exists,\n"
     "                 otherwise the copy installed with OpenCV)\n"
     "The grey image is made as the program does: decode as colour, B,G,R to R,G,B, then OpenCV's\n"
@@ -80,7 +81,7 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
 int main(int argc, char** argv)
 {
     bool raw = false, compare = false;
-    int threads = 1;
+    int threads = 1, repeat = 1;
     std::string cascade_path = default_cascade();
     std::vector<std::string> images;
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +98,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             threads = int(n);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 1 || n > 1000) {
+                std::cerr << "tarnovel-detect: --repeat needs a number from 1 to 1000\n";
+                return 2;
+            }
+            repeat = int(n);
         } else if (arg == "--cascade" && i + 1 < argc) {
             cascade_path = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
@@ -147,19 +156,36 @@ int main(int argc, char** argv)
         cv::cvtColor(decoded, rgb, cv::COLOR_BGR2RGB);
         cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
 
-        const auto ours_start = std::chrono::steady_clock::now();
-        const std::vector<cv::Rect> ours = raw ? detector.detect_raw(grey, &runner) : detector.detect(grey, &runner);
-        const double ours_ms = milliseconds_since(ours_start);
+        std::vector<cv::Rect> ours, reference;
+        double ours_ms = 0, opencv_ms = 0;
+        bool identical = true;
+        for (int run = 0; run < repeat; ++run) {
+            const auto ours_start = std::chrono::steady_clock::now();
+            std::vector<cv::Rect> found = raw ? detector.detect_raw(grey, &runner) : detector.detect(grey, &runner);
+            const double ms = milliseconds_since(ours_start);
+            ours_ms = run == 0 ? ms : std::min(ours_ms, ms);
+            identical = identical && (run == 0 || found == ours);
+            ours = std::move(found);
+            if (compare) {
+                std::vector<cv::Rect> expected;
+                const auto opencv_start = std::chrono::steady_clock::now();
+                opencv.detectMultiScale(grey, expected, haar::Detector::default_scale_factor,
+                                        raw ? 0 : haar::Detector::default_min_neighbours);
+                const double reference_ms = milliseconds_since(opencv_start);
+                opencv_ms = run == 0 ? reference_ms : std::min(opencv_ms, reference_ms);
+                identical = identical && same(ours, expected, threads == 1);
+                reference = std::move(expected);
+            }
+        }
         std::cout << path << ':' << format(ours);
         if (compare) {
-            std::vector<cv::Rect> reference;
-            const auto opencv_start = std::chrono::steady_clock::now();
-            opencv.detectMultiScale(grey, reference, haar::Detector::default_scale_factor,
-                                    raw ? 0 : haar::Detector::default_min_neighbours);
-            const double opencv_ms = milliseconds_since(opencv_start);
             char figures[96];
             std::snprintf(figures, sizeof figures, " opencv_ms=%.1f ours_ms=%.1f ", opencv_ms, ours_ms);
-            std::cout << figures << (same(ours, reference, threads == 1) ? "identical" : "DIFFERENT");
+            std::cout << figures << (identical ? "identical" : "DIFFERENT");
+        } else if (repeat > 1) {
+            char figures[48];
+            std::snprintf(figures, sizeof figures, " ours_ms=%.1f", ours_ms);
+            std::cout << figures;
         }
         std::cout << '\n' << std::flush;
     }
