@@ -16,8 +16,7 @@ namespace {
 
 using Factory = std::unique_ptr<Layer> (*)();
 
-template <class T>
-std::unique_ptr<Layer> make()
+template <class T> std::unique_ptr<Layer> make()
 {
     return std::make_unique<T>();
 }

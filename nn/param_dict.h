@@ -30,10 +30,10 @@ public:
     struct Value
     {
         Kind kind = Kind::None;
-        uint32_t bits = 0;           // scalar
-        std::vector<uint32_t> array; // array elements, raw bits
+        uint32_t bits = 0;                // scalar
+        std::vector<uint32_t> array;      // array elements, raw bits
         std::vector<bool> array_is_float; // per element (old-form arrays decide per element)
-        std::string text;            // string
+        std::string text;                 // string
     };
 
     bool has(int key) const;
