@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <unistd.h>
 
 using namespace scoring_test;
 
@@ -35,6 +36,7 @@ private slots:
     void problemSharedByEveryPhotoIsToldInFullOnceThenBriefly();
     void unusableImageFolderGivesOneLineThenDone_data();
     void unusableImageFolderGivesOneLineThenDone();
+    void folderThatCannotBeListed();
     void modelFixedDuringThePassScoresFromTheNextPhoto();
 
 private:
@@ -217,6 +219,21 @@ void FailuresTest::unusableImageFolderGivesOneLineThenDone()
     message.replace(QStringLiteral("{work}"), work_->path());
     const SignalLog log = run_pass(folder);
     QCOMPARE(log.events, (QStringList{QStringLiteral("result %1 -1").arg(message), QStringLiteral("done")}));
+}
+
+void FailuresTest::folderThatCannotBeListed()
+{
+    if (::geteuid() == 0) {
+        QSKIP("permissions do not keep the superuser from listing a folder");
+    }
+    const QString locked = work_->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    const SignalLog log = run_pass(locked);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(log.events,
+             (QStringList{QString::fromUtf8("result 图片文件夹%1无法读取（没有访问权限），无法评分! -1").arg(locked),
+                          QStringLiteral("done")}));
 }
 
 void FailuresTest::modelFixedDuringThePassScoresFromTheNextPhoto()
