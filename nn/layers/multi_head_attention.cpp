@@ -134,7 +134,8 @@ Status MultiHeadAttention::forward(const std::vector<Mat>& bottoms, std::vector<
         x *= scale;
 
     std::vector<float> attended(size_t(lq) * e);
-    ops::parallel_for(num_heads, opt.num_threads, [&](int head) {
+    const double work = double(lq) * lk * e * 2;
+    ops::parallel_for(num_heads, ops::threads_for(work, opt.num_threads), [&](int head) {
         const int f0 = head * head_dim;
         std::vector<float> scores(size_t(lq) * lk);
         // scores = Q_h · K_hᵀ; the head's features are a column block of Q and K.

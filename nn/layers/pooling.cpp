@@ -139,7 +139,7 @@ Status Pooling::forward_global(const Mat& x, Mat& top, const Option& opt) const
     if (top.empty())
         return Status::error("cannot allocate the output");
     const size_t size = x.plane_size();
-    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+    ops::parallel_for(x.c, ops::threads_for(double(x.total()), opt.num_threads), [&](int q) {
         const float* p = x.channel(q);
         if (pooling_type == Max) {
             float m = p[0];
@@ -168,7 +168,7 @@ Status Pooling::forward_adaptive(const Mat& x, Mat& top, const Option& opt) cons
     if (top.empty())
         return Status::error("cannot allocate the output " + std::to_string(ow) + "x" + std::to_string(oh) + "x" +
                              std::to_string(x.c));
-    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+    ops::parallel_for(x.c, ops::threads_for(double(x.total()), opt.num_threads), [&](int q) {
         const float* p = x.channel(q);
         float* out = top.channel(q);
         for (int i = 0; i < oh; i++) {
@@ -240,10 +240,11 @@ Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) cons
         return Status::error("cannot allocate the output " + std::to_string(ow) + "x" + std::to_string(oh) + "x" +
                              std::to_string(x.c));
 
+    const int threads = ops::threads_for(double(ow) * oh * x.c * kernel_w * kernel_h, opt.num_threads);
     if (pooling_type == Max) {
         const size_t used_w = size_t(ow - 1) * stride_w + kernel_w;
         const size_t used_h = size_t(oh - 1) * stride_h + kernel_h;
-        ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+        ops::parallel_for(x.c, threads, [&](int q) {
             float* row = ops::scratch(ops::ScratchSlot::Extra, used_w);
             float* rows_max = ops::scratch(ops::ScratchSlot::Plane, used_h * size_t(ow));
             max_pool_plane(x.channel(q), w, h, kernel_w, kernel_h, stride_w, stride_h, pad.left, pad.top, ow, oh, row,
@@ -251,7 +252,7 @@ Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) cons
         });
         return Status::ok();
     }
-    ops::parallel_for(x.c, opt.num_threads, [&](int q) {
+    ops::parallel_for(x.c, threads, [&](int q) {
         const float* p = x.channel(q);
         float* out = top.channel(q);
         for (int i = 0; i < oh; i++) {

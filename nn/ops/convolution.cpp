@@ -29,6 +29,12 @@ struct Split
     int m_chunks = 1;
 };
 
+// Relative time of `tasks` equal tasks on `threads` threads, per unit of work: whole rounds.
+double balance_cost(int tasks, int threads)
+{
+    return double((tasks + threads - 1) / threads) / tasks;
+}
+
 Split plan(int groups, int m, int n, int k, bool direct, int threads)
 {
     Split s;
@@ -38,18 +44,26 @@ Split plan(int groups, int m, int n, int k, bool direct, int threads)
     }
     if (threads <= 1)
         return s;
-    // Enough tasks for every thread, in whole rounds so no thread idles at the end.
+    // Column tiles first (no duplicated im2col), then row chunks, each kept large enough to
+    // run efficiently; among the choices the one finishing in the fewest whole rounds wins.
     const int max_tiles = std::max(1, n / min_tile);
-    int wanted = (threads + groups - 1) / groups;
-    if (s.n_tiles < wanted)
-        s.n_tiles = std::min(wanted, max_tiles);
-    const int rounds = (groups * s.n_tiles + threads - 1) / threads;
-    s.n_tiles = std::min(max_tiles, std::max(s.n_tiles, (rounds * threads + groups - 1) / groups));
-    if (groups * s.n_tiles < threads) {
-        const int chunks = (threads + groups * s.n_tiles - 1) / (groups * s.n_tiles);
-        s.m_chunks = std::max(1, std::min(chunks, m / 8));
+    const int max_chunks = std::max(1, m / 16);
+    double best = balance_cost(groups * s.n_tiles, threads);
+    Split chosen = s;
+    for (int tiles = s.n_tiles; tiles <= std::min(max_tiles, std::max(s.n_tiles, 4 * threads)); tiles++) {
+        for (int chunks = 1; chunks <= max_chunks; chunks++) {
+            const int tasks = groups * tiles * chunks;
+            const double cost = balance_cost(tasks, threads) * (1.0 + 0.02 * (chunks - 1));
+            if (cost < best - 1e-9) {
+                best = cost;
+                chosen.n_tiles = tiles;
+                chosen.m_chunks = chunks;
+            }
+            if (tasks >= threads)
+                break;
+        }
     }
-    return s;
+    return chosen;
 }
 
 void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* weights, const float* bias,
@@ -122,7 +136,8 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
     if (out.empty())
         return Status::error("cannot allocate the output " + std::to_string(g.out_w) + "x" + std::to_string(g.out_h) +
                              "x" + std::to_string(p.num_output));
-    const int threads = std::max(1, opt.num_threads);
+    const double taps = double(p.num_output) * g.out_w * g.out_h * kernel_w * kernel_h;
+    const int threads = threads_for(taps * ic_g, std::max(1, opt.num_threads));
     if (winograd && !winograd->empty() && winograd->in_channels == in_c && winograd_pays(g))
         winograd_conv(in, g, *winograd, bias, p.activation, out, threads);
     else if (p.group == in_c && p.group == p.num_output)

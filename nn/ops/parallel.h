@@ -22,6 +22,18 @@ template <class Body> void parallel_for(int count, int num_threads, const Body& 
         body(i);
 }
 
+// Threads worth using for `work` multiply-adds (or comparable steps): each thread should get at
+// least a few tens of microseconds of work, or waking it costs more than it saves; and fewer
+// threads suffer less when the machine is busy with other programs.
+inline int threads_for(double work, int num_threads)
+{
+    constexpr double min_work_per_thread = 256.0 * 1024.0;
+    const double useful = work / min_work_per_thread;
+    if (useful < 2.0)
+        return 1;
+    return std::max(1, std::min(num_threads, int(useful)));
+}
+
 // Splits [0, total) into `parts` nearly equal ranges; returns the bounds of range `index`.
 inline void split_range(int total, int parts, int index, int& begin, int& end)
 {
