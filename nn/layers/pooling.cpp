@@ -32,6 +32,41 @@ Status check_output_size(const char* what, int key, int value)
     return check_range(what, key, value, 1, int(Mat::max_elements));
 }
 
+// Eight partial sums (maxima) side by side: a single running sum would make every addition
+// wait for the previous one.
+NN_MULTIVERSION float plane_sum(const float* p, size_t n)
+{
+    float part[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; k++)
+            part[k] += p[i + k];
+    float sum = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+    for (; i < n; i++)
+        sum += p[i];
+    return sum;
+}
+
+NN_MULTIVERSION float plane_max(const float* p, size_t n)
+{
+    float m = p[0];
+    size_t i = 0;
+    if (n >= 8) {
+        float part[8];
+        for (int k = 0; k < 8; k++)
+            part[k] = p[k];
+        for (i = 8; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; k++)
+                part[k] = std::max(part[k], p[i + k]);
+        m = part[0];
+        for (int k = 1; k < 8; k++)
+            m = std::max(m, part[k]);
+    }
+    for (; i < n; i++)
+        m = std::max(m, p[i]);
+    return m;
+}
+
 // Max pooling of one channel as two passes, window rows then window columns; max is
 // separable, and both passes are simple loops. The padding holds -FLT_MAX, as the format pads.
 // `row` holds one padded input row (used_w floats), `rows_max` used_h x ow floats.
@@ -141,17 +176,7 @@ Status Pooling::forward_global(const Mat& x, Mat& top, const Option& opt) const
     const size_t size = x.plane_size();
     ops::parallel_for(x.c, ops::threads_for(double(x.total()), opt.num_threads), [&](int q) {
         const float* p = x.channel(q);
-        if (pooling_type == Max) {
-            float m = p[0];
-            for (size_t i = 1; i < size; i++)
-                m = std::max(m, p[i]);
-            top[q] = m;
-        } else {
-            float sum = 0.f;
-            for (size_t i = 0; i < size; i++)
-                sum += p[i];
-            top[q] = sum / float(size);
-        }
+        top[q] = pooling_type == Max ? plane_max(p, size) : plane_sum(p, size) / float(size);
     });
     return Status::ok();
 }

@@ -19,7 +19,7 @@ namespace nn::ops {
 
 namespace {
 
-// Column tile so that one tile of im2col output stays in a core's L2 cache.
+// Floats of im2col columns or output one column tile may hold, so a tile stays in L2.
 constexpr int column_budget = 64 * 1024; // floats
 constexpr int min_tile = 16;
 
@@ -37,11 +37,12 @@ double balance_cost(int tasks, int threads)
 
 Split plan(int groups, int m, int n, int k, bool direct, int threads)
 {
+    // Column tiles keep both the im2col columns (k rows) and the output block (m rows) in
+    // cache while the product, the bias and the activation pass over them.
     Split s;
-    if (!direct) {
-        const int tile = std::max(64, column_budget / std::max(k, 1));
-        s.n_tiles = std::max(1, (n + tile - 1) / tile);
-    }
+    const int tile = std::max(64, column_budget / std::max({k, m, 1}));
+    s.n_tiles = std::max(1, (n + tile - 1) / tile);
+    (void)direct;
     if (threads <= 1)
         return s;
     // Column tiles first (no duplicated im2col), then row chunks, each kept large enough to
