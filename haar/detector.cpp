@@ -77,11 +77,11 @@ void build_program(const Cascade& cascade, const BandLayout& layout, Program& p)
                 k.offset[i] = corner_offset(layout, s.corners[i].x, s.corners[i].y);
             }
             k.threshold = s.threshold;
-            k.left = s.left;
-            k.right = s.right;
+            k.leaf[0] = s.right;
+            k.leaf[1] = s.left;
             if (stage.fixed_point) {
-                k.left_units = std::uint32_t(std::ldexp(double(s.left), -stage.unit_exponent));
-                k.right_units = std::uint32_t(std::ldexp(double(s.right), -stage.unit_exponent));
+                k.units[0] = std::uint32_t(std::ldexp(double(s.right), -stage.unit_exponent));
+                k.units[1] = std::uint32_t(std::ldexp(double(s.left), -stage.unit_exponent));
             }
             p.stumps.push_back(k);
         }

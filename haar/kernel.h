@@ -12,10 +12,10 @@ struct KernelStump
 {
     std::int32_t offset[9]; // in FeatureKind corner roles; unused roles are 0
     float threshold;
-    std::uint32_t left_units; // leaves in units of the stage (fixed-point stages)
-    std::uint32_t right_units;
-    double left; // leaves as doubles (the other stages)
-    double right;
+    // Leaves indexed by (value < threshold): [0] right, [1] left; a table lookup keeps the
+    // one-window path free of unpredictable branches.
+    std::uint32_t units[2]; // in units of the stage (fixed-point stages)
+    double leaf[2];         // as doubles (the other stages)
 };
 
 struct KernelStage

@@ -31,14 +31,15 @@ struct Avx2Traits
     static F set_f(float v) { return _mm256_set1_ps(v); }
     static C less(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
     static I zero_i() { return _mm256_setzero_si256(); }
-    static I select_i(C c, std::uint32_t left, std::uint32_t right)
+    static I select_i(C c, const std::uint32_t* units)
     {
-        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(int(right))),
-                                                    _mm256_castsi256_ps(_mm256_set1_epi32(int(left))), c));
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(int(units[0]))),
+                                                    _mm256_castsi256_ps(_mm256_set1_epi32(int(units[1]))), c));
     }
     static D zero_d() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
-    static D add_select_d(D acc, C c, double left, double right)
+    static D add_select_d(D acc, C c, const double* leaf)
     {
+        const double left = leaf[1], right = leaf[0];
         const __m256i ci = _mm256_castps_si256(c);
         const __m256d c0 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(ci)));
         const __m256d c1 = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(ci, 1)));
