@@ -2,12 +2,22 @@
 //
 // A layer runs `count` independent pieces of work on at most `num_threads` threads (the
 // extractor's option). With one thread everything stays on the calling thread, so many
-// extractors can run side by side without sharing a thread pool.
+// extractors can run side by side without sharing anything. With more, the calling thread and
+// up to num_threads - 1 workers of the runtime's pool take pieces from a shared counter, and
+// the call returns once every piece is done. Unlike a fixed team of threads that all have to
+// reach a barrier, a worker that the system has not scheduled yet holds nothing up: the
+// others take its share. That keeps several threads useful on a machine busy with other work.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 
 namespace nn::ops {
+
+// Runs body(0) ... body(count - 1), each exactly once, on at most num_threads threads; returns
+// when all have finished. May be called from many threads at once, and from inside a body
+// (the nested call then runs on its own thread).
+void parallel_run(int count, int num_threads, const std::function<void(int)>& body);
 
 template <class Body> void parallel_for(int count, int num_threads, const Body& body)
 {
@@ -17,9 +27,7 @@ template <class Body> void parallel_for(int count, int num_threads, const Body& 
             body(i);
         return;
     }
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int i = 0; i < count; i++)
-        body(i);
+    parallel_run(count, threads, std::function<void(int)>(std::cref(body)));
 }
 
 // Threads worth using for `work` multiply-adds (or comparable steps): each thread should get at
