@@ -35,19 +35,24 @@ constexpr long max_task_positions = 1 << 18;
 // Integral rows a band holds before it rolls forward (21 are needed for one window row).
 constexpr int band_rows = 21 + 64;
 
-using ScanRow = int (*)(const RowJob&);
+// The builds of the two inner loops for one instruction set.
+struct Builds
+{
+    int (*scan_row)(const RowJob&) = scan_row_plain;
+    void (*integral_row)(const IntegralRowJob&) = integral_row_plain;
+};
 
-ScanRow scan_function(Isa isa)
+Builds builds_for(Isa isa)
 {
     switch (isa) {
     case Isa::avx512:
-        return scan_row_avx512;
+        return {scan_row_avx512, integral_row_avx512};
     case Isa::avx2:
-        return scan_row_avx2;
+        return {scan_row_avx2, integral_row_avx2};
     case Isa::plain:
         break;
     }
-    return scan_row_plain;
+    return {};
 }
 
 // The cascade with its corners resolved for one band layout.
@@ -128,13 +133,14 @@ struct Scratch
     std::vector<std::int32_t> accepted;
 };
 
-void run_task(const cv::Mat& grey, const Level& level, const Task& task, ScanRow scan, std::vector<cv::Rect>& out)
+void run_task(const cv::Mat& grey, const Level& level, const Task& task, const Builds& builds,
+              std::vector<cv::Rect>& out)
 {
     thread_local Scratch scratch;
     const ScaleLevel& s = level.scale;
     const int window = 20;
     IntegralBand& band = scratch.band;
-    band.reset(level.program->layout, band_rows);
+    band.reset(level.program->layout, band_rows, builds.integral_row);
     scratch.accepted.resize(size_t(s.positions) + 16);
     RowResizer resizer(grey, level.resize);
 
@@ -157,7 +163,7 @@ void run_task(const cv::Mat& grey, const Level& level, const Task& task, ScanRow
         job.positions = s.positions;
         job.program = &level.program->kernel;
         job.accepted = scratch.accepted.data();
-        const int n = scan(job);
+        const int n = builds.scan_row(job);
         const int ry = round_float(float(y) * s.scale);
         for (int i = 0; i < n; ++i) {
             const int x = scratch.accepted[size_t(i)] * step;
@@ -287,10 +293,10 @@ std::vector<cv::Rect> Detector::raw_unclipped(const cv::Mat& grey, TaskRunner* r
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&tasks](int a, int b) { return tasks[a].cost > tasks[b].cost; });
     std::vector<std::vector<cv::Rect>> found(tasks.size());
-    const ScanRow scan = scan_function(active_isa());
+    const Builds builds = builds_for(active_isa());
     auto work = [&](int i) {
         const Task& t = tasks[size_t(order[size_t(i)])];
-        run_task(grey, levels[size_t(t.level)], t, scan, found[size_t(order[size_t(i)])]);
+        run_task(grey, levels[size_t(t.level)], t, builds, found[size_t(order[size_t(i)])]);
     };
     if (runner != nullptr) {
         runner->run(int(tasks.size()), work);

@@ -31,9 +31,10 @@ int corner_offset(const BandLayout& layout, int x, int y)
     return y * layout.stride + column;
 }
 
-void IntegralBand::reset(const BandLayout& layout, int capacity)
+void IntegralBand::reset(const BandLayout& layout, int capacity, RowFunction row_function)
 {
     layout_ = layout;
+    row_function_ = row_function;
     capacity_ = capacity;
     const size_t size = size_t(capacity + 1) * size_t(layout.stride);
     if (sum_.size() < size) {
@@ -53,62 +54,17 @@ void IntegralBand::start(int width)
 
 void IntegralBand::append(const std::uint8_t* pixels)
 {
-    // Two passes: the serial prefix sums of the row alone, then a vectorisable addition of the
-    // previous integral row.
     const size_t stride = size_t(layout_.stride);
-    if (row_sum_.size() < stride) {
-        row_sum_.assign(stride, 0);
-        row_square_.assign(stride, 0);
-    }
-    std::uint32_t* rs = row_sum_.data();
-    std::uint32_t* rq = row_square_.data();
-    std::uint32_t s = 0, q = 0;
-    int count = 0; // values of the row in band order, up to the last one used
-    if (!layout_.split) {
-        rs[0] = rq[0] = 0;
-        for (int c = 1; c <= width_; ++c) {
-            const std::uint32_t v = pixels[c - 1];
-            s += v;
-            q += v * v;
-            rs[c] = s;
-            rq[c] = q;
-        }
-        count = width_ + 1;
-    } else {
-        // Column c lives at (c & 1) * half + c / 2: even columns first, then odd ones.
-        std::uint32_t* os = rs + layout_.half;
-        std::uint32_t* oq = rq + layout_.half;
-        rs[0] = rq[0] = 0;
-        const int pairs = width_ / 2;
-        for (int j = 0; j < pairs; ++j) {
-            const std::uint32_t a = pixels[2 * j], b = pixels[2 * j + 1];
-            s += a;
-            q += a * a;
-            os[j] = s;
-            oq[j] = q;
-            s += b;
-            q += b * b;
-            rs[j + 1] = s;
-            rq[j + 1] = q;
-        }
-        if (width_ % 2 == 1) {
-            const std::uint32_t a = pixels[width_ - 1];
-            os[pairs] = s + a;
-            oq[pairs] = q + a * a;
-        }
-        count = layout_.half + (width_ + 1) / 2;
-    }
-    const std::uint32_t* ps = sum_row(rows_ - 1);
-    const std::uint32_t* pq = square_row(rows_ - 1);
-    std::uint32_t* cs = sum_.data() + size_t(rows_) * stride;
-    std::uint32_t* cq = square_.data() + size_t(rows_) * stride;
-    // Between the even and the odd part the values are not used; adding them does no harm.
-    for (int i = 0; i < count; ++i) {
-        cs[i] = ps[i] + rs[i];
-    }
-    for (int i = 0; i < count; ++i) {
-        cq[i] = pq[i] + rq[i];
-    }
+    IntegralRowJob job;
+    job.pixels = pixels;
+    job.width = width_;
+    job.split = layout_.split ? 1 : 0;
+    job.half = layout_.half;
+    job.previous_sum = sum_row(rows_ - 1);
+    job.previous_square = square_row(rows_ - 1);
+    job.sum = sum_.data() + size_t(rows_) * stride;
+    job.square = square_.data() + size_t(rows_) * stride;
+    row_function_(job);
     ++rows_;
 }
 

@@ -7,6 +7,8 @@
 // consecutive values at every corner.
 #pragma once
 
+#include "haar/kernel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,8 +30,10 @@ int corner_offset(const BandLayout& layout, int x, int y);
 class IntegralBand
 {
 public:
-    // Room for `capacity` integral rows (plus a guard row for reads past the end).
-    void reset(const BandLayout& layout, int capacity);
+    using RowFunction = void (*)(const IntegralRowJob&);
+    // Room for `capacity` integral rows (plus a guard row for reads past the end); rows are
+    // computed by `row_function` (one of the integral_row builds).
+    void reset(const BandLayout& layout, int capacity, RowFunction row_function = integral_row_plain);
     // Starts the band with its zero row, for images `width` pixels wide.
     void start(int width);
     // Adds the integral row after the last, from one row of `width_` pixels.
@@ -47,14 +51,12 @@ public:
 
 private:
     BandLayout layout_;
+    RowFunction row_function_ = integral_row_plain;
     int capacity_ = 0;
     int width_ = 0;
     int rows_ = 0;
     std::vector<std::uint32_t> sum_;
     std::vector<std::uint32_t> square_;
-    // The new row's own prefix sums, in band order, before the previous row is added.
-    std::vector<std::uint32_t> row_sum_;
-    std::vector<std::uint32_t> row_square_;
 };
 
 } // namespace haar

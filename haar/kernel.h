@@ -51,6 +51,24 @@ int scan_row_plain(const RowJob& job);
 int scan_row_avx2(const RowJob& job);
 int scan_row_avx512(const RowJob& job);
 
+// One new row of the sum and squared-sum integral bands: for columns c = 0 .. width, the value
+// of the previous row plus the sum (of squares) of pixels[0 .. c - 1], stored at band position
+// c, or with `split` at (c & 1) * half + c / 2 (even columns first).
+struct IntegralRowJob
+{
+    const std::uint8_t* pixels;
+    std::int32_t width;
+    std::int32_t split;
+    std::int32_t half;
+    const std::uint32_t* previous_sum;
+    const std::uint32_t* previous_square;
+    std::uint32_t* sum;
+    std::uint32_t* square;
+};
+void integral_row_plain(const IntegralRowJob& job);
+void integral_row_avx2(const IntegralRowJob& job);
+void integral_row_avx512(const IntegralRowJob& job);
+
 // Variance test on exact window sums: the inner 18 x 18 area must have 324 Q - S^2 at least
 // this (a population standard deviation above 10 grey levels). OpenCV's test 324 / sqrt(N) < 0.1
 // on the float-rounded factor is monotone in N and flips exactly here.

@@ -10,11 +10,18 @@ namespace plain_kernel {
 #include "haar/kernel_scalar.inc"
 
 #include "haar/kernel_impl.inc"
+
+#include "haar/integral_row.inc"
 } // namespace plain_kernel
 
 int scan_row_plain(const RowJob& job)
 {
     return plain_kernel::Kernel<plain_kernel::ScalarTraits>::scan_row(job);
+}
+
+void integral_row_plain(const IntegralRowJob& job)
+{
+    plain_kernel::integral_row_from(job, 0, 0, 0);
 }
 
 } // namespace haar
