@@ -40,15 +40,16 @@ struct Builds
 {
     int (*scan_row)(const RowJob&) = scan_row_plain;
     void (*integral_row)(const IntegralRowJob&) = integral_row_plain;
+    void (*resize_row)(const ResizeRowJob&) = resize_row_plain;
 };
 
 Builds builds_for(Isa isa)
 {
     switch (isa) {
     case Isa::avx512:
-        return {scan_row_avx512, integral_row_avx512};
+        return {scan_row_avx512, integral_row_avx512, resize_row_avx512};
     case Isa::avx2:
-        return {scan_row_avx2, integral_row_avx2};
+        return {scan_row_avx2, integral_row_avx2, resize_row_avx2};
     case Isa::plain:
         break;
     }
@@ -142,7 +143,7 @@ void run_task(const cv::Mat& grey, const Level& level, const Task& task, const B
     IntegralBand& band = scratch.band;
     band.reset(level.program->layout, band_rows, builds.integral_row);
     scratch.accepted.resize(size_t(s.positions) + 16);
-    RowResizer resizer(grey, level.resize);
+    RowResizer resizer(grey, level.resize, builds.resize_row);
 
     const int step = s.step;
     const int y_first = task.first_row * step;

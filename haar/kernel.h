@@ -66,6 +66,25 @@ struct IntegralRowJob
     std::uint32_t* square;
 };
 void integral_row_plain(const IntegralRowJob& job);
+
+// One destination row of the exact bilinear resize, vertical pass first (see resize.h):
+// vertical[i] = rows[0][i] * row_weight[0] + rows[1][i] * row_weight[1] for the source row, then
+// out[j] = (vertical[x[j]] * weight[0][j] + vertical[x[j] + 1] * weight[1][j] + 2^15) >> 16.
+// `vertical` has room for source_width + 1 values (the last one is read with weight 0).
+struct ResizeRowJob
+{
+    const std::uint8_t* rows[2];
+    std::uint32_t row_weight[2];
+    std::int32_t source_width;
+    const std::int32_t* x;
+    const std::uint16_t* weight[2];
+    std::int32_t width;
+    std::uint16_t* vertical;
+    std::uint8_t* out;
+};
+void resize_row_plain(const ResizeRowJob& job);
+void resize_row_avx2(const ResizeRowJob& job);
+void resize_row_avx512(const ResizeRowJob& job);
 void integral_row_avx2(const IntegralRowJob& job);
 void integral_row_avx512(const IntegralRowJob& job);
 

@@ -156,6 +156,37 @@ void integral_row(const IntegralRowJob& job)
         integral_row_from(job, i, std::uint32_t(_mm256_cvtsi256_si32(s)), std::uint32_t(_mm256_cvtsi256_si32(q)));
     }
 }
+#include "haar/resize_row.inc"
+
+void resize_row(const ResizeRowJob& job)
+{
+    // Vertical: 16 source pixels a step, in 16-bit lanes (the sum never exceeds 255 * 256).
+    const __m256i w0 = _mm256_set1_epi16(short(job.row_weight[0])), w1 = _mm256_set1_epi16(short(job.row_weight[1]));
+    int i = 0;
+    for (; i + 16 <= job.source_width; i += 16) {
+        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.rows[0] + i)));
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.rows[1] + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.vertical + i),
+                            _mm256_add_epi16(_mm256_mullo_epi16(a, w0), _mm256_mullo_epi16(b, w1)));
+    }
+    vertical_from(job, i);
+    // Horizontal: 8 destination pixels a step; one gather fetches both samples of each.
+    const __m256i half = _mm256_set1_epi32(32768), low = _mm256_set1_epi32(0xFFFF);
+    const int* base = reinterpret_cast<const int*>(job.vertical);
+    int j = 0;
+    for (; j + 8 <= job.width; j += 8) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.x + j));
+        const __m256i pair = _mm256_i32gather_epi32(base, index, 2);
+        const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.weight[0] + j)));
+        const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.weight[1] + j)));
+        const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(pair, low), c0),
+                                             _mm256_mullo_epi32(_mm256_srli_epi32(pair, 16), c1));
+        const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(sum, half), 16);
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + j), _mm_packus_epi16(words, words));
+    }
+    horizontal_from(job, j);
+}
 } // namespace avx2_kernel
 
 int scan_row_avx2(const RowJob& job)
@@ -166,6 +197,11 @@ int scan_row_avx2(const RowJob& job)
 void integral_row_avx2(const IntegralRowJob& job)
 {
     avx2_kernel::integral_row(job);
+}
+
+void resize_row_avx2(const ResizeRowJob& job)
+{
+    avx2_kernel::resize_row(job);
 }
 
 } // namespace haar

@@ -204,6 +204,36 @@ void integral_row(const IntegralRowJob& job)
                           std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(q))));
     }
 }
+#include "haar/resize_row.inc"
+
+void resize_row(const ResizeRowJob& job)
+{
+    // Vertical: 32 source pixels a step, in 16-bit lanes (the sum never exceeds 255 * 256).
+    const __m512i w0 = _mm512_set1_epi16(short(job.row_weight[0])), w1 = _mm512_set1_epi16(short(job.row_weight[1]));
+    int i = 0;
+    for (; i + 32 <= job.source_width; i += 32) {
+        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.rows[0] + i)));
+        const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.rows[1] + i)));
+        _mm512_storeu_si512(job.vertical + i, _mm512_add_epi16(_mm512_mullo_epi16(a, w0), _mm512_mullo_epi16(b, w1)));
+    }
+    vertical_from(job, i);
+    // Horizontal: 16 destination pixels a step; one gather fetches both samples of each.
+    const __m512i half = _mm512_set1_epi32(32768), low = _mm512_set1_epi32(0xFFFF);
+    int j = 0;
+    for (; j + 16 <= job.width; j += 16) {
+        const __m512i index = _mm512_loadu_si512(job.x + j);
+        const __m512i pair = _mm512_i32gather_epi32(index, job.vertical, 2);
+        const __m512i c0 =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.weight[0] + j)));
+        const __m512i c1 =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.weight[1] + j)));
+        const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(pair, low), c0),
+                                             _mm512_mullo_epi32(_mm512_srli_epi32(pair, 16), c1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(job.out + j),
+                         _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(sum, half), 16)));
+    }
+    horizontal_from(job, j);
+}
 } // namespace avx512_kernel
 
 int scan_row_avx512(const RowJob& job)
@@ -214,6 +244,11 @@ int scan_row_avx512(const RowJob& job)
 void integral_row_avx512(const IntegralRowJob& job)
 {
     avx512_kernel::integral_row(job);
+}
+
+void resize_row_avx512(const ResizeRowJob& job)
+{
+    avx512_kernel::resize_row(job);
 }
 
 } // namespace haar

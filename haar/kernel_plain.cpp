@@ -12,6 +12,8 @@ namespace plain_kernel {
 #include "haar/kernel_impl.inc"
 
 #include "haar/integral_row.inc"
+
+#include "haar/resize_row.inc"
 } // namespace plain_kernel
 
 int scan_row_plain(const RowJob& job)
@@ -22,6 +24,12 @@ int scan_row_plain(const RowJob& job)
 void integral_row_plain(const IntegralRowJob& job)
 {
     plain_kernel::integral_row_from(job, 0, 0, 0);
+}
+
+void resize_row_plain(const ResizeRowJob& job)
+{
+    plain_kernel::vertical_from(job, 0);
+    plain_kernel::horizontal_from(job, 0);
 }
 
 } // namespace haar

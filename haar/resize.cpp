@@ -4,7 +4,6 @@
 #include "haar/resize.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace haar {
 
@@ -63,7 +62,8 @@ ResizePlan plan_resize(int source_width, int source_height, int width, int heigh
     return plan;
 }
 
-RowResizer::RowResizer(const cv::Mat& grey, const ResizePlan& plan) : grey_(grey), plan_(plan)
+RowResizer::RowResizer(const cv::Mat& grey, const ResizePlan& plan, RowFunction row_function)
+    : grey_(grey), plan_(plan), row_function_(row_function)
 {
     out_.resize(size_t(plan.width));
     if (plan.mode == ResizePlan::Mode::bilinear) {
@@ -133,25 +133,19 @@ const std::uint8_t* RowResizer::row(int y)
     const std::uint32_t w1 = plan_.y.second_weight[j];
     std::uint8_t* out = out_.data();
     if (vertical_first_) {
-        const std::uint8_t* p0 = grey_.ptr<std::uint8_t>(plan_.y.first[j]);
-        const std::uint8_t* p1 = grey_.ptr<std::uint8_t>(plan_.y.second[j]);
-        std::uint16_t* v = vertical_.data();
-        const int n = plan_.source_width;
-        for (int i = 0; i < n; ++i) {
-            v[i] = std::uint16_t(p0[i] * w0 + p1[i] * w1);
-        }
-        // The second sample is always the one after the first, or has weight 0 (at the edges;
-        // v has one spare value), so both come from one 32-bit load (little-endian).
-        const ResizeAxis& x = plan_.x;
-        const int* x0 = x.first.data();
-        const std::uint16_t* c0 = x.first_weight.data();
-        const std::uint16_t* c1 = x.second_weight.data();
-        const int width = plan_.width; // a local: the byte stores below may alias any member
-        for (int i = 0; i < width; ++i) {
-            std::uint32_t pair;
-            std::memcpy(&pair, v + x0[i], sizeof pair);
-            out[i] = std::uint8_t(((pair & 0xFFFFu) * c0[i] + (pair >> 16) * c1[i] + 32768u) >> 16);
-        }
+        ResizeRowJob job;
+        job.rows[0] = grey_.ptr<std::uint8_t>(plan_.y.first[j]);
+        job.rows[1] = grey_.ptr<std::uint8_t>(plan_.y.second[j]);
+        job.row_weight[0] = w0;
+        job.row_weight[1] = w1;
+        job.source_width = plan_.source_width;
+        job.x = plan_.x.first.data();
+        job.weight[0] = plan_.x.first_weight.data();
+        job.weight[1] = plan_.x.second_weight.data();
+        job.width = plan_.width;
+        job.vertical = vertical_.data();
+        job.out = out;
+        row_function_(job);
         return out;
     }
     const std::uint16_t* h0 = nullptr;
@@ -164,10 +158,10 @@ const std::uint8_t* RowResizer::row(int y)
     return out;
 }
 
-cv::Mat resize_exact(const cv::Mat& grey, int width, int height)
+cv::Mat resize_exact(const cv::Mat& grey, int width, int height, RowResizer::RowFunction row_function)
 {
     const ResizePlan plan = plan_resize(grey.cols, grey.rows, width, height);
-    RowResizer resizer(grey, plan);
+    RowResizer resizer(grey, plan, row_function);
     cv::Mat out(height, width, CV_8UC1);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* r = resizer.row(y);

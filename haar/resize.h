@@ -2,6 +2,8 @@
 // produced one destination row at a time so that a band needs only the rows it scans.
 #pragma once
 
+#include "haar/kernel.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -48,7 +50,9 @@ ResizePlan plan_resize(int source_width, int source_height, int width, int heigh
 class RowResizer
 {
 public:
-    RowResizer(const cv::Mat& grey, const ResizePlan& plan);
+    using RowFunction = void (*)(const ResizeRowJob&);
+    // `row_function` is one of the resize_row builds, for the vertical-first rows.
+    RowResizer(const cv::Mat& grey, const ResizePlan& plan, RowFunction row_function = resize_row_plain);
     // Destination row y (0 <= y < plan.height); valid until the next call.
     const std::uint8_t* row(int y);
 
@@ -59,6 +63,7 @@ private:
 
     const cv::Mat& grey_;
     const ResizePlan& plan_;
+    RowFunction row_function_ = resize_row_plain;
     bool vertical_first_ = false;
     std::vector<std::uint8_t> out_;
     std::vector<std::uint16_t> vertical_;
@@ -67,6 +72,7 @@ private:
 };
 
 // The whole resized image, for tests: equals cv::resize(grey, size, 0, 0, INTER_LINEAR_EXACT).
-cv::Mat resize_exact(const cv::Mat& grey, int width, int height);
+cv::Mat resize_exact(const cv::Mat& grey, int width, int height,
+                     RowResizer::RowFunction row_function = resize_row_plain);
 
 } // namespace haar

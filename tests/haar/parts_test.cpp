@@ -1,6 +1,7 @@
 // The detector's parts against the facts they must reproduce: the cascade as loaded, the scale
 // schedule and stripe rule, the exact resize, and the variance threshold.
 #include "haar/cascade.h"
+#include "haar/isa.h"
 #include "haar/resize.h"
 #include "haar/scale_plan.h"
 #include "support.h"
@@ -114,7 +115,7 @@ cv::Mat noise(int w, int h, int seed)
     return m;
 }
 
-// Every scale of the schedule of several sources, plus the 2 x 2 and copy cases.
+// Every scale of the schedule of several sources, plus the 2 x 2 and copy cases, on every build.
 TEST(HaarResize, EqualsOpenCVsExactBilinearAtEveryScale)
 {
     std::vector<cv::Mat> sources = {noise(101, 77, 1), noise(40, 47, 2), noise(333, 211, 3), noise(21, 640, 4)};
@@ -122,6 +123,10 @@ TEST(HaarResize, EqualsOpenCVsExactBilinearAtEveryScale)
     if (!photo.empty()) {
         sources.push_back(photo);
     }
+    const std::pair<haar::Isa, haar::RowResizer::RowFunction> row_functions[] = {
+        {haar::Isa::plain, haar::resize_row_plain},
+        {haar::Isa::avx2, haar::resize_row_avx2},
+        {haar::Isa::avx512, haar::resize_row_avx512}};
     int pairs = 0;
     for (const cv::Mat& src : sources) {
         std::vector<cv::Size> sizes;
@@ -133,9 +138,15 @@ TEST(HaarResize, EqualsOpenCVsExactBilinearAtEveryScale)
         for (const cv::Size& size : sizes) {
             cv::Mat expected;
             cv::resize(src, expected, size, 0, 0, cv::INTER_LINEAR_EXACT);
-            const cv::Mat ours = haar::resize_exact(src, size.width, size.height);
-            ASSERT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0)
-                << src.cols << "x" << src.rows << " -> " << size.width << "x" << size.height;
+            for (const auto& [isa, row_function] : row_functions) {
+                if (!haar::isa_supported(isa)) {
+                    continue;
+                }
+                const cv::Mat ours = haar::resize_exact(src, size.width, size.height, row_function);
+                ASSERT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0.0)
+                    << haar::isa_name(isa) << ": " << src.cols << "x" << src.rows << " -> " << size.width << "x"
+                    << size.height;
+            }
             ++pairs;
         }
     }
