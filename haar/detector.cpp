@@ -27,11 +27,11 @@ struct Detector::Fallback
 
 namespace {
 
-// Window positions per task: about 1/256 of the image's windows, so that even a 1 MP image
+// Window positions per task: about 1/128 of the image's windows, so that even a 1 MP image
 // spreads over 16 threads, but not so few that the 20 extra integral rows each band starts with
 // (and their resizing) cost much.
 constexpr long min_task_positions = 1 << 14;
-constexpr long max_task_positions = 1 << 18;
+constexpr long max_task_positions = 1 << 19;
 // Integral rows a band holds before it rolls forward (21 are needed for one window row).
 constexpr int band_rows = 21 + 64;
 
@@ -272,7 +272,7 @@ std::vector<cv::Rect> Detector::raw_unclipped(const cv::Mat& grey, TaskRunner* r
     for (const Level& level : levels) {
         windows += long(level.scale.positions) * level.scale.rows;
     }
-    const long task_positions = std::clamp(windows / 256, min_task_positions, max_task_positions);
+    const long task_positions = std::clamp(windows / 128, min_task_positions, max_task_positions);
     std::vector<Task> tasks;
     for (size_t i = 0; i < levels.size(); ++i) {
         Level& level = levels[i];
