@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -197,6 +198,9 @@ LoadResult unsupported(std::string& message, const std::string& why)
 LoadResult load_cascade(const std::string& path, Cascade& cascade, std::string& message)
 {
     cascade = Cascade();
+    if (!std::ifstream(path).good()) {
+        return fail(message, path, "cannot be read");
+    }
     cv::FileStorage fs;
     try {
         if (!fs.open(path, cv::FileStorage::READ)) {

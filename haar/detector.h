@@ -26,16 +26,24 @@ public:
     virtual void run(int count, const std::function<void(int)>& task) = 0;
 };
 
-// A runner on `threads` std::threads (the calling thread among them), started for each run().
+// A runner on `threads` threads: the calling thread and threads - 1 workers that live as long as
+// the runner (so their scratch buffers are reused). run() may be called from several threads;
+// the calls take turns. Tasks must not throw.
 class ThreadRunner : public TaskRunner
 {
 public:
     explicit ThreadRunner(int threads);
+    ~ThreadRunner() override;
+    ThreadRunner(const ThreadRunner&) = delete;
+    ThreadRunner& operator=(const ThreadRunner&) = delete;
+
     void run(int count, const std::function<void(int)>& task) override;
     int threads() const { return threads_; }
 
 private:
+    struct Pool;
     int threads_;
+    std::unique_ptr<Pool> pool_;
 };
 
 class Detector
