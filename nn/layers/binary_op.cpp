@@ -144,8 +144,7 @@ template <class F> void run_broadcast(const Operand& a, const Operand& b, Mat& o
     const int threads = thread_count_for(opt, out.total());
     const size_t sa = a.stride[W];
     const size_t sb = b.stride[W];
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (long r = 0; r < rows; r++) {
+    parallel_range(rows, threads, [&](long r) {
         const long y = r % out.h;
         const long z = (r / out.h) % out.d;
         const long q = r / (long(out.h) * out.d);
@@ -168,7 +167,7 @@ template <class F> void run_broadcast(const Operand& a, const Operand& b, Mat& o
             for (int x = 0; x < n; x++)
                 po[x] = v;
         }
-    }
+    });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Cast layer.
 #include "nn/layers/cast.h"
 
+#include "nn/layers/elementwise.h"
+
 #include "nn/half.h"
 
 #include <cstring>
@@ -58,13 +60,12 @@ Status Cast::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, co
     const size_t plane = in.dims <= 2 ? in.total() : in.plane_size();
     const int channels = in.dims <= 2 ? 1 : in.c;
     const bool half = type_to == Float16;
-#pragma omp parallel for num_threads(opt.num_threads)
-    for (int q = 0; q < channels; q++) {
+    parallel_range(channels, thread_count_for(opt, in.total()), [&](long q) {
         const float* src = in.channel(q);
         float* dst = out.channel(q);
         for (size_t i = 0; i < plane; i++)
             dst[i] = half ? half_to_float(float_to_half(src[i])) : round_to_bfloat16(src[i]);
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

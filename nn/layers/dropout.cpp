@@ -1,6 +1,8 @@
 // Dropout layer.
 #include "nn/layers/dropout.h"
 
+#include "nn/layers/elementwise.h"
+
 namespace nn {
 
 Status Dropout::load_param(const ParamDict& pd)
@@ -24,13 +26,12 @@ Status Dropout::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
         return Status::error("out of memory");
     const size_t plane = in.dims <= 2 ? in.total() : in.plane_size();
     const int channels = in.dims <= 2 ? 1 : in.c;
-#pragma omp parallel for num_threads(opt.num_threads)
-    for (int q = 0; q < channels; q++) {
+    parallel_range(channels, thread_count_for(opt, in.total()), [&](long q) {
         const float* src = in.channel(q);
         float* dst = out.channel(q);
         for (size_t i = 0; i < plane; i++)
             dst[i] = src[i] * scale;
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

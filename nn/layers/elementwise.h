@@ -1,11 +1,12 @@
 // Loops shared by the element-wise layers: a per-value map over a whole tensor, and the
 // "parameter channel" split that per-channel layers (PReLU, BatchNorm, Scale) index by.
 //
-// Work is split into channel chunks and spread over OpenMP threads only when the run asks for
-// more than one thread and the tensor is large enough to repay starting them.
+// Work is split into contiguous ranges and spread over the runtime's worker pool only when the
+// run asks for more than one thread and the tensor is large enough to repay waking them.
 #pragma once
 
 #include "nn/mat.h"
+#include "nn/ops/parallel.h"
 #include "nn/option.h"
 #include "nn/status.h"
 
@@ -14,29 +15,45 @@
 
 namespace nn {
 
-// Below this many elements a cheap layer stays on the calling thread.
-constexpr size_t parallel_min_elements = size_t(1) << 16;
-
-inline int thread_count_for(const Option& opt, size_t elements)
+// Threads for a pass over `elements` values costing about `cost` simple steps each: a cheap
+// copy or add is memory-bound and gains little from many threads on a small tensor.
+inline int thread_count_for(const Option& opt, size_t elements, double cost = 4.0)
 {
-    return opt.num_threads > 1 && elements >= parallel_min_elements ? opt.num_threads : 1;
+    return ops::threads_for(double(elements) * cost, std::max(1, opt.num_threads));
+}
+
+// Calls body(i) for every i in [0, count) on up to `threads` threads, each thread taking
+// contiguous ranges (a few per thread, so one delayed thread does not hold the rest up).
+template <class Body> void parallel_range(long count, int threads, const Body& body)
+{
+    if (threads <= 1 || count <= 1) {
+        for (long i = 0; i < count; i++)
+            body(i);
+        return;
+    }
+    const int parts = int(std::min<long>(count, long(threads) * 4));
+    ops::parallel_for(parts, threads, [&](int part) {
+        const long begin = count * part / parts;
+        const long end = count * (part + 1) / parts;
+        for (long i = begin; i < end; i++)
+            body(i);
+    });
 }
 
 // Calls body(channel, begin, end) over every channel of `m` in chunks, possibly in parallel.
 // Chunks let a 1-D or 2-D tensor (one channel) use threads too.
-template <class Body> void for_each_chunk(const Mat& m, const Option& opt, Body body)
+template <class Body> void for_each_chunk(const Mat& m, const Option& opt, Body body, double cost = 4.0)
 {
     constexpr size_t chunk = 16384;
     const size_t plane = m.plane_size();
     const size_t chunks_per_channel = (plane + chunk - 1) / chunk;
     const long tasks = long(chunks_per_channel) * m.c;
-    const int threads = thread_count_for(opt, m.total());
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (long t = 0; t < tasks; t++) {
+    const int threads = thread_count_for(opt, m.total(), cost);
+    parallel_range(tasks, threads, [&](long t) {
         const int q = int(t / long(chunks_per_channel));
         const size_t begin = size_t(t % long(chunks_per_channel)) * chunk;
         body(q, begin, std::min(plane, begin + chunk));
-    }
+    });
 }
 
 // out = f(in) for every element; `out` gets a fresh tensor of the input's shape.
@@ -59,9 +76,9 @@ template <class F> Status map_elements(const Mat& in, Mat& out, const Option& op
 }
 
 // Like map_elements, for a kernel that maps a whole array: kernel(src, dst, count). Lets a
-// layer hand its loop to a vectorised, CPU-dispatched function.
-template <class Kernel>
-Status map_arrays(const Mat& in, Mat& out, const Option& opt, Kernel kernel)
+// layer hand its loop to a vectorised, CPU-dispatched function. `cost` is the kernel's steps
+// per value (see thread_count_for).
+template <class Kernel> Status map_arrays(const Mat& in, Mat& out, const Option& opt, Kernel kernel, double cost = 4.0)
 {
     if (in.empty())
         return Status::error("empty input");
@@ -69,9 +86,10 @@ Status map_arrays(const Mat& in, Mat& out, const Option& opt, Kernel kernel)
     result.create_like(in);
     if (result.empty())
         return Status::error("cannot allocate the output");
-    for_each_chunk(in, opt, [&](int q, size_t begin, size_t end) {
-        kernel(in.channel(q) + begin, result.channel(q) + begin, end - begin);
-    });
+    for_each_chunk(
+        in, opt,
+        [&](int q, size_t begin, size_t end) { kernel(in.channel(q) + begin, result.channel(q) + begin, end - begin); },
+        cost);
     out = result;
     return Status::ok();
 }
@@ -99,9 +117,9 @@ template <class Body> void for_each_param_slice(const Mat& in, Mat& out, const O
 {
     const ParamSlices s = param_slices(in);
     const int threads = s.count > 1 ? thread_count_for(opt, in.total()) : 1;
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int k = 0; k < s.count; k++)
-        body(k, in.data() + size_t(k) * s.step, out.data() + size_t(k) * s.step, s.size);
+    parallel_range(s.count, threads, [&](long k) {
+        body(int(k), in.data() + size_t(k) * s.step, out.data() + size_t(k) * s.step, s.size);
+    });
 }
 
 } // namespace nn

@@ -54,8 +54,7 @@ Status GroupNorm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     const int per_group = s.count / group;
     const double count = double(per_group) * double(s.size);
     const int threads = group > 1 ? thread_count_for(opt, in.total()) : 1;
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int g = 0; g < group; g++) {
+    parallel_range(group, threads, [&](long g) {
         const int first = g * per_group;
         float sum = 0.f;
         for (int k = first; k < first + per_group; k++) {
@@ -82,7 +81,7 @@ Status GroupNorm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
             for (size_t i = 0; i < s.size; i++)
                 o[i] = p[i] * a + b;
         }
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

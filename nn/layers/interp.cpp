@@ -112,11 +112,13 @@ void resample(const Mat& in, Mat& out, int planes, const Taps& tx, const Taps& t
     const size_t in_step = in.dims == 2 ? size_t(in.w) : in.cstep;
     const size_t out_step = in.dims == 2 ? size_t(out.w) : out.cstep;
     const int threads = thread_count_for(opt, out.total());
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
+    // Each part keeps its own row buffer.
+    const int parts = std::max(1, std::min(planes, threads));
+    ops::parallel_for(parts, threads, [&](int part) {
         std::vector<float> rows(size_t(in_h) * out_w);
-#pragma omp for schedule(static)
-        for (int q = 0; q < planes; q++) {
+        int q0, q1;
+        ops::split_range(planes, parts, part, q0, q1);
+        for (int q = q0; q < q1; q++) {
             const float* src = in.data() + size_t(q) * in_step;
             float* dst = out.data() + size_t(q) * out_step;
             for (int y = 0; y < in_h; y++) {
@@ -141,7 +143,7 @@ void resample(const Mat& in, Mat& out, int planes, const Taps& tx, const Taps& t
                 }
             }
         }
-    }
+    });
 }
 
 } // namespace

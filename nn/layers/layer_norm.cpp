@@ -59,8 +59,7 @@ Status LayerNorm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     const float* gamma = affine ? gamma_data.data() : nullptr;
     const float* beta = affine ? beta_data.data() : nullptr;
     const int threads = thread_count_for(opt, in.total());
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (long t = 0; t < tasks; t++) {
+    parallel_range(tasks, threads, [&](long t) {
         const int q = int(t / long(per_channel));
         const size_t offset = size_t(t % long(per_channel)) * group;
         const float* src = in.channel(q) + offset;
@@ -75,7 +74,7 @@ Status LayerNorm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
             for (size_t i = 0; i < group; i++)
                 dst[i] = src[i] * a + b;
         }
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

@@ -111,8 +111,7 @@ Status Padding::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
 
     const int threads = thread_count_for(opt, out.total());
     const int t = type;
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int q = 0; q < out.c; q++) {
+    parallel_range(out.c, threads, [&](long q) {
         // Per-channel constants are indexed by output channel.
         const float v = per_channel_pad_data_size > 0 ? per_channel_pad_data[q] : value;
         const int sq = source_index(q, cf, in.c, t);
@@ -137,7 +136,7 @@ Status Padding::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
                 }
             }
         }
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

@@ -33,8 +33,7 @@ Status PixelShuffle::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     if (out.empty())
         return Status::error("cannot allocate the output");
     const int threads = thread_count_for(opt, in.total());
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int oc = 0; oc < outc; oc++) {
+    parallel_range(outc, threads, [&](long oc) {
         float* dst = out.channel(oc);
         for (int i = 0; i < r; i++)
             for (int j = 0; j < r; j++) {
@@ -47,7 +46,7 @@ Status PixelShuffle::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
                         row[x * r] = s[x];
                 }
             }
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

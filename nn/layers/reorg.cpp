@@ -33,8 +33,7 @@ Status Reorg::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, c
     if (out.empty())
         return Status::error("cannot allocate the output");
     const int threads = thread_count_for(opt, in.total());
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int q = 0; q < in.c; q++) {
+    parallel_range(in.c, threads, [&](long q) {
         const float* src = in.channel(q);
         for (int i = 0; i < r; i++)
             for (int j = 0; j < r; j++) {
@@ -47,7 +46,7 @@ Status Reorg::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, c
                         d[x] = row[x * r];
                 }
             }
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

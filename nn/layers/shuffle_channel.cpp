@@ -36,12 +36,11 @@ Status ShuffleChannel::forward(const std::vector<Mat>& bottoms, std::vector<Mat>
     const size_t bytes = in.plane_size() * sizeof(float);
     const int threads = thread_count_for(opt, in.total());
     // Input channel i * per_group + j goes to output channel j * groups + i.
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (int q = 0; q < in.c; q++) {
+    parallel_range(in.c, threads, [&](long q) {
         const int i = q / per_group;
         const int j = q % per_group;
         std::memcpy(out.channel(j * groups + i), in.channel(q), bytes);
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

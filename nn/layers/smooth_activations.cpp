@@ -20,6 +20,9 @@ namespace {
 // exp() of a float overflows beyond this; the format clamps the sigmoid's argument here.
 constexpr float sigmoid_limit = 88.3762626647949f;
 
+// Steps per value of the exp-based kernels, for the thread count (see thread_count_for).
+constexpr double exp_cost = 32.0;
+
 // ln(1 + e^x) without overflow: for large x the result is x to float precision.
 inline float softplus(float x)
 {
@@ -73,22 +76,22 @@ NN_MULTIVERSION void fast_gelu_kernel(const float* src, float* dst, size_t n)
 
 Status Sigmoid::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_arrays(bottoms[0], tops[0], opt, sigmoid_kernel);
+    return map_arrays(bottoms[0], tops[0], opt, sigmoid_kernel, exp_cost);
 }
 
 Status Swish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_arrays(bottoms[0], tops[0], opt, swish_kernel);
+    return map_arrays(bottoms[0], tops[0], opt, swish_kernel, exp_cost);
 }
 
 Status TanH::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_arrays(bottoms[0], tops[0], opt, tanh_kernel);
+    return map_arrays(bottoms[0], tops[0], opt, tanh_kernel, exp_cost);
 }
 
 Status Mish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    return map_arrays(bottoms[0], tops[0], opt, mish_kernel);
+    return map_arrays(bottoms[0], tops[0], opt, mish_kernel, exp_cost);
 }
 
 Status Softplus::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
@@ -107,7 +110,7 @@ Status GELU::load_param(const ParamDict& pd)
 Status GELU::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
     if (fast_gelu)
-        return map_arrays(bottoms[0], tops[0], opt, fast_gelu_kernel);
+        return map_arrays(bottoms[0], tops[0], opt, fast_gelu_kernel, exp_cost);
     return map_elements(bottoms[0], tops[0], opt,
                         [](float x) { return 0.5f * x * std::erfc(-x * 0.70710678118654752f); });
 }

@@ -50,8 +50,7 @@ Status Softmax::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
     const size_t st = p.stride[s];
     const long lines = long(p.size[other[0]]) * p.size[other[1]] * p.size[other[2]];
     const int threads = thread_count_for(opt, in.total());
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (long line = 0; line < lines; line++) {
+    parallel_range(lines, threads, [&](long line) {
         const long i2 = line % p.size[other[2]];
         const long i1 = (line / p.size[other[2]]) % p.size[other[1]];
         const long i0 = line / (long(p.size[other[2]]) * p.size[other[1]]);
@@ -70,7 +69,7 @@ Status Softmax::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
         const float inv = 1.f / sum;
         for (int i = 0; i < n; i++)
             dst[i * st] *= inv;
-    }
+    });
     tops[0] = out;
     return Status::ok();
 }

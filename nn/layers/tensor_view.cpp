@@ -122,8 +122,7 @@ void copy_block(const float* src, const size_t* ss, float* dst, const size_t* ds
         return;
     const bool contiguous = ss[3] == 1 && ds[3] == 1;
     const int threads = thread_count_for(opt, size_t(rows) * size_t(n));
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (long r = 0; r < rows; r++) {
+    parallel_range(rows, threads, [&](long r) {
         const long i2 = r % size[2];
         const long i1 = (r / size[2]) % size[1];
         const long i0 = r / (long(size[2]) * size[1]);
@@ -135,7 +134,7 @@ void copy_block(const float* src, const size_t* ss, float* dst, const size_t* ds
             for (int x = 0; x < n; x++)
                 d[x * ds[3]] = s[x * ss[3]];
         }
-    }
+    });
 }
 
 } // namespace nn
