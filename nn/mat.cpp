@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
 namespace nn {
 
@@ -13,15 +16,83 @@ size_t align_up(size_t n, size_t a)
     return (n + a - 1) / a * a;
 }
 
+// Freed tensor buffers, kept for reuse. Each run of a network allocates the same sizes again;
+// handed back to the system, large buffers would be unmapped and every page faulted in and
+// cleared anew on the next run, which costs more than the layers themselves on wide networks.
+// Buffers below `min_bytes` are left to malloc, which recycles small blocks well. The total
+// kept is bounded; a buffer that does not fit is freed.
+class BufferCache
+{
+public:
+    static constexpr size_t min_bytes = 64 * 1024;
+    static constexpr size_t max_total = size_t(256) << 20;
+
+    void* take(size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // The smallest cached buffer that is big enough and wastes at most a quarter.
+            auto it = free_.lower_bound(bytes);
+            if (it != free_.end() && it->first <= bytes + bytes / 4) {
+                void* p = it->second;
+                total_ -= it->first;
+                free_.erase(it);
+                return p;
+            }
+        }
+        void* p = std::aligned_alloc(64, bytes);
+        if (p) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sizes_[p] = bytes;
+        }
+        return p;
+    }
+
+    void give_back(void* p)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t bytes = sizes_.at(p);
+        if (total_ + bytes > max_total) {
+            sizes_.erase(p);
+            lock.unlock();
+            std::free(p);
+            return;
+        }
+        total_ += bytes;
+        free_.emplace(bytes, p);
+    }
+
+private:
+    std::mutex mutex_;
+    std::multimap<size_t, void*> free_;
+    std::unordered_map<void*, size_t> sizes_; // every buffer handed out or kept, by address
+    size_t total_ = 0;
+};
+
+// Never destroyed: tensors held by other static objects may be released after exit begins.
+BufferCache& buffer_cache()
+{
+    static BufferCache* cache = new BufferCache;
+    return *cache;
+}
+
 std::shared_ptr<float> allocate_floats(size_t count)
 {
     // 64-byte alignment suits every vector width the layers use; a spare 16 floats let
     // vector loops read (never use) past the last element.
     size_t bytes = align_up((count + 16) * sizeof(float), 64);
-    void* p = std::aligned_alloc(64, bytes);
+    if (bytes < BufferCache::min_bytes) {
+        void* p = std::aligned_alloc(64, bytes);
+        if (!p)
+            return nullptr;
+        return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { std::free(q); });
+    }
+    // Page-sized steps let slightly different sizes share buffers.
+    bytes = align_up(bytes, 4096);
+    void* p = buffer_cache().take(bytes);
     if (!p)
         return nullptr;
-    return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { std::free(q); });
+    return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { buffer_cache().give_back(q); });
 }
 
 } // namespace
