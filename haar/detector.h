@@ -61,7 +61,8 @@ public:
     // The raw candidates as detectMultiScale(grey, r, scale_factor, 0) gives them on one thread,
     // in that order, clipped to the image. `grey` is 8-bit; colour images are converted as
     // OpenCV does (BGR or BGRA to grey); other depths throw std::invalid_argument.
-    // nullptr runs everything on the calling thread.
+    // nullptr runs everything on the calling thread. With the fall-back (uses_fallback()) this is
+    // OpenCV's own call, in the order OpenCV's thread setting gives.
     std::vector<cv::Rect> detect_raw(const cv::Mat& grey, TaskRunner* runner = nullptr,
                                      double scale_factor = default_scale_factor) const;
     // detectMultiScale(grey, r, scale_factor, min_neighbours) on one thread: the unclipped raw
