@@ -35,8 +35,7 @@ Status Convolution::load_model(WeightReader& wr)
             return s.with_context("bias");
     }
     const int in_channels = params.weight_data_size / (params.num_output * params.kernel_w * params.kernel_h);
-    if (ops::winograd_applies(params, in_channels))
-        ops::winograd_transform(weight_data.data(), params.num_output, in_channels, winograd);
+    ops::prepare_weights(params, in_channels, weight_data.data(), prepared);
     return Status::ok();
 }
 
@@ -45,7 +44,7 @@ Status Convolution::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& t
     if (int(bottoms.size()) < min_inputs() || int(bottoms.size()) > max_inputs())
         return Status::error("takes " + std::to_string(min_inputs()) + " to " + std::to_string(max_inputs()) +
                              " inputs, got " + std::to_string(bottoms.size()));
-    return convolution_forward(params, weight_data, bias_data, winograd, bottoms, tops[0], opt);
+    return convolution_forward(params, weight_data, bias_data, prepared, bottoms, tops[0], opt);
 }
 
 namespace {
@@ -70,7 +69,7 @@ Status vector_convolution(const ops::ConvParams& p, const Mat& x, const float* w
 } // namespace
 
 Status convolution_forward(const ops::ConvParams& p, const Mat& weight_data, const Mat& bias_data,
-                           const ops::WinogradWeights& winograd, const std::vector<Mat>& bottoms, Mat& top,
+                           const ops::PreparedWeights& prepared, const std::vector<Mat>& bottoms, Mat& top,
                            const Option& opt)
 {
     const Mat& x = bottoms[0];
@@ -81,7 +80,7 @@ Status convolution_forward(const ops::ConvParams& p, const Mat& weight_data, con
         if (x.dims == 1 && p.kernel_w == 1 && p.kernel_h == 1)
             return vector_convolution(p, x, weight_data.data(), weight_data.total(), bias, top);
         return ops::convolution(x, p, p.kernel_w, p.kernel_h, weight_data.data(), weight_data.total(), bias, top, opt,
-                                &winograd);
+                                &prepared);
     }
 
     // The weight blob is [w=kw, h=kh, d=in_c/group, c=num_output]: the stored layout, so a

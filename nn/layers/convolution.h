@@ -3,7 +3,7 @@
 
 #include "nn/layer.h"
 #include "nn/ops/conv_params.h"
-#include "nn/ops/winograd.h"
+#include "nn/ops/convolution.h"
 
 namespace nn {
 
@@ -21,7 +21,7 @@ public:
     ops::ConvParams params;
     Mat weight_data; // W[oc][ic][ky][kx]
     Mat bias_data;
-    ops::WinogradWeights winograd; // the same weights for 3x3 stride 1 layers, when it pays
+    ops::PreparedWeights prepared; // the same weights rearranged for the fast paths
 
 protected:
     bool keys_loaded = false;
@@ -33,7 +33,7 @@ protected:
 // Convolution and ConvolutionDepthWise with stored or dynamic weights, and the 1-D
 // compatibility path.
 Status convolution_forward(const ops::ConvParams& p, const Mat& weight_data, const Mat& bias_data,
-                           const ops::WinogradWeights& winograd, const std::vector<Mat>& bottoms, Mat& top,
+                           const ops::PreparedWeights& prepared, const std::vector<Mat>& bottoms, Mat& top,
                            const Option& opt);
 
 } // namespace nn

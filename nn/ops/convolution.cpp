@@ -8,12 +8,14 @@
 #include "nn/ops/blas.h"
 #include "nn/ops/depthwise.h"
 #include "nn/ops/im2col.h"
+#include "nn/ops/packed_gemm.h"
 #include "nn/ops/parallel.h"
 #include "nn/ops/scratch.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace nn::ops {
 
@@ -108,10 +110,89 @@ void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* wei
     });
 }
 
+// One-group convolution on the packed product. Columns are processed in blocks whose im2col
+// columns stay in L2; each block is packed once and multiplied by all weight rows. When there
+// are fewer blocks than threads (small planes, deep layers) all columns are packed first, in
+// parallel, and the product is split over rows as well.
+void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, const float* bias, const Activation& act,
+                 Mat& out, int num_threads)
+{
+    const int k = a.depth;
+    const int m = a.rows;
+    const int n = g.out_w * g.out_h;
+    const int nr = gemm_nr();
+    const bool direct = g.kernel_w == 1 && g.kernel_h == 1 && g.stride_w == 1 && g.stride_h == 1 && g.pads.left == 0 &&
+                        g.pads.top == 0 && g.out_w == g.in_w && g.out_h == g.in_h;
+    const int panels = (n + nr - 1) / nr;
+    // Packs columns [n0, n1) into bp (a whole number of panels).
+    auto pack_columns = [&](int n0, int n1, float* bp) {
+        if (direct) {
+            pack_b(in.channel(0) + n0, int(in.cstep), k, n1 - n0, bp);
+        } else {
+            float* columns = scratch(ScratchSlot::Columns, size_t(k) * (n1 - n0));
+            im2col(in, 0, in.c, g, n0, n1, columns);
+            pack_b(columns, n1 - n0, k, n1 - n0, bp);
+        }
+    };
+    auto finish = [&](int m0, int m1, int n0, int n1) {
+        for (int r = m0; r < m1; r++)
+            bias_activation(out.channel(r) + n0, size_t(n1 - n0), bias ? bias[r] : 0.f, act);
+    };
+
+    int block_panels = std::max(1, column_budget / std::max(1, k) / nr);
+    int blocks = (panels + block_panels - 1) / block_panels;
+    if (num_threads <= 1 || blocks >= num_threads) {
+        if (num_threads > 1) {
+            // Whole rounds: a multiple of the thread count.
+            const int wanted = (blocks + num_threads - 1) / num_threads * num_threads;
+            block_panels = std::max(1, (panels + wanted - 1) / wanted);
+            blocks = (panels + block_panels - 1) / block_panels;
+        }
+        parallel_for(blocks, num_threads, [&](int b) {
+            const int n0 = b * block_panels * nr;
+            const int n1 = std::min(n, n0 + block_panels * nr);
+            float* bp = scratch(ScratchSlot::Extra, packed_b_size(k, n1 - n0));
+            pack_columns(n0, n1, bp);
+            gemm_packed(a, 0, m, bp, n1 - n0, 0, n1 - n0, out.channel(0) + n0, out.cstep);
+            finish(0, m, n0, n1);
+        });
+        return;
+    }
+
+    // A Mat, so the buffer comes from (and returns to) the tensor buffer cache.
+    Mat packed(int(packed_b_size(k, n)));
+    parallel_for(panels, num_threads, [&](int j) {
+        const int n0 = j * nr;
+        pack_columns(n0, std::min(n, n0 + nr), packed.data() + size_t(j) * k * nr);
+    });
+    const int row_panels = (m + gemm_mr - 1) / gemm_mr;
+    const int m_chunks = std::min(row_panels, (2 * num_threads + panels - 1) / panels);
+    parallel_for(m_chunks * panels, num_threads, [&](int task) {
+        const int j = task % panels;
+        int p0, p1;
+        split_range(row_panels, m_chunks, task / panels, p0, p1);
+        const int m0 = p0 * gemm_mr;
+        const int m1 = std::min(m, p1 * gemm_mr);
+        const int n0 = j * nr;
+        const int n1 = std::min(n, n0 + nr);
+        gemm_packed(a, m0, m1, packed.data(), n, n0, n1, out.channel(0), out.cstep);
+        finish(m0, m1, n0, n1);
+    });
+}
+
 } // namespace
 
+void prepare_weights(const ConvParams& p, int in_channels, const float* weights, PreparedWeights& out)
+{
+    if (winograd_applies(p, in_channels))
+        winograd_transform(weights, p.num_output, in_channels, out.winograd);
+    if (p.group == 1 && !p.dynamic_weight)
+        pack_a(weights, in_channels * p.kernel_w * p.kernel_h, p.num_output, in_channels * p.kernel_w * p.kernel_h,
+               out.gemm);
+}
+
 Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_h, const float* weights,
-                   size_t weight_count, const float* bias, Mat& out, const Option& opt, const WinogradWeights* winograd)
+                   size_t weight_count, const float* bias, Mat& out, const Option& opt, const PreparedWeights* prepared)
 {
     if (in.empty())
         return Status::error("empty input");
@@ -139,10 +220,14 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
                              "x" + std::to_string(p.num_output));
     const double taps = double(p.num_output) * g.out_w * g.out_h * kernel_w * kernel_h;
     const int threads = threads_for(taps * ic_g, std::max(1, opt.num_threads));
+    const WinogradWeights* winograd = prepared ? &prepared->winograd : nullptr;
+    const PackedMatrix* packed = prepared ? &prepared->gemm : nullptr;
     if (winograd && !winograd->empty() && winograd->in_channels == in_c && winograd_pays(g))
         winograd_conv(in, g, *winograd, bias, p.activation, out, threads);
     else if (p.group == in_c && p.group == p.num_output)
         depthwise_conv(in, g, weights, bias, p.activation, out, threads);
+    else if (packed && !packed->empty() && p.group == 1 && packed->depth == in_c * kernel_w * kernel_h)
+        conv_packed(in, g, *packed, bias, p.activation, out, threads);
     else
         conv_gemm(in, g, p.group, weights, bias, p.activation, out, threads);
     return Status::ok();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace nn::ops {
@@ -16,13 +17,17 @@ enum class ScratchSlot
     Extra
 };
 
+// The pointer is 64-byte aligned, so whole-vector loads never straddle cache lines.
 inline float* scratch(ScratchSlot slot, size_t count)
 {
+    constexpr size_t align_floats = 16;
     thread_local std::vector<float> buffers[3];
     std::vector<float>& buffer = buffers[int(slot)];
-    if (buffer.size() < count)
-        buffer.resize(count);
-    return buffer.data();
+    if (buffer.size() < count + align_floats)
+        buffer.resize(count + align_floats);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer.data());
+    const size_t skip = ((64 - address % 64) % 64) / sizeof(float);
+    return buffer.data() + skip;
 }
 
 } // namespace nn::ops

@@ -2,12 +2,13 @@
 //   Y = Aᵀ [ (G g Gᵀ) ⊙ (Bᵀ d B) ] A
 // for each 6x6 input tile d (overlapping by 2) and 4x4 output tile Y. Per block of tiles the
 // input tiles are transformed into v[36][ic][tiles], the 36 element-wise products summed over
-// input channels are 36 matrix products m[p] = u[p] · v[p] (OpenBLAS), and the results are
-// transformed back with the bias and activation.
+// input channels are 36 matrix products m[p] = u[p] · v[p] (ops/packed_gemm.h), and the results
+// are transformed back with the bias and activation. When the plane has fewer blocks than there
+// are threads, the three steps run one after the other over the whole plane instead, each split
+// its own way (channels, positions x rows x columns, output channels).
 #include "nn/ops/winograd.h"
 
 #include "nn/ops/bias_activation.h"
-#include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "nn/ops/parallel.h"
 #include "nn/ops/scratch.h"
@@ -169,7 +170,7 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
 {
     w.out_channels = out_channels;
     w.in_channels = in_channels;
-    w.u.assign(size_t(positions) * out_channels * in_channels, 0.f);
+    std::vector<float> u(size_t(positions) * out_channels * in_channels, 0.f);
     const size_t plane = size_t(out_channels) * in_channels;
     for (int o = 0; o < out_channels; o++)
         for (int i = 0; i < in_channels; i++) {
@@ -194,9 +195,12 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
                                             k0 / 24.f - k1 / 12.f + k2 / 6.f,
                                             k2};
                 for (int c = 0; c < tile_in; c++)
-                    w.u[size_t(r * tile_in + c) * plane + size_t(o) * in_channels + i] = row[c];
+                    u[size_t(r * tile_in + c) * plane + size_t(o) * in_channels + i] = row[c];
             }
         }
+    w.u.resize(positions);
+    for (int p = 0; p < positions; p++)
+        pack_a(u.data() + p * plane, in_channels, out_channels, in_channels, w.u[size_t(p)]);
 }
 
 bool winograd_pays(const ConvGeometry& g)
@@ -204,6 +208,63 @@ bool winograd_pays(const ConvGeometry& g)
     const int tiles = ((g.out_w + tile_out - 1) / tile_out) * ((g.out_h + tile_out - 1) / tile_out);
     return tiles >= 16;
 }
+
+namespace {
+
+// The three steps over the whole plane, for planes with few tiles and many threads.
+void winograd_conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, const float* bias,
+                         const Activation& act, Mat& out, int num_threads)
+{
+    const int ic = w.in_channels;
+    const int oc = w.out_channels;
+    const int tiles_x = (g.out_w + tile_out - 1) / tile_out;
+    const int tiles_y = (g.out_h + tile_out - 1) / tile_out;
+    const int tiles = tiles_x * tiles_y;
+    const int nr = gemm_nr();
+    const int panels = (tiles + nr - 1) / nr;
+    const size_t v_stride = packed_b_size(ic, tiles);
+    const size_t m_stride = size_t(oc) * tiles;
+    // Mats, so the buffers come from the tensor buffer cache.
+    Mat v(int(v_stride), positions);
+    Mat m(int(m_stride), positions);
+
+    // v[p] packed: panel j holds tiles j*nr .. j*nr+nr-1 of every channel.
+    parallel_for(ic, num_threads, [&](int c) {
+        float* rows = scratch(ScratchSlot::Columns, size_t(positions) * panels * nr);
+        std::fill(rows, rows + size_t(positions) * panels * nr, 0.f);
+        for_each_group(0, tiles, tiles_x, [&](int ty, int tx, int count, int offset) {
+            transform_input_group(in.channel(c), g, ty, tx, count, rows + offset, size_t(panels) * nr);
+        });
+        for (int p = 0; p < positions; p++) {
+            const float* src = rows + size_t(p) * panels * nr;
+            float* dst = v.row(p) + size_t(c) * nr;
+            for (int j = 0; j < panels; j++)
+                std::memcpy(dst + size_t(j) * ic * nr, src + size_t(j) * nr, size_t(nr) * sizeof(float));
+        }
+    });
+
+    const int row_panels = (oc + gemm_mr - 1) / gemm_mr;
+    const int m_chunks =
+        std::max(1, std::min(row_panels, (4 * num_threads + positions * panels - 1) / (positions * panels)));
+    parallel_for(positions * m_chunks * panels, num_threads, [&](int task) {
+        const int j = task % panels;
+        const int chunk = (task / panels) % m_chunks;
+        const int p = task / (panels * m_chunks);
+        int p0, p1;
+        split_range(row_panels, m_chunks, chunk, p0, p1);
+        gemm_packed(w.u[size_t(p)], p0 * gemm_mr, std::min(oc, p1 * gemm_mr), v.row(p), tiles, j * nr,
+                    std::min(tiles, (j + 1) * nr), m.row(p), size_t(tiles));
+    });
+
+    parallel_for(oc, num_threads, [&](int o) {
+        for_each_group(0, tiles, tiles_x, [&](int ty, int tx, int count, int offset) {
+            transform_output_group(m.data() + size_t(o) * tiles + offset, m_stride, ty, tx, count, g,
+                                   bias ? bias[o] : 0.f, act, out.channel(o));
+        });
+    });
+}
+
+} // namespace
 
 void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, const float* bias,
                    const Activation& act, Mat& out, int num_threads)
@@ -216,27 +277,37 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
 
     // Tiles per block: within the cache budget, and enough blocks for the threads.
     int block = int(std::max<size_t>(8, block_budget / (size_t(positions) * (ic + oc))));
-    if (num_threads > 1)
-        block = std::min(block, std::max(8, (tiles + num_threads - 1) / num_threads));
     block = std::min(block, tiles);
-    const int blocks = (tiles + block - 1) / block;
+    int blocks = (tiles + block - 1) / block;
+    if (num_threads > 1 && blocks < num_threads) {
+        winograd_conv_steps(in, g, w, bias, act, out, num_threads);
+        return;
+    }
+    if (num_threads > 1) {
+        // Whole rounds: a multiple of the thread count.
+        const int wanted = (blocks + num_threads - 1) / num_threads * num_threads;
+        block = (tiles + wanted - 1) / wanted;
+        blocks = (tiles + block - 1) / block;
+    }
 
     parallel_for(blocks, num_threads, [&](int b) {
         const int t0 = b * block;
         const int t1 = std::min(tiles, t0 + block);
         const int n = t1 - t0;
-        // v[p][ic][n] and m[p][oc][n], rows of n tiles.
+        // v[p][ic][n] and m[p][oc][n], rows of n tiles; bp one position's v packed.
         float* v = scratch(ScratchSlot::Columns, size_t(positions) * ic * n);
         float* m = scratch(ScratchSlot::Plane, size_t(positions) * oc * n);
+        float* bp = scratch(ScratchSlot::Extra, packed_b_size(ic, n));
         const size_t v_stride = size_t(ic) * n;
         const size_t m_stride = size_t(oc) * n;
         for (int c = 0; c < ic; c++)
             for_each_group(t0, t1, tiles_x, [&](int ty, int tx, int count, int offset) {
                 transform_input_group(in.channel(c), g, ty, tx, count, v + size_t(c) * n + offset, v_stride);
             });
-        const size_t u_stride = size_t(oc) * ic;
-        for (int p = 0; p < positions; p++)
-            sgemm(false, false, oc, n, ic, w.u.data() + p * u_stride, ic, v + p * v_stride, n, m + p * m_stride, n);
+        for (int p = 0; p < positions; p++) {
+            pack_b(v + p * v_stride, n, ic, n, bp);
+            gemm_packed(w.u[size_t(p)], 0, oc, bp, n, 0, n, m + p * m_stride, size_t(n));
+        }
         for (int o = 0; o < oc; o++)
             for_each_group(t0, t1, tiles_x, [&](int ty, int tx, int count, int offset) {
                 transform_output_group(m + size_t(o) * n + offset, m_stride, ty, tx, count, g, bias ? bias[o] : 0.f,

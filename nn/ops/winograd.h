@@ -5,17 +5,18 @@
 #include "nn/layers/activation.h"
 #include "nn/mat.h"
 #include "nn/ops/conv_params.h"
+#include "nn/ops/packed_gemm.h"
 
 #include <vector>
 
 namespace nn::ops {
 
-// Kernels transformed once at load: u[36][oc][ic].
+// Kernels transformed once at load: u[36][oc][ic], each position's matrix packed for the product.
 struct WinogradWeights
 {
     int out_channels = 0;
     int in_channels = 0;
-    std::vector<float> u;
+    std::vector<PackedMatrix> u;
 
     bool empty() const { return u.empty(); }
 };

@@ -1,0 +1,46 @@
+// The matrix product behind the convolutions: C = A · B with A (the weights) packed once at
+// load time and B (im2col columns, input planes or transformed tiles) packed per call.
+//
+// A is stored in panels of gemm_mr rows, each panel k columns deep with its gemm_mr values of
+// one column next to each other; B in panels of gemm_nr() columns, likewise. The inner kernel
+// then reads both operands sequentially and keeps a gemm_mr x gemm_nr block of C in vector
+// registers for the whole depth. The kernel is chosen for the CPU at run time (AVX-512,
+// AVX2/FMA or portable code), so the library runs on any x86-64 machine.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace nn::ops {
+
+constexpr int gemm_mr = 6;
+
+// Columns per panel of packed B on this CPU (a multiple of 8).
+int gemm_nr();
+
+// A (rows x depth), packed.
+struct PackedMatrix
+{
+    int rows = 0;
+    int depth = 0;
+    std::vector<float> data; // ceil(rows / gemm_mr) panels of depth * gemm_mr floats
+
+    bool empty() const { return data.empty(); }
+};
+
+// Packs the rows x depth matrix a (row stride lda).
+void pack_a(const float* a, int lda, int rows, int depth, PackedMatrix& out);
+
+// Floats that pack_b needs for `cols` columns of depth `depth`.
+size_t packed_b_size(int depth, int cols);
+
+// Packs columns [0, cols) of the depth x cols matrix b (row stride ldb) into
+// ceil(cols / gemm_nr()) panels; the last panel is padded with zeros.
+void pack_b(const float* b, int ldb, int depth, int cols, float* out);
+
+// Rows [m0, m1) of C = A · B for the packed columns [n0, n1) of bp (packed from `cols` columns),
+// stored at c[row * ldc + col]. m0 must be a multiple of gemm_mr and n0 of gemm_nr().
+void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c,
+                 size_t ldc);
+
+} // namespace nn::ops
