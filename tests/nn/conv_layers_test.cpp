@@ -287,7 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                           ConvCase{"depthwise_7x7s1", 26, 8, 2, 2, 7, 7, 1, 1, 3, 3, 3, 3, 2},
                           ConvCase{"depthwise_dilated", 10, 10, 3, 3, 3, 3, 1, 2, 2, 2, 2, 2, 3},
                           ConvCase{"depthwise_multiplier", 8, 6, 2, 6, 3, 3, 1, 1, 1, 1, 1, 1, 2},
-                          ConvCase{"grouped", 9, 8, 6, 4, 3, 3, 1, 1, 1, 1, 1, 1, 2}),
+                          ConvCase{"grouped", 9, 8, 6, 4, 3, 3, 1, 1, 1, 1, 1, 1, 2},
+                          // Enough work for several threads but few output columns: the columns
+                          // are packed once and the rows split between threads.
+                          ConvCase{"im2col_few_columns_many_rows", 5, 5, 96, 100, 3, 3, 2, 1, 1, 1, 1, 1, 1},
+                          ConvCase{"winograd_few_tiles_many_rows", 16, 13, 64, 70, 3, 3, 1, 1, 1, 1, 1, 1, 1},
+                          ConvCase{"pointwise_wide_plane", 64, 48, 24, 38, 1, 1, 1, 1, 0, 0, 0, 0, 1}),
         ::testing::Values(1, 4)),
     [](const ::testing::TestParamInfo<std::tuple<ConvCase, int>>& info) {
         return std::string(std::get<0>(info.param).name) + "_threads" + std::to_string(std::get<1>(info.param));

@@ -1,0 +1,71 @@
+// Tests of the packed matrix product: every block edge (rows not a multiple of the row panel,
+// columns not a multiple of the column panel, sub-ranges of both) against a plain triple loop.
+#include "nn/ops/packed_gemm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProductCase
+{
+    const char* name;
+    int m, n, k;
+    int m0, m1, n0, n1; // the range computed; m1 / n1 = -1 for all
+};
+
+class PackedProduct : public ::testing::TestWithParam<ProductCase>
+{
+};
+
+TEST_P(PackedProduct, MatchesThePlainProduct)
+{
+    const ProductCase& c = GetParam();
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    std::vector<float> a(size_t(c.m) * c.k), b(size_t(c.k) * c.n);
+    for (float& x : a)
+        x = normal(rng);
+    for (float& x : b)
+        x = normal(rng);
+    nn::ops::PackedMatrix pa;
+    nn::ops::pack_a(a.data(), c.k, c.m, c.k, pa);
+    std::vector<float> bp(nn::ops::packed_b_size(c.k, c.n));
+    nn::ops::pack_b(b.data(), c.n, c.k, c.n, bp.data());
+    const float untouched = -12345.f;
+    std::vector<float> out(size_t(c.m) * c.n, untouched);
+    const int m1 = c.m1 < 0 ? c.m : c.m1;
+    const int n1 = c.n1 < 0 ? c.n : c.n1;
+    nn::ops::gemm_packed(pa, c.m0, m1, bp.data(), c.n, c.n0, n1, out.data(), size_t(c.n));
+    for (int i = 0; i < c.m; i++)
+        for (int j = 0; j < c.n; j++) {
+            const float got = out[size_t(i) * c.n + j];
+            if (i < c.m0 || i >= m1 || j < c.n0 || j >= n1) {
+                EXPECT_EQ(got, untouched) << "outside the range at " << i << "," << j;
+                continue;
+            }
+            double sum = 0.0;
+            for (int p = 0; p < c.k; p++)
+                sum += double(a[size_t(i) * c.k + p]) * b[size_t(p) * c.n + j];
+            EXPECT_NEAR(got, sum, 1e-4 * std::sqrt(double(c.k)) + 1e-5 * std::fabs(sum)) << "at " << i << "," << j;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
+                         ::testing::Values(ProductCase{"one_by_one", 1, 1, 1, 0, -1, 0, -1},
+                                           ProductCase{"partial_panels", 13, 37, 9, 0, -1, 0, -1},
+                                           ProductCase{"whole_panels", 12, 64, 20, 0, -1, 0, -1},
+                                           ProductCase{"deep", 7, 33, 700, 0, -1, 0, -1},
+                                           ProductCase{"row_range", 20, 40, 5, 6, 17, 0, -1},
+                                           ProductCase{"column_range", 8, 70, 5, 0, -1, 32, 64},
+                                           ProductCase{"last_column_panel", 8, 70, 5, 0, -1, 64, -1},
+                                           ProductCase{"zero_depth", 5, 9, 0, 0, -1, 0, -1}),
+                         [](const ::testing::TestParamInfo<ProductCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
