@@ -38,7 +38,7 @@ NN_MULTIVERSION void sigmoid_kernel(const float* src, float* dst, size_t n)
         float x = src[i];
         x = x < -sigmoid_limit ? -sigmoid_limit : x;
         x = x > sigmoid_limit ? sigmoid_limit : x;
-        dst[i] = 1.f / (1.f + exp_exact(-x));
+        dst[i] = 1.f / (1.f + exp_float(-x));
     }
 }
 
@@ -46,7 +46,7 @@ NN_MULTIVERSION void swish_kernel(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++)
-        dst[i] = src[i] / (1.f + exp_exact(-src[i]));
+        dst[i] = src[i] / (1.f + exp_float(-src[i]));
 }
 
 NN_MULTIVERSION void tanh_kernel(const float* src, float* dst, size_t n)

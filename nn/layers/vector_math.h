@@ -81,4 +81,35 @@ __attribute__((always_inline)) inline float mish_exact(float x)
     return float(double(x) * n / (n + 2.0));
 }
 
+// exp(x) in float within about 1.5 ulp of the exact value: x = k ln2 + r, exp(r) by a degree-7
+// polynomial, 2^k put into the exponent bits. Twice the lanes of exp_core per vector, for Swish
+// and Sigmoid whose exp dominates whole networks; the ulp are far below what a network's output
+// can show. Below -87 the argument is clamped (a result near 1e-38 instead of smaller); from
+// 88.38 on the result is +inf (the float range ends at 88.72). The upper clamp is chosen so:
+// compilers evaluate a clamped branch with its constant folded in, and x / (1 + exp(88)) would
+// make subnormal numbers in every lane, which the CPU handles a hundred times slower.
+__attribute__((always_inline)) inline float exp_float(float x)
+{
+    x = x < -87.f ? -87.f : x;
+    x = x > 89.f ? 89.f : x;
+    constexpr float shifter = 12582912.f; // 1.5 * 2^23
+    const float t = x * 1.44269504088896341f + shifter;
+    const float k = t - shifter;
+    const float r = (x - k * 0.693359375f) - k * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.f;
+    int32_t t_bits, shifter_bits;
+    std::memcpy(&t_bits, &t, sizeof t_bits);
+    std::memcpy(&shifter_bits, &shifter, sizeof shifter_bits);
+    const int32_t scale_bits = (t_bits - shifter_bits + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    return p * scale;
+}
+
 } // namespace nn
