@@ -138,34 +138,48 @@ Operand aligned(const Mat& x, const Mat& y)
 
 template <class F> void run_broadcast(const Operand& a, const Operand& b, Mat& out, F f, const Option& opt)
 {
-    const int n = out.w;
-    const size_t out_stride[3] = {out.cstep, size_t(out.w) * out.h, size_t(out.w)};
-    const long rows = long(out.c) * out.d * out.h;
-    const int threads = thread_count_for(opt, out.total());
     const size_t sa = a.stride[W];
     const size_t sb = b.stride[W];
-    parallel_range(rows, threads, [&](long r) {
-        const long y = r % out.h;
-        const long z = (r / out.h) % out.d;
-        const long q = r / (long(out.h) * out.d);
-        const float* pa = a.data + q * a.stride[C] + z * a.stride[D] + y * a.stride[H];
-        const float* pb = b.data + q * b.stride[C] + z * b.stride[D] + y * b.stride[H];
-        float* po = out.data() + q * out_stride[0] + z * out_stride[1] + y * out_stride[2];
-        if (sa == 1 && sb == 1) {
-            for (int x = 0; x < n; x++)
-                po[x] = f(pa[x], pb[x]);
-        } else if (sa == 1) {
-            const float vb = pb[0];
-            for (int x = 0; x < n; x++)
-                po[x] = f(pa[x], vb);
-        } else if (sb == 1) {
-            const float va = pa[0];
-            for (int x = 0; x < n; x++)
-                po[x] = f(va, pb[x]);
-        } else {
-            const float v = f(pa[0], pb[0]);
-            for (int x = 0; x < n; x++)
-                po[x] = v;
+    int n = out.w;
+    int h = out.h;
+    // Rows that follow each other in both operands (a whole plane, or a value per plane) make
+    // one long row: per-channel broadcasts on small planes would otherwise run in short rows.
+    if (a.stride[H] == size_t(n) * sa && b.stride[H] == size_t(n) * sb) {
+        n *= h;
+        h = 1;
+    }
+    const long planes = long(out.c) * out.d;
+    const int threads = thread_count_for(opt, out.total());
+    // Tasks of whole planes, or of row bands when there are few planes.
+    const long want = 4L * threads;
+    const int bands = planes >= want ? 1 : int(std::min<long>(h, (want + planes - 1) / planes));
+    parallel_range(planes * bands, threads, [&](long task) {
+        const long plane = task / bands;
+        const int band = int(task % bands);
+        const long z = plane % out.d;
+        const long q = plane / out.d;
+        const int y0 = int(long(h) * band / bands);
+        const int y1 = int(long(h) * (band + 1) / bands);
+        for (int y = y0; y < y1; y++) {
+            const float* pa = a.data + q * a.stride[C] + z * a.stride[D] + y * a.stride[H];
+            const float* pb = b.data + q * b.stride[C] + z * b.stride[D] + y * b.stride[H];
+            float* po = out.channel(int(q)) + (size_t(z) * out.h) * out.w + size_t(y) * n;
+            if (sa == 1 && sb == 1) {
+                for (int x = 0; x < n; x++)
+                    po[x] = f(pa[x], pb[x]);
+            } else if (sa == 1) {
+                const float vb = pb[0];
+                for (int x = 0; x < n; x++)
+                    po[x] = f(pa[x], vb);
+            } else if (sb == 1) {
+                const float va = pa[0];
+                for (int x = 0; x < n; x++)
+                    po[x] = f(va, pb[x]);
+            } else {
+                const float v = f(pa[0], pb[0]);
+                for (int x = 0; x < n; x++)
+                    po[x] = v;
+            }
         }
     });
 }
