@@ -5,7 +5,7 @@ namespace nn {
 
 struct Option
 {
-    // Threads a layer may use for its own loops (OpenMP). 1 keeps a run on the calling thread,
+    // Threads a layer may use for its own loops (the runtime's pool). 1 keeps a run on the calling thread,
     // which is what a caller running several extractors side by side wants.
     int num_threads = 1;
     // Drop each intermediate tensor as soon as every layer that reads it has run. Off keeps
