@@ -84,13 +84,6 @@ bool has_supported_suffix(const QString& name)
     return support_suffix().contains(suffix_of(name).toLower());
 }
 
-QString join_path(const QString& folder, const QString& name)
-{
-    const bool ends_with_separator =
-        folder.endsWith(QDir::separator()) || (QDir::separator() != QLatin1Char('/') && folder.endsWith('/'));
-    return ends_with_separator ? folder + name : folder + QDir::separator() + name;
-}
-
 int percent_done(int index, int count)
 {
     return static_cast<int>((static_cast<double>(index + 1) / static_cast<double>(count)) * 100.0);

@@ -28,10 +28,6 @@ QString suffix_of(const QString& name);
 // Whether the suffix, in lower case, is one of support_suffix().
 bool has_supported_suffix(const QString& name);
 
-// Joins a folder text and a file name with the platform's separator, adding none when the
-// folder text already ends with one.
-QString join_path(const QString& folder, const QString& name);
-
 // Whole percent of `count` entries done after the entry at `index` (from 0): the integer part
 // of ((index + 1) / count) * 100 in double precision, division first, so the 29th of 100 is 28.
 int percent_done(int index, int count);

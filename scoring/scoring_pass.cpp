@@ -13,6 +13,7 @@
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/task_pool.h"
+#include "selection/file_path.h"
 
 #include <QSet>
 #include <QThread>

@@ -1,6 +1,7 @@
 // The ranking and copy pass.
 #include "selection/copy_file.h"
 
+#include "selection/file_path.h"
 #include "selection/message_lines.h"
 #include "selection/score_text.h"
 

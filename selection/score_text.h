@@ -8,7 +8,3 @@
 // double, with at least one digit after the point and never an exponent: 3 -> "3.0",
 // 3.14159 -> "3.1416", 0.03125 -> "0.0312".
 QString score_text(double score);
-
-// Joins a folder text and a file name with the platform's separator, adding none when the
-// folder already ends with one.
-QString join_path(const QString& folder, const QString& name);

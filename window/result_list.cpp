@@ -2,6 +2,7 @@
 #include "window/my_main_form.h"
 
 #include "selection/message_lines.h"
+#include "selection/file_path.h"
 #include "selection/score_text.h"
 #include "window/message_area.h"
 #include "window/preview.h"

@@ -72,13 +72,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Percent,
                                          PercentCase{3, 3, 100}, PercentCase{100, 100, 100}, PercentCase{1, 1, 100},
                                          PercentCase{7, 7, 100}, PercentCase{49, 49, 100}));
 
-TEST(Paths, JoinAddsOneSeparatorOnlyWhenMissing)
-{
-    const QString sep = QDir::separator();
-    EXPECT_EQ(scoring::join_path(QStringLiteral("photos"), QStringLiteral("a.jpg")), "photos" + sep + "a.jpg");
-    EXPECT_EQ(scoring::join_path("photos" + sep, QStringLiteral("a.jpg")), "photos" + sep + "a.jpg");
-}
-
 TEST(Listing, HoldsHiddenEntriesAndSubFoldersInTheSystemsOrder)
 {
     QTemporaryDir dir;

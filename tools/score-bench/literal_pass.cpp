@@ -5,6 +5,7 @@
 #include "scoring/image_decoding.h"
 #include "scoring/network_scorer.h"
 #include "scoring/preparation.h"
+#include "selection/file_path.h"
 
 #include <QFile>
 #include <opencv2/imgcodecs.hpp>
@@ -58,7 +59,7 @@ QVector<LiteralResult> run_literal_pass(const QString& dir_path, const QStringLi
             results.append({name, -1.0});
             continue;
         }
-        LiteralResult result = score_literally(scoring::join_path(dir_path, name), param_path, bin_path, cascade_path);
+        LiteralResult result = score_literally(join_path(dir_path, name), param_path, bin_path, cascade_path);
         result.text = result.text.isEmpty() ? name : name + QStringLiteral(": ") + result.text;
         results.append(result);
     }
