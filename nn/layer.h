@@ -37,7 +37,8 @@ public:
     // checked that bottoms.size() and tops.size() match the layer line.
     virtual Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const = 0;
 
-    // Number of input and output blobs the type accepts; -1 = any. Checked at load time.
+    // Number of input blobs the layer accepts; -1 = any. Asked after load_param, so the
+    // counts may depend on the keys.
     virtual int min_inputs() const { return 1; }
     virtual int max_inputs() const { return 1; }
 

@@ -78,6 +78,11 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
             return fail(Status::error(where + ": unknown layer type '" + line.type + "'"));
         layer->name = line.name;
 
+        s = layer->load_param(line.params);
+        if (!s)
+            return fail(s.with_context(where));
+        // Checked after the keys: for some types (dynamic weights, stored operands, a mask)
+        // they decide how many inputs the layer takes.
         const int n_in = int(line.inputs.size());
         if (n_in < layer->min_inputs() || (layer->max_inputs() >= 0 && n_in > layer->max_inputs())) {
             std::string expected = std::to_string(layer->min_inputs());
@@ -86,9 +91,6 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
             return fail(Status::error(where + ": takes " + expected + " input blob(s), the line gives " +
                                       std::to_string(n_in)));
         }
-        s = layer->load_param(line.params);
-        if (!s)
-            return fail(s.with_context(where));
 
         const int index = int(net.layers.size());
         std::vector<int> bottoms;

@@ -12,9 +12,7 @@ namespace nn {
 
 Status Convolution::load_common(const ParamDict& pd, bool grouped)
 {
-    Status s = ops::load_conv_params(pd, grouped, params);
-    keys_loaded = s.is_ok();
-    return s;
+    return ops::load_conv_params(pd, grouped, params);
 }
 
 Status Convolution::load_param(const ParamDict& pd)

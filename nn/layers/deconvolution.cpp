@@ -9,9 +9,7 @@ namespace nn {
 
 Status Deconvolution::load_common(const ParamDict& pd, bool grouped)
 {
-    Status s = ops::load_deconv_params(pd, grouped, params);
-    keys_loaded = s.is_ok();
-    return s;
+    return ops::load_deconv_params(pd, grouped, params);
 }
 
 Status Deconvolution::load_param(const ParamDict& pd)

@@ -12,18 +12,15 @@ public:
     Status load_param(const ParamDict& pd) override;
     Status load_model(WeightReader& wr) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
-    // With dynamic weights the inputs are (x, weight[, bias]). Until the keys are read every
-    // count the type allows is accepted.
-    int min_inputs() const override { return !keys_loaded ? 1 : params.dynamic_weight ? 2 : 1; }
-    int max_inputs() const override { return !keys_loaded || params.dynamic_weight ? 3 : 1; }
+    // With dynamic weights the inputs are (x, weight[, bias]).
+    int min_inputs() const override { return params.dynamic_weight ? 2 : 1; }
+    int max_inputs() const override { return params.dynamic_weight ? 3 : 1; }
 
     ops::DeconvParams params;
     Mat weight_data; // W[g][oc_g][ic_g][ky][kx]
     Mat bias_data;
 
 protected:
-    bool keys_loaded = false;
-
     // Shared with DeconvolutionDepthWise, which differs only in its group key.
     Status load_common(const ParamDict& pd, bool grouped);
 };

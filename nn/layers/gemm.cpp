@@ -119,7 +119,6 @@ Status Gemm::load_param(const ParamDict& pd)
         if (type == Full && int64_t(constant_m) * constant_n > limit)
             return Status::error("stored C is too large");
     }
-    keys_loaded = true;
     return Status::ok();
 }
 

@@ -11,10 +11,9 @@ public:
     Status load_param(const ParamDict& pd) override;
     Status load_model(WeightReader& wr) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
-    // Inputs: A unless stored, B unless stored, then an optional C unless C is stored. Until
-    // the keys are read every count the type allows is accepted.
-    int min_inputs() const override { return !keys_loaded ? 0 : (constant_a ? 0 : 1) + (constant_b ? 0 : 1); }
-    int max_inputs() const override { return !keys_loaded ? 3 : min_inputs() + (constant_c ? 0 : 1); }
+    // Inputs: A unless stored, B unless stored, then an optional C unless C is stored.
+    int min_inputs() const override { return (constant_a ? 0 : 1) + (constant_b ? 0 : 1); }
+    int max_inputs() const override { return min_inputs() + (constant_c ? 0 : 1); }
 
     enum Broadcast
     {
@@ -43,9 +42,6 @@ public:
     Mat a_data; // transA = 0: M rows of K; 1: K rows of M
     Mat b_data; // transB = 0: K rows of N; 1: N rows of K
     Mat c_data;
-
-private:
-    bool keys_loaded = false;
 };
 
 } // namespace nn

@@ -64,7 +64,6 @@ Status MultiHeadAttention::load_param(const ParamDict& pd)
     // The default scale uses the integer head size, as the format does.
     const int head_dim = embed_dim / num_heads;
     scale = pd.get(6, 1.f / std::sqrt(float(head_dim)));
-    keys_loaded = true;
     return Status::ok();
 }
 

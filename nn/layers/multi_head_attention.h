@@ -13,9 +13,8 @@ public:
     Status load_model(WeightReader& wr) override;
     // Inputs: q; or q and k = v; or q, k, v; then the additive mask when attn_mask is set.
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
-    // Until the keys are read every count the type allows is accepted.
-    int min_inputs() const override { return keys_loaded && attn_mask ? 2 : 1; }
-    int max_inputs() const override { return !keys_loaded || attn_mask ? 4 : 3; }
+    int min_inputs() const override { return attn_mask ? 2 : 1; }
+    int max_inputs() const override { return attn_mask ? 4 : 3; }
 
     int embed_dim = 0;
     int num_heads = 1;
@@ -30,9 +29,6 @@ public:
     Mat k_weight, k_bias;     // [E][kdim]
     Mat v_weight, v_bias;     // [E][vdim]
     Mat out_weight, out_bias; // [qdim][E], [qdim]
-
-private:
-    bool keys_loaded = false;
 };
 
 } // namespace nn
