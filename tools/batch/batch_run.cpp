@@ -31,13 +31,12 @@ BatchRun::~BatchRun()
 void BatchRun::start()
 {
     infer_thread = new QThread(this);
-    infer = new Inference(options.images, options.param_path, options.bin_path);
+    infer = std::make_unique<Inference>(options.images, options.param_path, options.bin_path);
     infer->moveToThread(infer_thread);
-    connect(infer_thread, &QThread::started, infer, &Inference::run);
-    connect(infer_thread, &QThread::finished, infer, &QObject::deleteLater);
-    connect(infer, &Inference::result_signal, this, &BatchRun::update_result);
-    connect(infer, &Inference::percent_signal, this, &BatchRun::update_pbar);
-    connect(infer, &Inference::done_signal, this, &BatchRun::after_infer);
+    connect(infer_thread, &QThread::started, infer.get(), &Inference::run);
+    connect(infer.get(), &Inference::result_signal, this, &BatchRun::update_result);
+    connect(infer.get(), &Inference::percent_signal, this, &BatchRun::update_pbar);
+    connect(infer.get(), &Inference::done_signal, this, &BatchRun::after_infer);
     infer_thread->start();
 }
 
@@ -60,12 +59,11 @@ void BatchRun::after_infer()
     bar.erase();
     print(copying_line());
     copy_file_thread = new QThread(this);
-    copy_file = new CopyFile(options.images, options.output, result_dict, options.count);
+    copy_file = std::make_unique<CopyFile>(options.images, options.output, result_dict, options.count);
     copy_file->moveToThread(copy_file_thread);
-    connect(copy_file_thread, &QThread::started, copy_file, &CopyFile::run);
-    connect(copy_file_thread, &QThread::finished, copy_file, &QObject::deleteLater);
-    connect(copy_file, &CopyFile::result_signal, this, &BatchRun::update_file_log);
-    connect(copy_file, &CopyFile::done_signal, this, &BatchRun::all_done);
+    connect(copy_file_thread, &QThread::started, copy_file.get(), &CopyFile::run);
+    connect(copy_file.get(), &CopyFile::result_signal, this, &BatchRun::update_file_log);
+    connect(copy_file.get(), &CopyFile::done_signal, this, &BatchRun::all_done);
     copy_file_thread->start();
 }
 

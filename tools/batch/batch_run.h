@@ -10,8 +10,8 @@
 #include "tools/batch/progress_bar.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QThread>
+#include <memory>
 
 class CopyFile;
 class Inference;
@@ -44,8 +44,10 @@ private:
     ScoreTable result_dict;
     QStringList copy_lines;
     ProgressBar bar;
+    // The workers belong to this object, in the main thread, and go only after their threads
+    // have ended: deleting them from their own threads would race with the destructor.
     QThread* infer_thread = nullptr;
-    QPointer<Inference> infer;
+    std::unique_ptr<Inference> infer;
     QThread* copy_file_thread = nullptr;
-    QPointer<CopyFile> copy_file;
+    std::unique_ptr<CopyFile> copy_file;
 };
