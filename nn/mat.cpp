@@ -154,6 +154,25 @@ void Mat::copy_from_dense(const float* in)
         std::memcpy(channel(q), in + size_t(q) * n, n * sizeof(float));
 }
 
+Mat Mat::outer_range(int first, int count) const
+{
+    Mat out;
+    const int outer = dims >= 3 ? c : dims == 2 ? h : w;
+    if (empty() || first < 0 || count <= 0 || count > outer - first)
+        return out;
+    const size_t step = dims >= 3 ? cstep : dims == 2 ? size_t(w) : 1;
+    out = *this;
+    // Shares ownership of the whole buffer, points into it.
+    out.data_ = std::shared_ptr<float>(data_, data_.get() + size_t(first) * step);
+    if (dims >= 3)
+        out.c = count;
+    else if (dims == 2)
+        out.h = count;
+    else
+        out.w = count;
+    return out;
+}
+
 Mat Mat::reshape_to(int new_dims, int new_w, int new_h, int new_d, int new_c) const
 {
     Mat out;

@@ -61,6 +61,11 @@ public:
     Mat reshape(int w, int h, int c) const;
     Mat reshape(int w, int h, int d, int c) const;
 
+    // The outer-axis range [first, first + count) sharing this tensor's buffer: channels of a
+    // 3-D/4-D tensor, rows of a 2-D one, elements of a 1-D one. Empty when the range does not
+    // fit. Since layers never write into their inputs, a view is as good as a copy.
+    Mat outer_range(int first, int count) const;
+
     // Copies the logical values into `out` (total() floats, no gaps) / from `in`.
     void copy_to_dense(float* out) const;
     void copy_from_dense(const float* in);

@@ -67,6 +67,16 @@ Status Slice::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, c
         q = end;
     }
 
+    // Parts along the outermost axis are views of the input's buffer: no copy at all.
+    if (k == 0) {
+        for (int i = 0; i < parts; i++) {
+            tops[i] = in.outer_range(begin[i], count[i]);
+            if (tops[i].empty())
+                return Status::error("cannot make output " + std::to_string(i));
+        }
+        return Status::ok();
+    }
+
     const TensorView iv = padded4(view_of(in));
     const int slot = k + 4 - rank;
     for (int i = 0; i < parts; i++) {

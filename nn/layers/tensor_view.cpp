@@ -3,6 +3,7 @@
 
 #include "nn/layers/elementwise.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nn {
@@ -114,27 +115,117 @@ std::string shape_text(const Mat& m)
     return s + "]";
 }
 
+namespace {
+
+// Axes of a block copy after merging: outer first, no axis of size 1.
+struct CopyAxes
+{
+    int rank = 0;
+    long size[4];
+    size_t ss[4];
+    size_t ds[4];
+};
+
+// Drops axes of size 1 and merges an axis into the next one wherever both layouts hold the
+// inner axis contiguously inside it: a join along channels of dense planes becomes one long
+// row, so the copy costs a few memcpy calls instead of a loop per image row.
+CopyAxes merge_axes(const size_t* ss, const size_t* ds, const int* size)
+{
+    CopyAxes a;
+    for (int i = 0; i < 4; i++) {
+        if (size[i] == 1)
+            continue;
+        if (a.rank > 0) {
+            const int j = a.rank - 1;
+            if (ss[i] * size_t(size[i]) == ss[j] && ds[i] * size_t(size[i]) == ds[j]) {
+                a.size[j] *= size[i];
+                a.ss[j] = ss[i];
+                a.ds[j] = ds[i];
+                continue;
+            }
+        }
+        a.size[a.rank] = size[i];
+        a.ss[a.rank] = ss[i];
+        a.ds[a.rank] = ds[i];
+        a.rank++;
+    }
+    if (a.rank == 0) {
+        a.rank = 1;
+        a.size[0] = 1;
+        a.ss[0] = a.ds[0] = 1;
+    }
+    return a;
+}
+
+void copy_row(const float* s, size_t ss, float* d, size_t ds, long n)
+{
+    if (ss == 1 && ds == 1) {
+        std::memcpy(d, s, size_t(n) * sizeof(float));
+        return;
+    }
+    for (long x = 0; x < n; x++)
+        d[size_t(x) * ds] = s[size_t(x) * ss];
+}
+
+} // namespace
+
 void copy_block(const float* src, const size_t* ss, float* dst, const size_t* ds, const int* size, const Option& opt)
 {
-    const long rows = long(size[0]) * size[1] * size[2];
-    const int n = size[3];
-    if (rows <= 0 || n <= 0)
+    for (int i = 0; i < 4; i++)
+        if (size[i] <= 0)
+            return;
+    CopyAxes a = merge_axes(ss, ds, size);
+    long total = 1;
+    for (int i = 0; i < a.rank; i++)
+        total *= a.size[i];
+    const int threads = thread_count_for(opt, size_t(total));
+
+    // One long contiguous run: split it into pieces so that threads can share it.
+    if (a.rank == 1) {
+        constexpr long piece = 16384;
+        const long n = a.size[0];
+        parallel_range((n + piece - 1) / piece, threads, [&](long p) {
+            const long begin = p * piece;
+            copy_row(src + size_t(begin) * a.ss[0], a.ss[0], dst + size_t(begin) * a.ds[0], a.ds[0],
+                     std::min(piece, n - begin));
+        });
         return;
-    const bool contiguous = ss[3] == 1 && ds[3] == 1;
-    const int threads = thread_count_for(opt, size_t(rows) * size_t(n));
-    parallel_range(rows, threads, [&](long r) {
-        const long i2 = r % size[2];
-        const long i1 = (r / size[2]) % size[1];
-        const long i0 = r / (long(size[2]) * size[1]);
-        const float* s = src + i0 * ss[0] + i1 * ss[1] + i2 * ss[2];
-        float* d = dst + i0 * ds[0] + i1 * ds[1] + i2 * ds[2];
-        if (contiguous) {
-            std::memcpy(d, s, size_t(n) * sizeof(float));
-        } else {
-            for (int x = 0; x < n; x++)
-                d[x * ds[3]] = s[x * ss[3]];
+    }
+
+    // Rows along the last axis; the row index is split into the outer axes once per range and
+    // then advanced like an odometer, with no division per row.
+    const int last = a.rank - 1;
+    long rows = 1;
+    for (int i = 0; i < last; i++)
+        rows *= a.size[i];
+    const int parts = threads <= 1 ? 1 : int(std::min<long>(rows, long(threads) * 4));
+    auto run = [&](int part) {
+        const long begin = rows * part / parts;
+        const long end = rows * (part + 1) / parts;
+        long idx[3] = {0, 0, 0};
+        long r = begin;
+        for (int i = last - 1; i >= 0; i--) {
+            idx[i] = r % a.size[i];
+            r /= a.size[i];
         }
-    });
+        for (long row = begin; row < end; row++) {
+            size_t so = 0, dof = 0;
+            for (int i = 0; i < last; i++) {
+                so += size_t(idx[i]) * a.ss[i];
+                dof += size_t(idx[i]) * a.ds[i];
+            }
+            copy_row(src + so, a.ss[last], dst + dof, a.ds[last], a.size[last]);
+            for (int i = last - 1; i >= 0; i--) {
+                if (++idx[i] < a.size[i])
+                    break;
+                idx[i] = 0;
+            }
+        }
+    };
+    if (parts <= 1)
+        run(0);
+    else
+        ops::parallel_for(parts, threads, run);
 }
 
 } // namespace nn
