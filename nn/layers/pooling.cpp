@@ -67,45 +67,74 @@ NN_MULTIVERSION float plane_max(const float* p, size_t n)
     return m;
 }
 
+// o[j] = max of v[j * S .. j * S + K - 1], with the window shape known to the compiler so
+// that the loop vectorises (stride 2 as even/odd lane shuffles).
+template <int S, int K> inline __attribute__((always_inline)) void window_max(const float* v, int ow, float* o)
+{
+    for (int j = 0; j < ow; j++) {
+        float m = v[j * S];
+        for (int k = 1; k < K; k++)
+            m = std::max(m, v[j * S + k]);
+        o[j] = m;
+    }
+}
+
 // Max pooling of one channel as two passes, window rows then window columns; max is
-// separable, and both passes are simple loops. The padding holds -FLT_MAX, as the format pads.
-// `row` holds one padded input row (used_w floats), `rows_max` used_h x ow floats.
+// separable. The vertical pass runs over whole contiguous rows, the horizontal pass over one
+// row of column maxima per output row. The padding holds -FLT_MAX, as the format pads.
+// `vm` holds one padded row of column maxima (used_w floats).
 NN_MULTIVERSION void max_pool_plane(const float* in, int w, int h, int kernel_w, int kernel_h, int stride_w,
-                                    int stride_h, int pad_left, int pad_top, int ow, int oh, float* row,
-                                    float* rows_max, float* out)
+                                    int stride_h, int pad_left, int pad_top, int ow, int oh, float* vm, float* out)
 {
     const int used_w = (ow - 1) * stride_w + kernel_w;
-    const int used_h = (oh - 1) * stride_h + kernel_h;
-    for (int y = 0; y < used_h; y++) {
-        float* hm = rows_max + size_t(y) * ow;
-        const int iy = y - pad_top;
-        if (iy < 0 || iy >= h) {
-            for (int j = 0; j < ow; j++)
-                hm[j] = -FLT_MAX;
-            continue;
-        }
-        const float* src = in + size_t(iy) * w;
-        for (int x = 0; x < used_w; x++) {
-            const int ix = x - pad_left;
-            row[x] = ix >= 0 && ix < w ? src[ix] : -FLT_MAX;
-        }
-        for (int j = 0; j < ow; j++) {
-            const float* p = row + size_t(j) * stride_w;
-            float m = p[0];
-            for (int k = 1; k < kernel_w; k++)
-                m = std::max(m, p[k]);
-            hm[j] = m;
-        }
-    }
+    // Padded columns [x_lo, x_hi) hold input columns from ix_lo on.
+    const int x_lo = std::min(std::max(pad_left, 0), used_w);
+    const int x_hi = std::max(x_lo, std::min(pad_left + w, used_w));
+    const int ix_lo = x_lo - pad_left;
+    const int n = x_hi - x_lo;
+    for (int x = 0; x < x_lo; x++)
+        vm[x] = -FLT_MAX;
+    for (int x = x_hi; x < used_w; x++)
+        vm[x] = -FLT_MAX;
     for (int i = 0; i < oh; i++) {
         float* o = out + size_t(i) * ow;
-        const float* first = rows_max + size_t(i) * stride_h * ow;
-        for (int j = 0; j < ow; j++)
-            o[j] = first[j];
-        for (int k = 1; k < kernel_h; k++) {
-            const float* r = first + size_t(k) * ow;
+        const int wy = i * stride_h - pad_top;
+        const int y0 = std::max(wy, 0);
+        const int y1 = std::min(wy + kernel_h, h);
+        if (y0 >= y1) {
             for (int j = 0; j < ow; j++)
-                o[j] = std::max(o[j], r[j]);
+                o[j] = -FLT_MAX;
+            continue;
+        }
+        float* v = vm + x_lo;
+        const float* first = in + size_t(y0) * w + ix_lo;
+        for (int x = 0; x < n; x++)
+            v[x] = first[x];
+        for (int y = y0 + 1; y < y1; y++) {
+            const float* r = in + size_t(y) * w + ix_lo;
+            for (int x = 0; x < n; x++)
+                v[x] = std::max(v[x], r[x]);
+        }
+        // A window reaching into the padding rows takes their -FLT_MAX too (it matters for -inf).
+        if (y1 - y0 < kernel_h)
+            for (int x = 0; x < n; x++)
+                v[x] = std::max(v[x], -FLT_MAX);
+        if (stride_w == 2 && kernel_w == 3) {
+            window_max<2, 3>(vm, ow, o);
+        } else if (stride_w == 2 && kernel_w == 2) {
+            window_max<2, 2>(vm, ow, o);
+        } else if (stride_w == 1 && kernel_w == 3) {
+            window_max<1, 3>(vm, ow, o);
+        } else if (stride_w == 1 && kernel_w == 2) {
+            window_max<1, 2>(vm, ow, o);
+        } else {
+            for (int j = 0; j < ow; j++) {
+                const float* p = vm + size_t(j) * stride_w;
+                float m = p[0];
+                for (int k = 1; k < kernel_w; k++)
+                    m = std::max(m, p[k]);
+                o[j] = m;
+            }
         }
     }
 }
@@ -268,12 +297,10 @@ Status Pooling::forward_windowed(const Mat& x, Mat& top, const Option& opt) cons
     const int threads = ops::threads_for(double(ow) * oh * x.c * kernel_w * kernel_h, opt.num_threads);
     if (pooling_type == Max) {
         const size_t used_w = size_t(ow - 1) * stride_w + kernel_w;
-        const size_t used_h = size_t(oh - 1) * stride_h + kernel_h;
         ops::parallel_for(x.c, threads, [&](int q) {
-            float* row = ops::scratch(ops::ScratchSlot::Extra, used_w);
-            float* rows_max = ops::scratch(ops::ScratchSlot::Plane, used_h * size_t(ow));
-            max_pool_plane(x.channel(q), w, h, kernel_w, kernel_h, stride_w, stride_h, pad.left, pad.top, ow, oh, row,
-                           rows_max, top.channel(q));
+            float* vm = ops::scratch(ops::ScratchSlot::Extra, used_w);
+            max_pool_plane(x.channel(q), w, h, kernel_w, kernel_h, stride_w, stride_h, pad.left, pad.top, ow, oh, vm,
+                           top.channel(q));
         });
         return Status::ok();
     }

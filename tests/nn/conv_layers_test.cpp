@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <string>
@@ -455,6 +456,70 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"adaptive_max", {5, 1, 1}, "0=0 7=1 8=3 18=1", {3, 1, 1}, {1, 3, 4}},
         PoolCase{"adaptive_keep_size", {3, 2, 1}, "0=1 7=1 8=-233 18=1", {3, 1, 1}, {1.5f, 2.5f, 3.5f}}),
     [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+
+// Max pooling against the window loop in padded coordinates (outside the input is -FLT_MAX),
+// on planes of odd sizes, for the window shapes with their own loops and a generic one.
+struct MaxPoolCase
+{
+    const char* name;
+    int w, h;
+    int kernel_w, kernel_h, stride_w, stride_h, pad_left, pad_top, pad_right, pad_bottom;
+    int pad_mode; // 0 full, 1 valid
+};
+
+void PrintTo(const MaxPoolCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MaxPoolWindows : public ::testing::TestWithParam<MaxPoolCase>
+{
+};
+
+TEST_P(MaxPoolWindows, MatchTheWindowLoop)
+{
+    const MaxPoolCase& c = GetParam();
+    const int channels = 3;
+    std::vector<float> in(size_t(c.w) * c.h * channels);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = float((i * 7919) % 101) - 50.f;
+    const std::string keys = "0=0 1=" + std::to_string(c.kernel_w) + " 11=" + std::to_string(c.kernel_h) +
+                             " 2=" + std::to_string(c.stride_w) + " 12=" + std::to_string(c.stride_h) +
+                             " 3=" + std::to_string(c.pad_left) + " 13=" + std::to_string(c.pad_top) +
+                             " 14=" + std::to_string(c.pad_right) + " 15=" + std::to_string(c.pad_bottom) +
+                             " 5=" + std::to_string(c.pad_mode);
+    for (int threads : {1, 3}) {
+        const nn::Mat y = run1("Pooling", keys, tensor({c.w, c.h, channels}, in), {}, threads);
+        ASSERT_FALSE(y.empty());
+        std::vector<float> want;
+        for (int q = 0; q < channels; q++)
+            for (int i = 0; i < y.h; i++)
+                for (int j = 0; j < y.w; j++) {
+                    float m = -FLT_MAX;
+                    for (int ky = 0; ky < c.kernel_h; ky++)
+                        for (int kx = 0; kx < c.kernel_w; kx++) {
+                            const int iy = i * c.stride_h + ky - c.pad_top;
+                            const int ix = j * c.stride_w + kx - c.pad_left;
+                            if (iy >= 0 && iy < c.h && ix >= 0 && ix < c.w)
+                                m = std::max(m, in[(size_t(q) * c.h + iy) * c.w + ix]);
+                        }
+                    want.push_back(m);
+                }
+        EXPECT_EQ(values(y), want) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MaxPoolWindows,
+                         ::testing::Values(MaxPoolCase{"k3_s2_pad1", 13, 11, 3, 3, 2, 2, 1, 1, 1, 1, 1},
+                                           MaxPoolCase{"k3_s2_full_tail", 14, 10, 3, 3, 2, 2, 0, 0, 0, 0, 0},
+                                           MaxPoolCase{"k2_s2", 9, 7, 2, 2, 2, 2, 0, 0, 0, 0, 0},
+                                           MaxPoolCase{"k3_s1_pad1", 8, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1},
+                                           MaxPoolCase{"k2_s1", 6, 6, 2, 2, 1, 1, 0, 0, 0, 0, 1},
+                                           MaxPoolCase{"k5x3_s3x2_uneven_pads", 17, 9, 5, 3, 3, 2, 2, 1, 0, 2, 1},
+                                           MaxPoolCase{"pad_wider_than_window", 4, 4, 2, 2, 2, 2, 3, 3, 3, 3, 1}),
+                         [](const ::testing::TestParamInfo<MaxPoolCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- InnerProduct
 
