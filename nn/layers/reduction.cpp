@@ -97,42 +97,53 @@ Status Reduction::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     for (int k = 0; k < rank; k++)
         os[k + shift] = out_stride[k];
     const int op = operation;
-    for (int i0 = 0; i0 < p.size[0]; i0++)
-        for (int i1 = 0; i1 < p.size[1]; i1++)
-            for (int i2 = 0; i2 < p.size[2]; i2++) {
-                const float* src = in.data() + i0 * p.stride[0] + i1 * p.stride[1] + i2 * p.stride[2];
-                float* dst = acc.data() + i0 * os[0] + i1 * os[1] + i2 * os[2];
-                const size_t ds = os[3];
-                for (int x = 0; x < p.size[3]; x++) {
-                    const float val = src[x];
-                    float& a = dst[x * ds];
-                    switch (op) {
-                    case SumAbs:
-                    case L1:
-                        a += std::fabs(val);
-                        break;
-                    case SumSquare:
-                    case L2:
-                        a += val * val;
-                        break;
-                    case Max:
-                        a = std::max(a, val);
-                        break;
-                    case Min:
-                        a = std::min(a, val);
-                        break;
-                    case Prod:
-                        a *= val;
-                        break;
-                    case LogSumExp:
-                        a += std::exp(val);
-                        break;
-                    default: // Sum, Mean, LogSum
-                        a += val;
-                        break;
+    // The operation is chosen once, outside the loops; a row folded into a single cell (the
+    // innermost axis reduced) keeps its running value in a register. The order of the
+    // accumulation is the same either way.
+    auto fold = [&](auto step) {
+        for (int i0 = 0; i0 < p.size[0]; i0++)
+            for (int i1 = 0; i1 < p.size[1]; i1++)
+                for (int i2 = 0; i2 < p.size[2]; i2++) {
+                    const float* src = in.data() + i0 * p.stride[0] + i1 * p.stride[1] + i2 * p.stride[2];
+                    float* dst = acc.data() + i0 * os[0] + i1 * os[1] + i2 * os[2];
+                    const size_t ds = os[3];
+                    const int n = p.size[3];
+                    if (ds == 0) {
+                        float a = dst[0];
+                        for (int x = 0; x < n; x++)
+                            a = step(a, src[x]);
+                        dst[0] = a;
+                    } else {
+                        for (int x = 0; x < n; x++)
+                            dst[x * ds] = step(dst[x * ds], src[x]);
                     }
                 }
-            }
+    };
+    switch (op) {
+    case SumAbs:
+    case L1:
+        fold([](float a, float v) { return a + std::fabs(v); });
+        break;
+    case SumSquare:
+    case L2:
+        fold([](float a, float v) { return a + v * v; });
+        break;
+    case Max:
+        fold([](float a, float v) { return std::max(a, v); });
+        break;
+    case Min:
+        fold([](float a, float v) { return std::min(a, v); });
+        break;
+    case Prod:
+        fold([](float a, float v) { return a * v; });
+        break;
+    case LogSumExp:
+        fold([](float a, float v) { return a + std::exp(v); });
+        break;
+    default: // Sum, Mean, LogSum
+        fold([](float a, float v) { return a + v; });
+        break;
+    }
 
     for (float& a : acc) {
         if (op == Mean)
