@@ -1,16 +1,21 @@
 // The worker pool behind parallel_run.
 //
-// Jobs are published in a list; idle workers pick any job that still has unclaimed pieces and
-// is below its thread limit, and claim pieces with an atomic counter. The caller claims pieces
-// too and then waits until all are done and no worker still holds the job, so the job (on the
-// caller's stack) outlives every use. Workers spin briefly for new work before sleeping, so
-// back-to-back layers do not pay a wake-up each.
+// A caller publishes its job in one of a fixed set of slots and bumps a generation counter;
+// workers that spin on the counter find the job without taking any lock, claim pieces with an
+// atomic counter, and the caller claims pieces too. Only a worker that has found nothing to do
+// for a while goes to sleep on a condition variable, and a caller takes the mutex only when some
+// worker sleeps. A mutex on the common path would make every job a lock convoy of all workers,
+// and on a machine whose CPUs are shared with other programs the holder is sometimes descheduled
+// while the others wait.
+//
+// The job itself lives on the caller's stack. A worker announces itself in the slot's user
+// count before it reads the slot's job pointer, and the caller clears the pointer and waits for
+// the count to drop to zero before it returns, so no worker touches a job that is gone.
 #include "nn/ops/parallel.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,8 +38,7 @@ struct Job
     int max_helpers = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
-    std::atomic<int> helpers{0}; // workers that joined (only grows)
-    std::atomic<int> active{0};  // workers inside the job right now
+    std::atomic<int> helpers{0}; // workers that asked to join (only grows)
 };
 
 // Claims and runs pieces until none are left.
@@ -49,9 +53,22 @@ void work_on(Job& job)
     }
 }
 
+struct alignas(64) Slot
+{
+    std::atomic<bool> taken{false}; // owned by a caller
+    std::atomic<Job*> job{nullptr};
+    std::atomic<int> users{0}; // workers that may be reading `job`
+};
+
 class Pool
 {
 public:
+    // More callers at once than slots run their jobs on their own threads.
+    static constexpr int slot_count = 32;
+    // How long an idle worker keeps looking for work before it sleeps: long enough to bridge
+    // the gap between the layers of one run, short enough not to burn a CPU between runs.
+    static constexpr auto spin_time = std::chrono::microseconds(300);
+
     Pool()
     {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
@@ -71,80 +88,104 @@ public:
             t.join();
     }
 
-    void run(Job& job)
+    // Runs the job with the pool's help; false when every slot is in use (the caller then runs
+    // the job alone).
+    bool run(Job& job)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.push_back(&job);
-            generation_.fetch_add(1, std::memory_order_release);
+        Slot* slot = nullptr;
+        for (Slot& s : slots_) {
+            bool expected = false;
+            if (!s.taken.load(std::memory_order_relaxed) &&
+                s.taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                slot = &s;
+                break;
+            }
         }
-        if (job.max_helpers >= int(workers_.size()))
-            wake_.notify_all();
-        else
-            for (int i = 0; i < job.max_helpers; i++)
-                wake_.notify_one();
+        if (!slot)
+            return false;
+
+        slot->job.store(&job, std::memory_order_seq_cst);
+        generation_.fetch_add(1, std::memory_order_seq_cst);
+        const int sleeping = sleepers_.load(std::memory_order_seq_cst);
+        if (sleeping > 0) {
+            // Taking the mutex orders this notification after the sleeper's check of the
+            // generation, so it cannot be lost.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (job.max_helpers >= sleeping)
+                wake_.notify_all();
+            else
+                for (int i = 0; i < job.max_helpers; i++)
+                    wake_.notify_one();
+        }
 
         work_on(job);
         // Every piece has been claimed; wait for those still running elsewhere.
         while (job.done.load(std::memory_order_acquire) < job.count)
             NN_PAUSE();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            jobs_.remove(&job);
-        }
-        // A worker may have joined just before the removal: wait until it let go.
-        while (job.active.load(std::memory_order_acquire) != 0)
+        slot->job.store(nullptr, std::memory_order_seq_cst);
+        // A worker may have read the pointer just before it was cleared: wait until it let go.
+        while (slot->users.load(std::memory_order_seq_cst) != 0)
             NN_PAUSE();
+        slot->taken.store(false, std::memory_order_release);
+        return true;
     }
 
 private:
-    // A job with unclaimed pieces and room for one more helper; registers the caller as active.
-    Job* take_job()
+    // Joins one job with unclaimed pieces and room for a helper; false when there is none.
+    bool help_once()
     {
-        for (Job* job : jobs_) {
-            if (job->next.load(std::memory_order_relaxed) >= job->count)
+        for (Slot& s : slots_) {
+            if (s.job.load(std::memory_order_relaxed) == nullptr)
                 continue;
-            if (job->helpers.fetch_add(1, std::memory_order_relaxed) >= job->max_helpers)
-                continue;
-            job->active.fetch_add(1, std::memory_order_acquire);
-            return job;
+            s.users.fetch_add(1, std::memory_order_seq_cst);
+            Job* job = s.job.load(std::memory_order_seq_cst);
+            bool worked = false;
+            if (job && job->next.load(std::memory_order_relaxed) < job->count &&
+                job->helpers.fetch_add(1, std::memory_order_relaxed) < job->max_helpers) {
+                work_on(*job);
+                worked = true;
+            }
+            s.users.fetch_sub(1, std::memory_order_seq_cst);
+            if (worked)
+                return true;
         }
-        return nullptr;
+        return false;
     }
 
     void worker_loop()
     {
         using Clock = std::chrono::steady_clock;
         for (;;) {
-            Job* job = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || (job = take_job()) != nullptr; });
-                if (stopping_ && !job)
-                    return;
-            }
-            for (;;) {
-                work_on(*job);
-                job->active.fetch_sub(1, std::memory_order_release);
-                // Look for the next job for a short while before going back to sleep.
-                job = nullptr;
-                const uint64_t seen = generation_.load(std::memory_order_acquire);
-                const auto until = Clock::now() + std::chrono::microseconds(100);
-                while (Clock::now() < until && generation_.load(std::memory_order_acquire) == seen)
-                    for (int k = 0; k < 64; k++)
-                        NN_PAUSE();
-                std::lock_guard<std::mutex> lock(mutex_);
-                job = take_job();
-                if (!job)
+            const uint64_t seen = generation_.load(std::memory_order_seq_cst);
+            if (help_once())
+                continue;
+            // Nothing to do: watch the generation for a while, then sleep until it changes.
+            bool changed = false;
+            const auto until = Clock::now() + spin_time;
+            while (!changed) {
+                for (int k = 0; k < 16 && !changed; k++) {
+                    NN_PAUSE();
+                    changed = generation_.load(std::memory_order_relaxed) != seen;
+                }
+                if (!changed && Clock::now() >= until)
                     break;
             }
+            if (changed)
+                continue;
+            std::unique_lock<std::mutex> lock(mutex_);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_seq_cst) != seen; });
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            if (stopping_)
+                return;
         }
     }
 
+    Slot slots_[slot_count];
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int> sleepers_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::list<Job*> jobs_;
-    std::atomic<uint64_t> generation_{0};
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
@@ -179,7 +220,9 @@ void parallel_run(int count, int num_threads, const std::function<void(int)>& bo
     job.body = &marked;
     job.count = count;
     job.max_helpers = std::min(num_threads, count) - 1;
-    pool().run(job);
+    if (!pool().run(job))
+        for (int i = 0; i < count; i++)
+            body(i);
 }
 
 } // namespace nn::ops

@@ -49,6 +49,27 @@ TEST(ParallelFor, ConcurrentAndNestedCallsComplete)
     EXPECT_EQ(errors.load(), 0);
 }
 
+// More callers at once than the pool has job slots: the extra ones run their pieces alone,
+// and every call still completes with each piece run once.
+TEST(ParallelFor, ManyMoreCallersThanSlotsComplete)
+{
+    std::atomic<int> errors{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 48; c++)
+        callers.emplace_back([&] {
+            for (int iter = 0; iter < 200; iter++) {
+                std::vector<std::atomic<int>> hits(64);
+                nn::ops::parallel_for(64, 16, [&](int i) { hits[size_t(i)]++; });
+                for (const auto& h : hits)
+                    if (h != 1)
+                        errors++;
+            }
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(errors.load(), 0);
+}
+
 TEST(ThreadsFor, SmallWorkStaysOnOneThread)
 {
     EXPECT_EQ(nn::ops::threads_for(1000, 16), 1);
