@@ -225,7 +225,9 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
     if (winograd && !winograd->empty() && winograd->in_channels == in_c && winograd_pays(g))
         winograd_conv(in, g, *winograd, bias, p.activation, out, threads);
     else if (p.group == in_c && p.group == p.num_output)
-        depthwise_conv(in, g, weights, bias, p.activation, out, threads);
+        // A depthwise multiply-add costs several times one of the packed product (each
+        // channel is padded and set up on its own), so the same tap count repays more threads.
+        depthwise_conv(in, g, weights, bias, p.activation, out, threads_for(taps * 8.0, std::max(1, opt.num_threads)));
     else if (packed && !packed->empty() && p.group == 1 && packed->depth == in_c * kernel_w * kernel_h)
         conv_packed(in, g, *packed, bias, p.activation, out, threads);
     else
