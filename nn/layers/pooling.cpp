@@ -203,7 +203,9 @@ Status Pooling::forward_global(const Mat& x, Mat& top, const Option& opt) const
     if (top.empty())
         return Status::error("cannot allocate the output");
     const size_t size = x.plane_size();
-    ops::parallel_for(x.c, ops::threads_for(double(x.total()), opt.num_threads), [&](int q) {
+    // A pass over memory that other threads have just written: each value costs a few steps
+    // of arithmetic in cache traffic, as in the element-wise layers.
+    ops::parallel_for(x.c, ops::threads_for(double(x.total()) * 4.0, opt.num_threads), [&](int q) {
         const float* p = x.channel(q);
         top[q] = pooling_type == Max ? plane_max(p, size) : plane_sum(p, size) / float(size);
     });
