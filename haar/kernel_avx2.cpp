@@ -88,74 +88,38 @@ struct Avx2Traits
         _mm256_store_ps(values, v);
         return values[i];
     }
+
+    // For the integral rows (integral_row.inc).
+    static void store(std::uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static I mul_lo(I a, I b) { return _mm256_mullo_epi32(a, b); }
+    template <int n> static I shr(I a) { return _mm256_srli_epi32(a, n); }
+    static I ones_u16() { return _mm256_set1_epi16(1); }
+    static I madd_u16(I a, I b) { return _mm256_madd_epi16(a, b); }
+    static I widen_u8_to_u16(const std::uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static I widen_u8_to_u32(const std::uint8_t* p)
+    {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
+    // Inclusive prefix sums: lane i gets x[0] + .. + x[i].
+    static I prefix(I x)
+    {
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+        // Carry the low half's total into the high half.
+        const __m256i low_total = _mm256_shuffle_epi32(x, 0xFF);
+        return _mm256_add_epi32(x, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    }
+    static I broadcast_last(I x) { return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)); }
+    static std::uint32_t first_lane(I x) { return std::uint32_t(_mm256_cvtsi256_si32(x)); }
 };
 
 #include "haar/kernel_impl.inc"
 
 #include "haar/integral_row.inc"
 
-// Inclusive prefix sums of 8 lanes: lane i gets x[0] + .. + x[i].
-inline __m256i prefix(__m256i x)
-{
-    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-    // Carry the low half's total into the high half.
-    const __m256i low_total = _mm256_shuffle_epi32(x, 0xFF);
-    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low_total, low_total, 0x08));
-}
-
-inline __m256i load8(const std::uint32_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-inline void store8(std::uint32_t* p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-void integral_row(const IntegralRowJob& job)
-{
-    const __m256i last = _mm256_set1_epi32(7);
-    __m256i s = _mm256_setzero_si256(), q = _mm256_setzero_si256(); // running totals, in every lane
-    job.sum[0] = job.previous_sum[0];
-    job.square[0] = job.previous_square[0];
-    int i = 0;
-    if (job.split) {
-        // As in the AVX-512 build: pairs (a, b), even index j + 1 gets T_j, odd index j T_j - b_j.
-        const __m256i ones = _mm256_set1_epi16(1);
-        const std::uint32_t* pse = job.previous_sum;
-        const std::uint32_t* pqe = job.previous_square;
-        const std::uint32_t* pso = job.previous_sum + job.half;
-        const std::uint32_t* pqo = job.previous_square + job.half;
-        for (; i + 16 <= job.width; i += 16) {
-            const int j = i / 2;
-            const __m256i x = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.pixels + i)));
-            const __m256i b = _mm256_srli_epi32(x, 16);
-            const __m256i t = _mm256_add_epi32(prefix(_mm256_madd_epi16(x, ones)), s);
-            const __m256i u = _mm256_add_epi32(prefix(_mm256_madd_epi16(x, x)), q);
-            store8(job.sum + j + 1, _mm256_add_epi32(load8(pse + j + 1), t));
-            store8(job.square + j + 1, _mm256_add_epi32(load8(pqe + j + 1), u));
-            store8(job.sum + job.half + j, _mm256_add_epi32(load8(pso + j), _mm256_sub_epi32(t, b)));
-            store8(job.square + job.half + j,
-                   _mm256_add_epi32(load8(pqo + j), _mm256_sub_epi32(u, _mm256_mullo_epi32(b, b))));
-            s = _mm256_permutevar8x32_epi32(t, last);
-            q = _mm256_permutevar8x32_epi32(u, last);
-        }
-    } else {
-        for (; i + 8 <= job.width; i += 8) {
-            const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(job.pixels + i)));
-            const __m256i t = _mm256_add_epi32(prefix(v), s);
-            const __m256i u = _mm256_add_epi32(prefix(_mm256_mullo_epi32(v, v)), q);
-            store8(job.sum + i + 1, _mm256_add_epi32(load8(job.previous_sum + i + 1), t));
-            store8(job.square + i + 1, _mm256_add_epi32(load8(job.previous_square + i + 1), u));
-            s = _mm256_permutevar8x32_epi32(t, last);
-            q = _mm256_permutevar8x32_epi32(u, last);
-        }
-    }
-    if (i < job.width) {
-        integral_row_from(job, i, std::uint32_t(_mm256_cvtsi256_si32(s)), std::uint32_t(_mm256_cvtsi256_si32(q)));
-    }
-}
 #include "haar/resize_row.inc"
 
 void resize_row(const ResizeRowJob& job)
@@ -196,7 +160,7 @@ int scan_row_avx2(const RowJob& job)
 
 void integral_row_avx2(const IntegralRowJob& job)
 {
-    avx2_kernel::integral_row(job);
+    avx2_kernel::integral_row_blocks<avx2_kernel::Avx2Traits>(job);
 }
 
 void resize_row_avx2(const ResizeRowJob& job)

@@ -132,78 +132,38 @@ struct Avx512Traits
         _mm512_store_ps(values, v);
         return values[i];
     }
+
+    // For the integral rows (integral_row.inc).
+    static void store(std::uint32_t* p, I v) { _mm512_storeu_si512(p, v); }
+    static I mul_lo(I a, I b) { return _mm512_mullo_epi32(a, b); }
+    template <int n> static I shr(I a) { return _mm512_srli_epi32(a, n); }
+    static I ones_u16() { return _mm512_set1_epi16(1); }
+    static I madd_u16(I a, I b) { return _mm512_madd_epi16(a, b); }
+    static I widen_u8_to_u16(const std::uint8_t* p)
+    {
+        return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static I widen_u8_to_u32(const std::uint8_t* p)
+    {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    // Inclusive prefix sums: lane i gets x[0] + .. + x[i].
+    static I prefix(I x)
+    {
+        const __m512i zero = _mm512_setzero_si512();
+        x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
+        x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
+        x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
+        return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
+    }
+    static I broadcast_last(I x) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), x); }
+    static std::uint32_t first_lane(I x) { return std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(x))); }
 };
 
 #include "haar/kernel_impl.inc"
 
 #include "haar/integral_row.inc"
 
-// Inclusive prefix sums of 16 lanes: lane i gets x[0] + .. + x[i].
-inline __m512i prefix(__m512i x)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
-    return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
-}
-
-inline __m512i load16(const std::uint32_t* p)
-{
-    return _mm512_loadu_si512(p);
-}
-inline void store16(std::uint32_t* p, __m512i v)
-{
-    _mm512_storeu_si512(p, v);
-}
-
-void integral_row(const IntegralRowJob& job)
-{
-    const __m512i last = _mm512_set1_epi32(15);
-    __m512i s = _mm512_setzero_si512(), q = _mm512_setzero_si512(); // running totals, in every lane
-    job.sum[0] = job.previous_sum[0];
-    job.square[0] = job.previous_square[0];
-    int i = 0;
-    if (job.split) {
-        // 32 pixels a block, as 16 pairs (a, b) = columns (2j + 1, 2j + 2): with t the pair sums
-        // and T their running total, column 2j + 2 (even, index j + 1) holds T_j and column
-        // 2j + 1 (odd, index j) holds T_j - b_j.
-        const __m512i ones = _mm512_set1_epi16(1);
-        const std::uint32_t* pse = job.previous_sum;
-        const std::uint32_t* pqe = job.previous_square;
-        const std::uint32_t* pso = job.previous_sum + job.half;
-        const std::uint32_t* pqo = job.previous_square + job.half;
-        for (; i + 32 <= job.width; i += 32) {
-            const int j = i / 2;
-            const __m512i x =
-                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.pixels + i)));
-            const __m512i b = _mm512_srli_epi32(x, 16);
-            const __m512i t = _mm512_add_epi32(prefix(_mm512_madd_epi16(x, ones)), s);
-            const __m512i u = _mm512_add_epi32(prefix(_mm512_madd_epi16(x, x)), q);
-            store16(job.sum + j + 1, _mm512_add_epi32(load16(pse + j + 1), t));
-            store16(job.square + j + 1, _mm512_add_epi32(load16(pqe + j + 1), u));
-            store16(job.sum + job.half + j, _mm512_add_epi32(load16(pso + j), _mm512_sub_epi32(t, b)));
-            store16(job.square + job.half + j,
-                    _mm512_add_epi32(load16(pqo + j), _mm512_sub_epi32(u, _mm512_mullo_epi32(b, b))));
-            s = _mm512_permutexvar_epi32(last, t);
-            q = _mm512_permutexvar_epi32(last, u);
-        }
-    } else {
-        for (; i + 16 <= job.width; i += 16) {
-            const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.pixels + i)));
-            const __m512i t = _mm512_add_epi32(prefix(v), s);
-            const __m512i u = _mm512_add_epi32(prefix(_mm512_mullo_epi32(v, v)), q);
-            store16(job.sum + i + 1, _mm512_add_epi32(load16(job.previous_sum + i + 1), t));
-            store16(job.square + i + 1, _mm512_add_epi32(load16(job.previous_square + i + 1), u));
-            s = _mm512_permutexvar_epi32(last, t);
-            q = _mm512_permutexvar_epi32(last, u);
-        }
-    }
-    if (i < job.width) {
-        integral_row_from(job, i, std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(s))),
-                          std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(q))));
-    }
-}
 #include "haar/resize_row.inc"
 
 void resize_row(const ResizeRowJob& job)
@@ -243,7 +203,7 @@ int scan_row_avx512(const RowJob& job)
 
 void integral_row_avx512(const IntegralRowJob& job)
 {
-    avx512_kernel::integral_row(job);
+    avx512_kernel::integral_row_blocks<avx512_kernel::Avx512Traits>(job);
 }
 
 void resize_row_avx512(const ResizeRowJob& job)
