@@ -114,6 +114,30 @@ struct Avx2Traits
     }
     static I broadcast_last(I x) { return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)); }
     static std::uint32_t first_lane(I x) { return std::uint32_t(_mm256_cvtsi256_si32(x)); }
+
+    // For the resize rows (resize_row.inc).
+    static I set_i(int v) { return _mm256_set1_epi32(v); }
+    static I set_u16(std::uint32_t v) { return _mm256_set1_epi16(short(v)); }
+    static I add_u16(I a, I b) { return _mm256_add_epi16(a, b); }
+    static I mul_lo_u16(I a, I b) { return _mm256_mullo_epi16(a, b); }
+    static void store_u16(std::uint16_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static I and_i(I a, I b) { return _mm256_and_si256(a, b); }
+    static I load_i32(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    // Lane i gets the 32 bits at base + index[i] (16-bit units).
+    static I gather_pairs(const std::uint16_t* base, I index)
+    {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 2);
+    }
+    static I widen_u16_to_u32(const std::uint16_t* p)
+    {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    // Lanes holding values up to 255, stored as bytes.
+    static void store_u8(std::uint8_t* p, I v)
+    {
+        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+    }
 };
 
 #include "haar/kernel_impl.inc"
@@ -122,35 +146,6 @@ struct Avx2Traits
 
 #include "haar/resize_row.inc"
 
-void resize_row(const ResizeRowJob& job)
-{
-    // Vertical: 16 source pixels a step, in 16-bit lanes (the sum never exceeds 255 * 256).
-    const __m256i w0 = _mm256_set1_epi16(short(job.row_weight[0])), w1 = _mm256_set1_epi16(short(job.row_weight[1]));
-    int i = 0;
-    for (; i + 16 <= job.source_width; i += 16) {
-        const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.rows[0] + i)));
-        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.rows[1] + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.vertical + i),
-                            _mm256_add_epi16(_mm256_mullo_epi16(a, w0), _mm256_mullo_epi16(b, w1)));
-    }
-    vertical_from(job, i);
-    // Horizontal: 8 destination pixels a step; one gather fetches both samples of each.
-    const __m256i half = _mm256_set1_epi32(32768), low = _mm256_set1_epi32(0xFFFF);
-    const int* base = reinterpret_cast<const int*>(job.vertical);
-    int j = 0;
-    for (; j + 8 <= job.width; j += 8) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.x + j));
-        const __m256i pair = _mm256_i32gather_epi32(base, index, 2);
-        const __m256i c0 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.weight[0] + j)));
-        const __m256i c1 = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(job.weight[1] + j)));
-        const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(pair, low), c0),
-                                             _mm256_mullo_epi32(_mm256_srli_epi32(pair, 16), c1));
-        const __m256i r = _mm256_srli_epi32(_mm256_add_epi32(sum, half), 16);
-        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(job.out + j), _mm_packus_epi16(words, words));
-    }
-    horizontal_from(job, j);
-}
 } // namespace avx2_kernel
 
 int scan_row_avx2(const RowJob& job)
@@ -165,7 +160,7 @@ void integral_row_avx2(const IntegralRowJob& job)
 
 void resize_row_avx2(const ResizeRowJob& job)
 {
-    avx2_kernel::resize_row(job);
+    avx2_kernel::resize_row_blocks<avx2_kernel::Avx2Traits>(job);
 }
 
 } // namespace haar

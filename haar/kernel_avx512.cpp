@@ -158,6 +158,26 @@ struct Avx512Traits
     }
     static I broadcast_last(I x) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), x); }
     static std::uint32_t first_lane(I x) { return std::uint32_t(_mm_cvtsi128_si32(_mm512_castsi512_si128(x))); }
+
+    // For the resize rows (resize_row.inc).
+    static I set_i(int v) { return _mm512_set1_epi32(v); }
+    static I set_u16(std::uint32_t v) { return _mm512_set1_epi16(short(v)); }
+    static I add_u16(I a, I b) { return _mm512_add_epi16(a, b); }
+    static I mul_lo_u16(I a, I b) { return _mm512_mullo_epi16(a, b); }
+    static void store_u16(std::uint16_t* p, I v) { _mm512_storeu_si512(p, v); }
+    static I and_i(I a, I b) { return _mm512_and_si512(a, b); }
+    static I load_i32(const std::int32_t* p) { return _mm512_loadu_si512(p); }
+    // Lane i gets the 32 bits at base + index[i] (16-bit units).
+    static I gather_pairs(const std::uint16_t* base, I index) { return _mm512_i32gather_epi32(index, base, 2); }
+    static I widen_u16_to_u32(const std::uint16_t* p)
+    {
+        return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    // Lanes holding values up to 255, stored as bytes.
+    static void store_u8(std::uint8_t* p, I v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_cvtepi32_epi8(v));
+    }
 };
 
 #include "haar/kernel_impl.inc"
@@ -166,34 +186,6 @@ struct Avx512Traits
 
 #include "haar/resize_row.inc"
 
-void resize_row(const ResizeRowJob& job)
-{
-    // Vertical: 32 source pixels a step, in 16-bit lanes (the sum never exceeds 255 * 256).
-    const __m512i w0 = _mm512_set1_epi16(short(job.row_weight[0])), w1 = _mm512_set1_epi16(short(job.row_weight[1]));
-    int i = 0;
-    for (; i + 32 <= job.source_width; i += 32) {
-        const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.rows[0] + i)));
-        const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.rows[1] + i)));
-        _mm512_storeu_si512(job.vertical + i, _mm512_add_epi16(_mm512_mullo_epi16(a, w0), _mm512_mullo_epi16(b, w1)));
-    }
-    vertical_from(job, i);
-    // Horizontal: 16 destination pixels a step; one gather fetches both samples of each.
-    const __m512i half = _mm512_set1_epi32(32768), low = _mm512_set1_epi32(0xFFFF);
-    int j = 0;
-    for (; j + 16 <= job.width; j += 16) {
-        const __m512i index = _mm512_loadu_si512(job.x + j);
-        const __m512i pair = _mm512_i32gather_epi32(index, job.vertical, 2);
-        const __m512i c0 =
-            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.weight[0] + j)));
-        const __m512i c1 =
-            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(job.weight[1] + j)));
-        const __m512i sum = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_and_si512(pair, low), c0),
-                                             _mm512_mullo_epi32(_mm512_srli_epi32(pair, 16), c1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(job.out + j),
-                         _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(sum, half), 16)));
-    }
-    horizontal_from(job, j);
-}
 } // namespace avx512_kernel
 
 int scan_row_avx512(const RowJob& job)
@@ -208,7 +200,7 @@ void integral_row_avx512(const IntegralRowJob& job)
 
 void resize_row_avx512(const ResizeRowJob& job)
 {
-    avx512_kernel::resize_row(job);
+    avx512_kernel::resize_row_blocks<avx512_kernel::Avx512Traits>(job);
 }
 
 } // namespace haar
