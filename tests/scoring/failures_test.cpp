@@ -22,7 +22,7 @@ const QByteArray tiny_gif = QByteArray::fromHex("474946383961010001008000000000f
 
 } // namespace
 
-class FailuresTest : public QObject
+class FailuresTest : public QObject, private PassWorkspace
 {
     Q_OBJECT
 
@@ -40,45 +40,20 @@ private slots:
     void modelFixedDuringThePassScoresFromTheNextPhoto();
 
 private:
-    SignalLog run_pass(const QString& folder, int workers = 2);
-
-    std::unique_ptr<QTemporaryDir> work_;
-    QString previous_dir_;
     QString folder_;
-    QString param_;
-    QString bin_;
 };
 
 void FailuresTest::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(work_->isValid());
-    previous_dir_ = QDir::currentPath();
-    install_cascade(work_->path());
-    QVERIFY(QDir::setCurrent(work_->path()));
+    const QString problem = enter();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     folder_ = work_->filePath(QStringLiteral("photos"));
     QVERIFY(QDir().mkpath(folder_));
-    param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
-    bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
-    write_constant_model(param_, bin_, 3.7f);
 }
 
 void FailuresTest::cleanup()
 {
-    QDir::setCurrent(previous_dir_);
-    work_.reset();
-}
-
-SignalLog FailuresTest::run_pass(const QString& folder, int workers)
-{
-    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
-    Inference inference(folder, param_, bin_);
-    SignalLog log;
-    QObject context;
-    log.attach(inference, &context);
-    inference.run();
-    qunsetenv("TARNOVEL_SCORING_THREADS");
-    return log;
+    leave();
 }
 
 void FailuresTest::photoThatYieldsNoPicture_data()

@@ -13,7 +13,7 @@
 
 using namespace scoring_test;
 
-class PassTest : public QObject
+class PassTest : public QObject, private PassWorkspace
 {
     Q_OBJECT
 
@@ -32,34 +32,18 @@ private slots:
     void runsOnItsOwnThreadWithQueuedDelivery();
 
 private:
-    // Runs a pass over `folder` on this thread with `workers` photos at once.
-    SignalLog run_pass(const QString& folder, int workers);
     QString make_folder(const QString& name);
-
-    std::unique_ptr<QTemporaryDir> work_;
-    QString previous_dir_;
-    QString param_;
-    QString bin_;
 };
 
 void PassTest::init()
 {
-    work_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(work_->isValid());
-    previous_dir_ = QDir::currentPath();
-    // The program finds the detector relative to its working directory.
-    install_cascade(work_->path());
-    QVERIFY(QDir::setCurrent(work_->path()));
-    param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
-    bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
-    write_constant_model(param_, bin_, 3.7f);
+    const QString problem = enter();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void PassTest::cleanup()
 {
-    QDir::setCurrent(previous_dir_);
-    qunsetenv("TARNOVEL_SCORING_THREADS");
-    work_.reset();
+    leave();
 }
 
 QString PassTest::make_folder(const QString& name)
@@ -69,17 +53,6 @@ QString PassTest::make_folder(const QString& name)
         qFatal("cannot make a folder");
     }
     return folder;
-}
-
-SignalLog PassTest::run_pass(const QString& folder, int workers)
-{
-    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
-    Inference inference(folder, param_, bin_);
-    SignalLog log;
-    QObject context;
-    log.attach(inference, &context);
-    inference.run();
-    return log;
 }
 
 void PassTest::emptyFolderSendsOnlyDone()

@@ -84,4 +84,41 @@ void copy_photo(const QString& name, const QString& dir, const QString& as)
     }
 }
 
+QString PassWorkspace::enter()
+{
+    work_ = std::make_unique<QTemporaryDir>();
+    if (!work_->isValid()) {
+        return QStringLiteral("cannot make a temporary directory");
+    }
+    previous_dir_ = QDir::currentPath();
+    // The program finds the detector relative to its working directory.
+    install_cascade(work_->path());
+    if (!QDir::setCurrent(work_->path())) {
+        return QStringLiteral("cannot enter ") + work_->path();
+    }
+    param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
+    bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
+    write_constant_model(param_, bin_, 3.7f);
+    return QString();
+}
+
+void PassWorkspace::leave()
+{
+    QDir::setCurrent(previous_dir_);
+    qunsetenv("TARNOVEL_SCORING_THREADS");
+    work_.reset();
+}
+
+SignalLog PassWorkspace::run_pass(const QString& folder, int workers) const
+{
+    qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
+    Inference inference(folder, param_, bin_);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    inference.run();
+    qunsetenv("TARNOVEL_SCORING_THREADS");
+    return log;
+}
+
 } // namespace scoring_test

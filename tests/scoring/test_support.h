@@ -2,7 +2,11 @@
 // directory laid out as the program expects it.
 #pragma once
 
+#include "signal_log.h"
+
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 #include <vector>
 
 namespace scoring_test {
@@ -28,5 +32,23 @@ void install_cascade(const QString& dir);
 void copy_photo(const QString& name, const QString& dir, const QString& as = QString());
 
 void write_file(const QString& path, const QByteArray& bytes);
+
+// What the scoring-pass tests stand in: a temporary working directory with the detector and a
+// constant model (3.7) as model.ncnn.param / model.ncnn.bin. Test classes inherit it after
+// QObject and call enter() from init() and leave() from cleanup().
+class PassWorkspace
+{
+protected:
+    // Makes the directory and enters it; an empty text, or what went wrong.
+    QString enter();
+    void leave();
+    // Runs a pass over `folder` on this thread with `workers` photos at once.
+    SignalLog run_pass(const QString& folder, int workers = 2) const;
+
+    std::unique_ptr<QTemporaryDir> work_;
+    QString previous_dir_;
+    QString param_;
+    QString bin_;
+};
 
 } // namespace scoring_test
