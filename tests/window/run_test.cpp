@@ -99,6 +99,7 @@ private slots:
 private:
     QString make_folder(const QString& name);
     std::unique_ptr<MyMainForm> make_window();
+    QString start_long_run(MyMainForm& window, const QString& output);
 
     std::unique_ptr<TemporaryWorkingDirectory> work_dir;
 };
@@ -129,6 +130,27 @@ std::unique_ptr<MyMainForm> RunTest::make_window()
     auto window = std::make_unique<MyMainForm>();
     window->show();
     return window;
+}
+
+// Starts `window` on many big photos, keeping 3 into `output`, and returns once the first
+// message line is shown, the pass still scoring: an empty text, or what went wrong.
+QString RunTest::start_long_run(MyMainForm& window, const QString& output)
+{
+    const QString photos = make_folder(QStringLiteral("many"));
+    for (int i = 0; i < many_photos; ++i) {
+        const QString photo = photos + QStringLiteral("/p_%1.jpg").arg(i);
+        if (!write_grey_photo(photo, 40 + 4 * i, big_photo)) {
+            return QStringLiteral("cannot write ") + photo;
+        }
+    }
+    window.inputtextEdit->setPlainText(photos);
+    window.outputtextEdit->setPlainText(output);
+    window.spinBox->setValue(3);
+    window.start();
+    if (!wait_for_first_line(window)) {
+        return QStringLiteral("no message line in time");
+    }
+    return QString();
 }
 
 void RunTest::full_run_shows_scores_copies_ranking_and_preview()
@@ -306,18 +328,10 @@ void RunTest::second_start_counts_only_the_second_run()
 
 void RunTest::closing_during_a_run_adds_no_line()
 {
-    const QString photos = make_folder(QStringLiteral("many"));
     const QString output = make_folder(QStringLiteral("out"));
-    for (int i = 0; i < many_photos; ++i) {
-        QVERIFY(write_grey_photo(photos + QStringLiteral("/p_%1.jpg").arg(i), 40 + 4 * i, big_photo));
-    }
     auto window = make_window();
-    window->inputtextEdit->setPlainText(photos);
-    window->outputtextEdit->setPlainText(output);
-    window->spinBox->setValue(3);
-
-    window->start();
-    QVERIFY(wait_for_first_line(*window));
+    const QString problem = start_long_run(*window, output);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(window->close());
     const QStringList at_close = message_lines(*window);
     const int progress_at_close = window->progressBar->value();
@@ -332,17 +346,10 @@ void RunTest::closing_during_a_run_adds_no_line()
 
 void RunTest::destroying_during_a_run_waits_for_the_threads()
 {
-    const QString photos = make_folder(QStringLiteral("many"));
     const QString output = make_folder(QStringLiteral("out"));
-    for (int i = 0; i < many_photos; ++i) {
-        QVERIFY(write_grey_photo(photos + QStringLiteral("/p_%1.jpg").arg(i), 40 + 4 * i, big_photo));
-    }
     auto window = make_window();
-    window->inputtextEdit->setPlainText(photos);
-    window->outputtextEdit->setPlainText(output);
-    window->spinBox->setValue(3);
-    window->start();
-    QVERIFY(wait_for_first_line(*window));
+    const QString problem = start_long_run(*window, output);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // Gone at once, with the pass still scoring: the destructor stops it and waits for its
     // thread (a thread destroyed while running would abort the test).
