@@ -2,6 +2,7 @@
 // stripe rule, odd sizes, strips, flat, noise, checkerboard and gradient, faces at the right and
 // bottom edges. Every image on every build of the row scan, on one thread, on several, and with
 // the tasks run in reverse order; raw candidates in order and grouped faces.
+#include "both_detectors.h"
 #include "haar/detector.h"
 #include "haar/isa.h"
 #include "support.h"
@@ -179,17 +180,9 @@ std::vector<haar::Isa> supported_isas()
     return isas;
 }
 
-class GeneratedImage : public ::testing::TestWithParam<Generated>
+class GeneratedImage : public haar_test::BothDetectors<Generated>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        cv::setNumThreads(1);
-        std::string error;
-        loaded = haar_test::exists(haar_test::cascade_path()) &&
-                 haar::Detector::load(haar_test::cascade_path(), detector, error) &&
-                 opencv.load(haar_test::cascade_path());
-    }
     void SetUp() override
     {
         if (!loaded || face().empty()) {
@@ -197,11 +190,6 @@ protected:
         }
         ASSERT_FALSE(detector.uses_fallback()) << detector.note();
     }
-    void TearDown() override { haar::clear_forced_isa(); }
-
-    static inline bool loaded = false;
-    static inline haar::Detector detector;
-    static inline cv::CascadeClassifier opencv;
 };
 
 TEST_P(GeneratedImage, SameCandidatesAndFacesAsOpenCV)

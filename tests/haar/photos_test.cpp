@@ -1,6 +1,7 @@
 // Identity with OpenCV's detector on every shared photo: raw candidates in order and grouped faces,
 // on every build of the row scan, on one thread and on several. OpenCV needs 5 to 20 s per large
 // photo on one thread, so its answer is computed once per photo and reused for every run of ours.
+#include "both_detectors.h"
 #include "haar/detector.h"
 #include "haar/isa.h"
 #include "support.h"
@@ -39,28 +40,15 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info)
     return name;
 }
 
-class Photo : public ::testing::TestWithParam<std::string>
+class Photo : public haar_test::BothDetectors<std::string>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        cv::setNumThreads(1);
-        std::string error;
-        loaded = haar_test::exists(haar_test::cascade_path()) &&
-                 haar::Detector::load(haar_test::cascade_path(), detector, error) &&
-                 opencv.load(haar_test::cascade_path());
-    }
     void SetUp() override
     {
         if (!loaded) {
             GTEST_SKIP() << "no cascade at " << haar_test::cascade_path();
         }
     }
-    void TearDown() override { haar::clear_forced_isa(); }
-
-    static inline bool loaded = false;
-    static inline haar::Detector detector;
-    static inline cv::CascadeClassifier opencv;
 };
 
 TEST_P(Photo, SameCandidatesAndFacesAsOpenCV)
