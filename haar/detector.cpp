@@ -315,21 +315,17 @@ std::vector<cv::Rect> Detector::raw_unclipped(const cv::Mat& grey, TaskRunner* r
 
 std::vector<cv::Rect> Detector::detect_raw(const cv::Mat& image, TaskRunner* runner, double scale_factor) const
 {
-    if (image.empty() || !loaded()) {
-        return {};
-    }
-    const cv::Mat grey = as_grey(image);
-    if (fallback_) {
-        std::lock_guard<std::mutex> lock(fallback_->mutex);
-        std::vector<cv::Rect> rects;
-        fallback_->classifier.detectMultiScale(grey, rects, scale_factor, 0);
-        return rects;
-    }
-    return clipped(raw_unclipped(grey, runner, scale_factor), grey.size());
+    return find(image, runner, scale_factor, 0, false);
 }
 
 std::vector<cv::Rect> Detector::detect(const cv::Mat& image, TaskRunner* runner, double scale_factor,
                                        int min_neighbours) const
+{
+    return find(image, runner, scale_factor, min_neighbours, true);
+}
+
+std::vector<cv::Rect> Detector::find(const cv::Mat& image, TaskRunner* runner, double scale_factor, int min_neighbours,
+                                     bool group) const
 {
     if (image.empty() || !loaded()) {
         return {};
@@ -342,8 +338,10 @@ std::vector<cv::Rect> Detector::detect(const cv::Mat& image, TaskRunner* runner,
         return rects;
     }
     std::vector<cv::Rect> rects = raw_unclipped(grey, runner, scale_factor);
-    // Grouping sees the unclipped candidates; only its result is clipped.
-    cv::groupRectangles(rects, min_neighbours, 0.2);
+    if (group) {
+        // Grouping sees the unclipped candidates; only its result is clipped.
+        cv::groupRectangles(rects, min_neighbours, 0.2);
+    }
     return clipped(std::move(rects), grey.size());
 }
 

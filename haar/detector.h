@@ -78,6 +78,10 @@ public:
     const std::string& note() const { return note_; }
 
 private:
+    // Both public calls: under the fall-back OpenCV's own with min_neighbours, else ours,
+    // grouped when `group`.
+    std::vector<cv::Rect> find(const cv::Mat& image, TaskRunner* runner, double scale_factor, int min_neighbours,
+                               bool group) const;
     std::vector<cv::Rect> raw_unclipped(const cv::Mat& grey, TaskRunner* runner, double scale_factor) const;
 
     struct Fallback;
