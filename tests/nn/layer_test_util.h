@@ -6,6 +6,10 @@
 #include "nn/net.h"
 #include "nn_test_util.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -118,6 +122,14 @@ inline nn::Status run_layer(const std::string& type, const std::string& keys, co
 }
 
 // Raw float32 weights, as the untagged arrays of the weights file.
+// Every value within `tol` relative to max(1, |want|), with the index of a mismatch.
+inline void expect_values_near(const std::vector<float>& got, const std::vector<float>& want, float tol = 1e-5f)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_NEAR(got[i], want[i], tol * std::max(1.f, std::fabs(want[i]))) << "at index " << i;
+}
+
 inline std::vector<uint8_t> raw_floats(const std::vector<float>& v)
 {
     nn_test::Bytes b;

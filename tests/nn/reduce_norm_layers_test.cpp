@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+using layer_test::expect_values_near;
 using layer_test::iota_tensor;
 using layer_test::run_layer;
 using layer_test::shape;
@@ -13,13 +14,6 @@ using layer_test::tensor;
 using layer_test::values;
 
 namespace {
-
-void expect_values_near(const std::vector<float>& got, const std::vector<float>& want, float tol = 1e-5f)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); i++)
-        EXPECT_NEAR(got[i], want[i], tol * std::max(1.f, std::fabs(want[i]))) << "at index " << i;
-}
 
 struct ReductionCase
 {
