@@ -2,14 +2,19 @@
 # Short fuzzing smoke of the model runtime's two file readers, with AddressSanitizer and
 # UndefinedBehaviorSanitizer: configures a clang build in build-fuzz, builds fuzz_param and
 # fuzz_weights, and runs each for FUZZ_SECONDS (default 30) on a seed corpus made from the
-# conformance models. Exits non-zero when a target crashes or leaks.
+# conformance models: the full set's beside the repository, else the small ones committed in
+# tests/data. Exits non-zero when a target crashes or leaks.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-shared=${TARNOVEL_SHARED_DIR:-$repo/../shared}
+shared=${TARNOVEL_TEST_DATA:-${TARNOVEL_SHARED_DIR:-$repo/../shared}}
 models=$shared/nn-conformance
+if [ ! -d "$models" ]; then
+    echo "fuzz-smoke: no full conformance set at $models; seeding from the committed models" >&2
+    models=$repo/tests/data/nn-conformance
+fi
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNOVEL_FUZZ=ON -DTARNOVEL_SANITIZE=ON -DTARNOVEL_BUILD_GUI=OFF -DTARNOVEL_BUILD_TESTS=OFF >/dev/null
@@ -24,7 +29,7 @@ if [ -d "$models" ]; then
     find "$models" -name 'zoo_*.bin' ! -name '*.input.bin' ! -name '*.expected.bin' -size -16k \
         -exec cp {} "$work/weights/" \;
 else
-    echo "fuzz-smoke: no conformance models at $models; starting from empty corpora" >&2
+    echo "fuzz-smoke: no conformance models at $models either; starting from empty corpora" >&2
 fi
 
 status=0

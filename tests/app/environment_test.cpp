@@ -15,6 +15,12 @@ struct VariableCase
     bool removed;
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const VariableCase& c, std::ostream* os)
+{
+    *os << c.name << (c.removed ? " removed" : " kept");
+}
+
 class EnvironmentTest : public ::testing::TestWithParam<VariableCase>
 {
 };

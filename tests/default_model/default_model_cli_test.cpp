@@ -49,6 +49,12 @@ struct UsageCase
     const char* output_part;
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const UsageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsageTest : public testing::TestWithParam<UsageCase>
 {
 };

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,11 +99,20 @@ bool exact_in_half(float value)
 
 } // namespace
 
+struct FormatCase;
+std::string format_case_name(const FormatCase& c);
+
 struct FormatCase
 {
     float value;
     const char* text;
 };
+
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << format_case_name(c);
+}
 
 class FormatFloatTest : public testing::TestWithParam<FormatCase>
 {
@@ -113,12 +123,35 @@ TEST_P(FormatFloatTest, WritesShortestFloatToken)
     EXPECT_EQ(format_float(GetParam().value), GetParam().text);
 }
 
+// The expected token spelt with letters and underscores: "0.5" is 0_5, "-4.0" minus_4_0.
+std::string format_case_name(const FormatCase& c)
+{
+    if (std::isnan(c.value)) {
+        return "nan";
+    }
+    if (std::isinf(c.value)) {
+        return c.value > 0 ? "infinity" : "minus_infinity";
+    }
+    std::string name;
+    for (const char* ch = c.text; *ch; ++ch) {
+        if (*ch == '-') {
+            name += "minus_";
+        } else if (*ch == '+') {
+            name += "plus_";
+        } else {
+            name += std::isalnum(static_cast<unsigned char>(*ch)) ? *ch : '_';
+        }
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Values, FormatFloatTest,
                          testing::Values(FormatCase{0.5f, "0.5"}, FormatCase{100.0f, "100.0"}, FormatCase{0.0f, "0.0"},
                                          FormatCase{-4.0f, "-4.0"}, FormatCase{1e-6f, "1e-06"},
                                          FormatCase{1e20f, "1e+20"}, FormatCase{1.0f / 3.0f, "0.33333334"},
                                          FormatCase{std::numeric_limits<float>::infinity(), ""},
-                                         FormatCase{std::numeric_limits<float>::quiet_NaN(), ""}));
+                                         FormatCase{std::numeric_limits<float>::quiet_NaN(), ""}),
+                         [](const testing::TestParamInfo<FormatCase>& info) { return format_case_name(info.param); });
 
 TEST(FormatFloat, EveryFiniteValueReadsBackExactlyWithinTheTokenLimits)
 {
@@ -152,6 +185,12 @@ struct WiringFault
     void (*build)(ModelBuilder&);
     const char* message_part;
 };
+
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const WiringFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BuilderWiringFaultTest : public testing::TestWithParam<WiringFault>
 {

@@ -1,4 +1,4 @@
-// What the default model's score means, checked on the shared photos: a sharp, well-lit
+// What the default model's score means, checked on the test photos: a sharp, well-lit
 // portrait outscores its blurred, darkened and over-exposed copies; every photo scores
 // positive; a file scores the same on every run; one reference score is pinned.
 #include "scoring/image_decoding.h"
@@ -8,6 +8,7 @@
 #include "scoring/preparation.h"
 #include "tests/default_model/model_reference.h"
 #include "tests/default_model/temp_dir.h"
+#include "tests/support/test_data.h"
 #include "tools/default-model/default_model.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string photo_dir = std::string(TARNOVEL_SHARED_DIR) + "/photos/";
 
 // The photos with a real face. picosdeeuropa_by_Aitzol_Berasategi.jpg also yields a face
 // rectangle, but it is a false detection on a mountain landscape, not a portrait.
@@ -52,20 +51,6 @@ std::string test_name(const std::string& file)
         }
     }
     return name;
-}
-
-std::vector<std::string> all_photos()
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(photo_dir, error)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".jpg" || ext == ".png") {
-            files.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // The default model written into a fresh folder and loaded through the program's own model
@@ -190,7 +175,7 @@ class FacePhotoTest : public testing::TestWithParam<std::string>
 // different picture.
 TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
 {
-    const std::string path = photo_dir + GetParam();
+    TARNOVEL_GTEST_DATA(path, "photos/" + GetParam());
     const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
     ASSERT_FALSE(bgr.empty());
     const cv::Mat rgb = to_rgb(bgr);
@@ -213,7 +198,8 @@ TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
 // is named by the measure it feeds.
 TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
 {
-    const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(photo_dir + GetParam())).bgr;
+    TARNOVEL_GTEST_DATA(path, "photos/" + GetParam());
+    const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
     ASSERT_FALSE(bgr.empty());
     const DefaultModel model;
     const cv::Mat crop = model.detect_face(to_rgb(bgr));
@@ -240,26 +226,34 @@ TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
 INSTANTIATE_TEST_SUITE_P(SharedPhotos, FacePhotoTest, testing::ValuesIn(face_photos),
                          [](const testing::TestParamInfo<std::string>& info) { return test_name(info.param); });
 
-class EveryPhotoTest : public testing::TestWithParam<std::string>
+class EveryPhotoTest : public testing::TestWithParam<test_data::FileCase>
 {
 };
 
 // Negative scores mean "message only" to the window, so no real photo may come out negative.
 TEST_P(EveryPhotoTest, ScoresPositive)
 {
-    const double score = DefaultModel().predict(photo_dir + GetParam());
+    TARNOVEL_GTEST_DATA(path, "photos/" + GetParam().name);
+    const double score = DefaultModel().predict(path);
     EXPECT_GT(score, 0.0);
     EXPECT_LT(score, 100.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedPhotos, EveryPhotoTest, testing::ValuesIn(all_photos()),
-                         [](const testing::TestParamInfo<std::string>& info) { return test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, EveryPhotoTest,
+                         testing::ValuesIn(test_data::file_cases("photos", {".jpg", ".png"})),
+                         test_data::file_case_name<testing::TestParamInfo<test_data::FileCase>>);
 
 struct SyntheticCase
 {
     const char* name;
     void (*paint)(cv::Mat& rgb);
 };
+
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const SyntheticCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Alternating single pixels of two grey levels: the largest Laplacian a crop can have.
 void paint_checkerboard(cv::Mat& rgb, uchar dark, uchar light)
@@ -310,9 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
 {
     for (const char* file : {"grace_hopper.jpg", "bar55.jpg", "2008_007676.jpg"}) {
-        const double first = DefaultModel().predict(photo_dir + file);
+        TARNOVEL_GTEST_DATA(path, std::string("photos/") + file);
+        const double first = DefaultModel().predict(path);
         for (int run = 1; run < 3; ++run) {
-            const double again = DefaultModel().predict(photo_dir + file);
+            const double again = DefaultModel().predict(path);
             EXPECT_EQ(std::memcmp(&again, &first, sizeof(first)), 0) << file << " run " << run;
         }
     }
@@ -323,5 +318,6 @@ TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
 TEST(DefaultModelScore, ReferencePhotoScoreIsPinned)
 {
     constexpr double pinned = 80.948;
-    EXPECT_NEAR(DefaultModel().predict(photo_dir + "grace_hopper.jpg"), pinned, 1e-4 * pinned);
+    TARNOVEL_GTEST_DATA(path, "photos/grace_hopper.jpg");
+    EXPECT_NEAR(DefaultModel().predict(path), pinned, 1e-4 * pinned);
 }

@@ -27,7 +27,7 @@ public:
     }
 };
 
-// A face of the shared photos, as grey, cut to its detected square.
+// A face of the test photos (a committed one), as grey, cut to its detected square.
 const cv::Mat& face()
 {
     static const cv::Mat f = [] {
@@ -69,6 +69,12 @@ struct Generated
     std::string name;
     std::function<cv::Mat()> make;
 };
+
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const Generated& g, std::ostream* os)
+{
+    *os << g.name;
+}
 
 std::vector<Generated> generated_images()
 {
@@ -185,9 +191,11 @@ class GeneratedImage : public haar_test::BothDetectors<Generated>
 protected:
     void SetUp() override
     {
-        if (!loaded || face().empty()) {
-            GTEST_SKIP() << "no cascade or no shared photos";
+        if (!loaded) {
+            GTEST_SKIP() << "no cascade at " << haar_test::cascade_path();
         }
+        TARNOVEL_GTEST_DATA(photo, "photos/grace_hopper.jpg");
+        ASSERT_FALSE(face().empty()) << "cannot decode " << photo;
         ASSERT_FALSE(detector.uses_fallback()) << detector.note();
     }
 };
@@ -218,9 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Probes, GeneratedImage, ::testing::ValuesIn(generated_i
 // edges, and candidates on the rows the stripe rule could drop.
 TEST(GeneratedImages, ProbeWhatTheyAreMeantTo)
 {
-    if (!haar_test::exists(haar_test::cascade_path()) || face().empty()) {
-        GTEST_SKIP() << "no cascade or no shared photos";
+    if (!haar_test::exists(haar_test::cascade_path())) {
+        GTEST_SKIP() << "no cascade at " << haar_test::cascade_path();
     }
+    TARNOVEL_GTEST_DATA(photo, "photos/grace_hopper.jpg");
+    ASSERT_FALSE(face().empty()) << "cannot decode " << photo;
     cv::CascadeClassifier opencv;
     ASSERT_TRUE(opencv.load(haar_test::cascade_path()));
     cv::setNumThreads(1);

@@ -101,6 +101,12 @@ struct Fault
     std::string note; // part of the expected note
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
 class CascadeFault : public Load, public ::testing::WithParamInterface<Fault>
 {
 };
@@ -134,6 +140,11 @@ struct Broken
     std::string name;
     std::string content;
 };
+
+void PrintTo(const Broken& b, std::ostream* os)
+{
+    *os << b.name;
+}
 
 class BrokenFile : public Load, public ::testing::WithParamInterface<Broken>
 {
@@ -181,7 +192,8 @@ TEST_F(Load, OneDetectorServesSeveralThreadsAtOnce)
     std::vector<cv::Mat> greys;
     std::vector<std::string> expected;
     for (const char* name : names) {
-        greys.push_back(haar_test::program_grey(haar_test::photo_path(name)));
+        TARNOVEL_GTEST_DATA(photo, std::string("photos/") + name);
+        greys.push_back(haar_test::program_grey(photo));
         ASSERT_FALSE(greys.back().empty()) << name;
         expected.push_back(haar_test::text(detector.detect_raw(greys.back())));
     }

@@ -119,10 +119,10 @@ cv::Mat noise(int w, int h, int seed)
 TEST(HaarResize, EqualsOpenCVsExactBilinearAtEveryScale)
 {
     std::vector<cv::Mat> sources = {noise(101, 77, 1), noise(40, 47, 2), noise(333, 211, 3), noise(21, 640, 4)};
-    const cv::Mat photo = haar_test::program_grey(haar_test::photo_path("rocket.jpg"));
-    if (!photo.empty()) {
-        sources.push_back(photo);
-    }
+    TARNOVEL_GTEST_DATA(rocket, "photos/rocket.jpg");
+    const cv::Mat photo = haar_test::program_grey(rocket);
+    ASSERT_FALSE(photo.empty()) << rocket;
+    sources.push_back(photo);
     const std::pair<haar::Isa, haar::RowResizer::RowFunction> row_functions[] = {
         {haar::Isa::plain, haar::resize_row_plain},
         {haar::Isa::avx2, haar::resize_row_avx2},

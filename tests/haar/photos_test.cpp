@@ -1,4 +1,4 @@
-// Identity with OpenCV's detector on every shared photo: raw candidates in order and grouped faces,
+// Identity with OpenCV's detector on every test photo: raw candidates in order and grouped faces,
 // on every build of the row scan, on one thread and on several. OpenCV needs 5 to 20 s per large
 // photo on one thread, so its answer is computed once per photo and reused for every run of ours.
 #include "both_detectors.h"
@@ -9,38 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 namespace {
 
-std::vector<std::string> photo_names()
-{
-    std::vector<std::string> names;
-    const std::filesystem::path dir = std::filesystem::path(TARNOVEL_SHARED_DIR) / "photos";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext == ".jpg" || ext == ".png") {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& info)
-{
-    std::string name = info.param;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
-class Photo : public haar_test::BothDetectors<std::string>
+class Photo : public haar_test::BothDetectors<test_data::FileCase>
 {
 protected:
     void SetUp() override
@@ -53,7 +26,8 @@ protected:
 
 TEST_P(Photo, SameCandidatesAndFacesAsOpenCV)
 {
-    const cv::Mat grey = haar_test::program_grey(haar_test::photo_path(GetParam()));
+    TARNOVEL_GTEST_DATA(photo, "photos/" + GetParam().name);
+    const cv::Mat grey = haar_test::program_grey(photo);
     ASSERT_FALSE(grey.empty());
     const bool large = grey.total() > 4'000'000;
     const std::vector<cv::Rect> raw = haar_test::opencv_detect(opencv, grey, 0);
@@ -88,7 +62,8 @@ TEST_P(Photo, SameCandidatesAndFacesAsOpenCV)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, Photo, ::testing::ValuesIn(photo_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Shared, Photo, ::testing::ValuesIn(test_data::file_cases("photos", {".jpg", ".png"})),
+                         test_data::file_case_name<::testing::TestParamInfo<test_data::FileCase>>);
 
 // The attribution file's figures, as a check that the photos are the ones described.
 TEST(Photos, FirstFacesAreTheDocumentedOnes)
@@ -109,7 +84,8 @@ TEST(Photos, FirstFacesAreTheDocumentedOnes)
     };
     haar::ThreadRunner threads(3);
     for (const auto& [name, faces] : expected) {
-        const cv::Mat grey = haar_test::program_grey(haar_test::photo_path(name));
+        TARNOVEL_GTEST_DATA(photo, std::string("photos/") + name);
+        const cv::Mat grey = haar_test::program_grey(photo);
         ASSERT_FALSE(grey.empty()) << name;
         EXPECT_EQ(haar_test::text(detector.detect(grey, &threads)), faces) << name;
     }

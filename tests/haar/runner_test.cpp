@@ -15,6 +15,12 @@ struct Case
     int count;
 };
 
+// Test names and failure messages show the case, not the struct's bytes.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.threads << " threads, " << c.count << " tasks";
+}
+
 class Runner : public ::testing::TestWithParam<Case>
 {
 };

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "tests/support/test_data.h"
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,9 +35,11 @@ inline bool exists(const std::string& path)
     return std::ifstream(path).good();
 }
 
+// A photo of the test data, or an empty text when it is missing; a test that may run without the
+// full set asks with TARNOVEL_GTEST_DATA instead, so that it skips.
 inline std::string photo_path(const std::string& name)
 {
-    return std::string(TARNOVEL_SHARED_DIR) + "/photos/" + name;
+    return test_data::find("photos/" + name).path;
 }
 
 // Decoded as colour, B,G,R to R,G,B, then the B,G,R-to-grey conversion of that picture.

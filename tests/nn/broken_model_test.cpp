@@ -4,6 +4,7 @@
 #include "nn/net.h"
 
 #include "nn_test_util.h"
+#include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -298,8 +299,9 @@ std::vector<ModelFiles> cut_models()
                                         "MemoryData h 0 1 hk 0=3 21=0\nSplit s 1 2 in0 a b\n"
                                         "Noop n 2 1 a b out0\n"),
                       bin.data});
-    const std::string dir = std::string(TARNOVEL_SHARED_DIR) + "/nn-conformance/";
-    models.push_back({"zoo_legacy", read_file(dir + "zoo_legacy.param"), read_file(dir + "zoo_legacy.bin")});
+    // A committed fixture: found in every clone.
+    models.push_back({"zoo_legacy", read_file(test_data::find("nn-conformance/zoo_legacy.param").path),
+                      read_file(test_data::find("nn-conformance/zoo_legacy.bin").path)});
     return models;
 }
 

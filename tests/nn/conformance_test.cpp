@@ -1,6 +1,8 @@
-// Runs every model of the shared conformance set and compares with the reference output:
+// Runs every model of the conformance set and compares with the reference output:
 // max |out - expected| <= 1e-3 * max(1, max |expected|), with the exact value count and shape.
+// The small models are committed; the large ones come from the full set and skip without it.
 #include "nn/net.h"
+#include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 
 namespace {
 
-const std::string conformance_dir = std::string(TARNOVEL_SHARED_DIR) + "/nn-conformance/";
+const std::string manifest = "nn-conformance/manifest.tsv";
 
 struct ModelCase
 {
@@ -46,7 +48,8 @@ std::vector<std::string> split_tabs(const std::string& line)
 std::vector<ModelCase> load_manifest()
 {
     std::vector<ModelCase> cases;
-    std::ifstream in(conformance_dir + "manifest.tsv");
+    const test_data::Found found = test_data::find(manifest);
+    std::ifstream in(found.path);
     std::string line;
     if (!std::getline(in, line))
         return cases;
@@ -137,17 +140,22 @@ TEST_P(Conformance, MatchesReferenceOutput)
 {
     const ModelCase& c = std::get<0>(GetParam());
     const int threads = std::get<1>(GetParam());
+    const std::string stem = "nn-conformance/" + c.name;
+    TARNOVEL_GTEST_DATA(param, stem + ".param");
+    TARNOVEL_GTEST_DATA(bin, stem + ".bin");
+    TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
+    TARNOVEL_GTEST_DATA(expected_file, stem + ".expected.bin");
     nn::Net net;
-    nn::Status s = net.load_param(conformance_dir + c.name + ".param");
+    nn::Status s = net.load_param(param);
     ASSERT_TRUE(s) << s.message();
-    s = net.load_model(conformance_dir + c.name + ".bin");
+    s = net.load_model(bin);
     ASSERT_TRUE(s) << s.message();
 
-    std::vector<float> input = read_floats(conformance_dir + c.name + ".input.bin");
+    std::vector<float> input = read_floats(input_file);
     ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
     nn::Mat in(c.input_w, c.input_h, c.input_c);
     in.copy_from_dense(input.data());
-    const std::vector<float> expected = read_floats(conformance_dir + c.name + ".expected.bin");
+    const std::vector<float> expected = read_floats(expected_file);
 
     RunResult r = run_model(net, c, in, threads);
     ASSERT_TRUE(r.status) << r.status.message();
@@ -167,16 +175,21 @@ class ConformanceConcurrent : public ::testing::TestWithParam<ModelCase>
 TEST_P(ConformanceConcurrent, ExtractorsShareOneNet)
 {
     const ModelCase& c = GetParam();
+    const std::string stem = "nn-conformance/" + c.name;
+    TARNOVEL_GTEST_DATA(param, stem + ".param");
+    TARNOVEL_GTEST_DATA(bin, stem + ".bin");
+    TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
+    TARNOVEL_GTEST_DATA(expected_file, stem + ".expected.bin");
     nn::Net net;
-    nn::Status s = net.load_param(conformance_dir + c.name + ".param");
+    nn::Status s = net.load_param(param);
     ASSERT_TRUE(s) << s.message();
-    s = net.load_model(conformance_dir + c.name + ".bin");
+    s = net.load_model(bin);
     ASSERT_TRUE(s) << s.message();
-    std::vector<float> input = read_floats(conformance_dir + c.name + ".input.bin");
+    std::vector<float> input = read_floats(input_file);
     ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
     nn::Mat in(c.input_w, c.input_h, c.input_c);
     in.copy_from_dense(input.data());
-    const std::vector<float> expected = read_floats(conformance_dir + c.name + ".expected.bin");
+    const std::vector<float> expected = read_floats(expected_file);
 
     constexpr int workers = 4;
     std::vector<RunResult> runs(workers);
@@ -212,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceConcurrent, ::testing::ValuesIn(lo
 
 TEST(ConformanceManifest, ListsModels)
 {
-    EXPECT_FALSE(load_manifest().empty()) << "no models in " << conformance_dir << "manifest.tsv";
+    TARNOVEL_GTEST_DATA(path, manifest);
+    EXPECT_FALSE(load_manifest().empty()) << "no models in " << path;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Runs the built tarnovel-model on a conformance model: info, run (output compared with the
 // reference), bench, help, and refusals with their exit status.
+#include "tests/support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,7 +18,6 @@
 namespace {
 
 const std::string tool = std::string(TARNOVEL_BINARY_DIR) + "/tarnovel-model";
-const std::string models = std::string(TARNOVEL_SHARED_DIR) + "/nn-conformance/";
 
 struct Result
 {
@@ -39,6 +40,9 @@ protected:
         std::string pattern = ::testing::TempDir() + "tarnovel-model-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
+        // zoo_conv is a committed fixture, so this is found in every clone.
+        TARNOVEL_GTEST_DATA(param, "nn-conformance/zoo_conv.param");
+        models = param.substr(0, param.size() - std::string("zoo_conv.param").size());
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -54,6 +58,7 @@ protected:
     }
 
     std::string dir;
+    std::string models; // the folder holding zoo_conv, with a trailing '/'
 };
 
 std::vector<float> floats_of(const std::string& bytes)

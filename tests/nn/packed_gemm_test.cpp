@@ -18,6 +18,12 @@ struct ProductCase
     int m0, m1, n0, n1; // the range computed; m1 / n1 = -1 for all
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const ProductCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PackedProduct : public ::testing::TestWithParam<ProductCase>
 {
 };

@@ -121,6 +121,12 @@ struct BadText
     const char* message; // a part of the error
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const BadText& c, std::ostream* os)
+{
+    *os << c.fault;
+}
+
 class ParamParserRejects : public ::testing::TestWithParam<BadText>
 {
 };

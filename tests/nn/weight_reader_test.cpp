@@ -83,6 +83,12 @@ struct BadWeights
     const char* message;
 };
 
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const BadWeights& c, std::ostream* os)
+{
+    *os << c.fault;
+}
+
 class WeightReaderRejects : public ::testing::TestWithParam<BadWeights>
 {
 };

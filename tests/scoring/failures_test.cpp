@@ -78,19 +78,20 @@ void FailuresTest::photoThatYieldsNoPicture()
     QFETCH(QString, message);
     const QString path = QDir(folder_).filePath(fixture);
     if (fixture.startsWith(QStringLiteral("damaged"))) {
-        QFile photo(shared_photo(QStringLiteral("rocket.jpg")));
+        TARNOVEL_QTEST_DATA(rocket, "photos/rocket.jpg");
+        QFile photo(rocket);
         QVERIFY(photo.open(QIODevice::ReadOnly));
         QByteArray bytes = photo.readAll();
         bytes.replace(0, 64, QByteArray(64, 'x')); // no JPEG marker left to recognise
-        write_file(path, bytes);
+        QVERIFY(write_file(path, bytes));
     } else if (fixture.startsWith(QStringLiteral("empty"))) {
-        write_file(path, QByteArray());
+        QVERIFY(write_file(path, QByteArray()));
     } else if (fixture.startsWith(QStringLiteral("folder"))) {
         QVERIFY(QDir().mkpath(path));
     } else {
-        write_file(path, tiny_gif);
+        QVERIFY(write_file(path, tiny_gif));
     }
-    copy_photo(QStringLiteral("chelsea.png"), folder_);
+    SCORING_COPY_PHOTO(QStringLiteral("chelsea.png"), folder_);
 
     const SignalLog log = run_pass(folder_);
     QCOMPARE(log.texts.size(), 2);
@@ -137,21 +138,21 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
     if (fault == QStringLiteral("missing_cascade")) {
         QVERIFY(QFile::remove(cascade));
     } else if (fault == QStringLiteral("damaged_cascade")) {
-        write_file(cascade, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade>\n");
+        QVERIFY(write_file(cascade, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade>\n"));
     } else if (fault == QStringLiteral("missing_model")) {
         QVERIFY(QFile::remove(param_));
     } else if (fault.endsWith(QStringLiteral(".param"))) {
-        write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nNoSuchLayer head 1 1 in0 out0\n");
+        QVERIFY(write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nNoSuchLayer head 1 1 in0 out0\n"));
     } else if (fault.endsWith(QStringLiteral(".bin"))) {
         QFile bin(bin_);
         QVERIFY(bin.resize(6));
     } else if (fault == QStringLiteral("two_output_values")) {
-        write_linear_model(param_, bin_, {1.0f, 2.0f}, std::vector<float>(6, 0.0f));
+        QVERIFY(write_linear_model(param_, bin_, {1.0f, 2.0f}, std::vector<float>(6, 0.0f)));
     } else {
-        write_linear_model(param_, bin_, {std::nanf("")}, {0.0f, 0.0f, 0.0f});
+        QVERIFY(write_linear_model(param_, bin_, {std::nanf("")}, {0.0f, 0.0f, 0.0f}));
     }
     for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
-        copy_photo(QString::fromLatin1(photo), folder_);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder_);
     }
     full_start.replace(QStringLiteral("{param}"), param_).replace(QStringLiteral("{bin}"), bin_);
 
@@ -215,7 +216,7 @@ void FailuresTest::modelFixedDuringThePassScoresFromTheNextPhoto()
 {
     QVERIFY(QFile::remove(bin_));
     for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
-        copy_photo(QString::fromLatin1(photo), folder_);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder_);
     }
     qputenv("TARNOVEL_SCORING_THREADS", "3");
     Inference inference(folder_, param_, bin_);
@@ -226,7 +227,7 @@ void FailuresTest::modelFixedDuringThePassScoresFromTheNextPhoto()
         &inference, &Inference::result_signal, &context,
         [&](const QString&, double) {
             if (log.scores.size() == 1) {
-                write_constant_model(param_, bin_, 3.7f);
+                QVERIFY(write_constant_model(param_, bin_, 3.7f));
             }
         },
         Qt::DirectConnection);

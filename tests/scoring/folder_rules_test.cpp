@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,12 @@ struct SuffixCase
     const char* name;
     bool accepted;
 };
+
+// Test names and failure messages show the case, not the struct's bytes (which hold pointers).
+void PrintTo(const SuffixCase& c, std::ostream* os)
+{
+    *os << c.name << (c.accepted ? " accepted" : " refused");
+}
 
 class SuffixRule : public testing::TestWithParam<SuffixCase>
 {
@@ -33,7 +40,17 @@ INSTANTIATE_TEST_SUITE_P(Names, SuffixRule,
                                          SuffixCase{"d.webp", false}, SuffixCase{"e.gif", false},
                                          SuffixCase{"archive.jpg.zip", false}, SuffixCase{"x.", false},
                                          SuffixCase{"photo.jpg.", false}, SuffixCase{".png", true},
-                                         SuffixCase{"notes", false}));
+                                         SuffixCase{"notes", false}),
+                         [](const testing::TestParamInfo<SuffixCase>& info) {
+                             // "a.Jpeg" is a_Jpeg, ".png" _png.
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(SuffixRule, SuffixIsTheTextAfterTheLastDot)
 {
@@ -56,6 +73,11 @@ struct PercentCase
     int percent;
 };
 
+void PrintTo(const PercentCase& c, std::ostream* os)
+{
+    *os << c.entry << " of " << c.count << " is " << c.percent << "%";
+}
+
 class Percent : public testing::TestWithParam<PercentCase>
 {
 };
@@ -70,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Percent,
                          testing::Values(PercentCase{29, 100, 28}, PercentCase{29, 50, 57}, PercentCase{57, 100, 56},
                                          PercentCase{58, 100, 57}, PercentCase{1, 3, 33}, PercentCase{2, 3, 66},
                                          PercentCase{3, 3, 100}, PercentCase{100, 100, 100}, PercentCase{1, 1, 100},
-                                         PercentCase{7, 7, 100}, PercentCase{49, 49, 100}));
+                                         PercentCase{7, 7, 100}, PercentCase{49, 49, 100}),
+                         [](const testing::TestParamInfo<PercentCase>& info) {
+                             return std::to_string(info.param.entry) + "_of_" + std::to_string(info.param.count);
+                         });
 
 TEST(Listing, HoldsHiddenEntriesAndSubFoldersInTheSystemsOrder)
 {

@@ -65,9 +65,9 @@ void PassTest::photosAndATextFileGiveOneResultAndOneProgressEach()
 {
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"chelsea.png", "rocket.jpg", "2008_007676.jpg", "anne_helene.jpg"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
-    write_file(QDir(folder).filePath(QStringLiteral("notes.txt")), "not a photo");
+    QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("notes.txt")), "not a photo"));
 
     const SignalLog log = run_pass(folder, 3);
     QCOMPARE(log.texts.size(), 5);
@@ -95,7 +95,7 @@ void PassTest::constantModelScoresEveryPhoto()
 {
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"grace_hopper.jpg", "coffee.png", "camera.png", "tulips_alpha.png"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
     const SignalLog log = run_pass(folder, 2);
     QCOMPARE(log.scores.size(), 4);
@@ -121,7 +121,7 @@ void PassTest::replacingModelFilesChangesScoresFromTheNextPhoto()
     QFETCH(int, workers);
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png", "skagen.jpg", "donna_2.jpg"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
     qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(workers));
     Inference inference(folder, param_, bin_);
@@ -137,11 +137,11 @@ void PassTest::replacingModelFilesChangesScoresFromTheNextPhoto()
             if (rename_over) {
                 const QString new_param = work_->filePath(QStringLiteral("new.param"));
                 const QString new_bin = work_->filePath(QStringLiteral("new.bin"));
-                write_constant_model(new_param, new_bin, 5.5f);
+                QVERIFY(write_constant_model(new_param, new_bin, 5.5f));
                 QVERIFY(::rename(QFile::encodeName(new_param), QFile::encodeName(param_)) == 0);
                 QVERIFY(::rename(QFile::encodeName(new_bin), QFile::encodeName(bin_)) == 0);
             } else {
-                write_constant_model(param_, bin_, 5.5f);
+                QVERIFY(write_constant_model(param_, bin_, 5.5f));
             }
         },
         Qt::DirectConnection);
@@ -158,12 +158,12 @@ void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
 {
     // bar55.jpg has three faces whose order the detector's own thread pool changes from run
     // to run; a model that reads the mean colour of the crop sees which one was taken.
-    write_mean_colour_model(param_, bin_);
+    QVERIFY(write_mean_colour_model(param_, bin_));
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"bar55.jpg", "2008_007676.jpg", "grace_hopper.jpg", "coffee.png", "astronaut.png"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
-    write_file(QDir(folder).filePath(QStringLiteral("readme.txt")), "text");
+    QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("readme.txt")), "text"));
 
     const SignalLog reference = run_pass(folder, 1);
     QCOMPARE(reference.scores.size(), 6);
@@ -177,8 +177,8 @@ void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
 void PassTest::folderAndPhotoNamesWithSpacesAndNonAsciiCharacters()
 {
     const QString folder = make_folder(QString::fromUtf8("照片 文件夹"));
-    copy_photo(QStringLiteral("grace_hopper.jpg"), folder, QString::fromUtf8("人像 一.jpg"));
-    copy_photo(QStringLiteral("coffee.png"), folder, QString::fromUtf8("café au lait.PNG"));
+    SCORING_COPY_PHOTO_AS(QStringLiteral("grace_hopper.jpg"), folder, QString::fromUtf8("人像 一.jpg"));
+    SCORING_COPY_PHOTO_AS(QStringLiteral("coffee.png"), folder, QString::fromUtf8("café au lait.PNG"));
     for (const QString& text : {folder, folder + QDir::separator()}) {
         qputenv("TARNOVEL_SCORING_THREADS", "2");
         Inference inference(text, param_, bin_);
@@ -197,7 +197,7 @@ void PassTest::stopSendsNothingMore()
 {
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png", "skagen.jpg", "donna_2.jpg", "bar55.jpg"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
     qputenv("TARNOVEL_SCORING_THREADS", "2");
     Inference inference(folder, param_, bin_);
@@ -219,9 +219,9 @@ void PassTest::runsOnItsOwnThreadWithQueuedDelivery()
 {
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"chelsea.png", "rocket.jpg", "coffee.png"}) {
-        copy_photo(QString::fromLatin1(photo), folder);
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
     }
-    write_file(QDir(folder).filePath(QStringLiteral("a.gif")), "GIF89a");
+    QVERIFY(write_file(QDir(folder).filePath(QStringLiteral("a.gif")), "GIF89a"));
     qputenv("TARNOVEL_SCORING_THREADS", "3");
     QThread thread;
     auto* inference = new Inference(folder, param_, bin_);

@@ -1,4 +1,4 @@
-// Image preparation on the shared photos: decoding, the face rectangle, scaling and
+// Image preparation on the test photos: decoding, the face rectangle, scaling and
 // normalisation.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
@@ -14,9 +14,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cctype>
+#include <ostream>
+
 namespace {
 
-using scoring_test::shared_photo;
+// A test photo's path as the scoring library takes it.
+QString qpath(const std::string& path)
+{
+    return QString::fromStdString(path);
+}
 
 const scoring::FaceFinder& load_or_abort(const scoring::LoadedFaceFinder& loaded)
 {
@@ -92,7 +99,8 @@ TEST(Normalisation, TensorHoldsPlanesRGBRoundedOnceToFloat)
 
 TEST(Decoding, GreyJpegGivesThreeEqualPlanesBeforeNormalisation)
 {
-    const cv::Mat rgb = decoded_rgb(shared_photo(QStringLiteral("Alimehemet.jpg")));
+    TARNOVEL_GTEST_DATA(photo, "photos/Alimehemet.jpg");
+    const cv::Mat rgb = decoded_rgb(qpath(photo));
     ASSERT_EQ(rgb.channels(), 3);
     const cv::Mat face = scoring::detect_face(rgb, finder());
     std::vector<cv::Mat> planes;
@@ -112,11 +120,13 @@ TEST(Decoding, GreyJpegGivesThreeEqualPlanesBeforeNormalisation)
 
 TEST(Decoding, PngWithAlphaUsesItsColourChannels)
 {
-    const cv::Mat border = decoded_rgb(shared_photo(QStringLiteral("anne_helene_transparent_border.png")));
+    TARNOVEL_GTEST_DATA(border_photo, "photos/anne_helene_transparent_border.png");
+    TARNOVEL_GTEST_DATA(tulips_photo, "photos/tulips_alpha.png");
+    const cv::Mat border = decoded_rgb(qpath(border_photo));
     ASSERT_EQ(border.channels(), 3);
     EXPECT_EQ(border.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 255)); // the colour under alpha 0
 
-    const QString tulips = shared_photo(QStringLiteral("tulips_alpha.png"));
+    const QString tulips = qpath(tulips_photo);
     const scoring::DecodedPhoto photo = scoring::decode_photo(tulips);
     const cv::Mat with_alpha = cv::imread(tulips.toStdString(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(with_alpha.channels(), 4);
@@ -128,12 +138,13 @@ TEST(Decoding, PngWithAlphaUsesItsColourChannels)
 TEST(Decoding, FromMemoryMatchesDecodingByPathAndKeepsOrientation)
 {
     for (const char* name : {"grace_hopper.jpg", "camera.png", "wayne_exif_orientation6.jpg"}) {
-        const QString path = shared_photo(QString::fromLatin1(name));
+        TARNOVEL_GTEST_DATA(photo, std::string("photos/") + name);
+        const QString path = qpath(photo);
         const cv::Mat by_path = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
         EXPECT_TRUE(same_pixels(scoring::cv_imread(path), by_path)) << name;
     }
-    EXPECT_EQ(scoring::cv_imread(shared_photo(QStringLiteral("wayne_exif_orientation6.jpg"))).size(),
-              cv::Size(600, 800));
+    TARNOVEL_GTEST_DATA(wayne, "photos/wayne_exif_orientation6.jpg");
+    EXPECT_EQ(scoring::cv_imread(qpath(wayne)).size(), cv::Size(600, 800));
 }
 
 TEST(Decoding, PathWithSpacesAndNonAsciiCharacters)
@@ -143,7 +154,8 @@ TEST(Decoding, PathWithSpacesAndNonAsciiCharacters)
     const QString folder = QDir(dir.path()).filePath(QString::fromUtf8("照片 文件夹"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = QDir(folder).filePath(QString::fromUtf8("人像 一.jpg"));
-    ASSERT_TRUE(QFile::copy(shared_photo(QStringLiteral("grace_hopper.jpg")), path));
+    TARNOVEL_GTEST_DATA(grace_hopper, "photos/grace_hopper.jpg");
+    ASSERT_TRUE(QFile::copy(qpath(grace_hopper), path));
     const scoring::DecodedPhoto photo = scoring::decode_photo(path);
     EXPECT_EQ(photo.bgr.size(), cv::Size(512, 600));
     EXPECT_TRUE(scoring::cv_imread(path).size() == cv::Size(512, 600));
@@ -155,6 +167,22 @@ struct FaceCase
     cv::Rect first; // empty: no face, the whole picture is used
 };
 
+void PrintTo(const FaceCase& c, std::ostream* os)
+{
+    *os << c.photo;
+}
+
+std::string face_case_name(const testing::TestParamInfo<FaceCase>& info)
+{
+    std::string name = info.param.photo;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
 class FaceCrop : public testing::TestWithParam<FaceCase>
 {
 };
@@ -162,7 +190,8 @@ class FaceCrop : public testing::TestWithParam<FaceCase>
 TEST_P(FaceCrop, TensorComesFromTheFirstOneThreadRectangleOrTheWholePicture)
 {
     const FaceCase& c = GetParam();
-    const cv::Mat rgb = decoded_rgb(shared_photo(QString::fromLatin1(c.photo)));
+    TARNOVEL_GTEST_DATA(photo, std::string("photos/") + c.photo);
+    const cv::Mat rgb = decoded_rgb(qpath(photo));
     ASSERT_FALSE(rgb.empty());
     const cv::Rect area = c.first.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : c.first;
     const cv::Mat expected = expected_crop(rgb, area);
@@ -185,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(SharedPhotos, FaceCrop,
                                          FaceCase{"bar55.jpg", cv::Rect(7, 155, 82, 82)},
                                          FaceCase{"2008_007676.jpg", cv::Rect(220, 53, 49, 49)},
                                          FaceCase{"anne_helene_transparent_border.png", cv::Rect(164, 164, 104, 104)},
-                                         FaceCase{"coffee.png", cv::Rect()}, FaceCase{"chelsea.png", cv::Rect()}));
+                                         FaceCase{"coffee.png", cv::Rect()}, FaceCase{"chelsea.png", cv::Rect()}),
+                         face_case_name);
 
 } // namespace

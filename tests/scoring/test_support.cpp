@@ -3,27 +3,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
 #include <cstring>
-#include <stdexcept>
 
 namespace scoring_test {
 
-QString shared_file(const QString& relative)
-{
-    return QDir(QStringLiteral(TARNOVEL_SHARED_DIR)).filePath(relative);
-}
-
-QString shared_photo(const QString& name)
-{
-    return shared_file(QStringLiteral("photos/") + name);
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
+bool write_file(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        throw std::runtime_error("cannot write " + path.toStdString());
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+        return false;
     }
+    return true;
 }
 
 namespace {
@@ -39,7 +32,7 @@ void append_floats(QByteArray& bytes, const std::vector<float>& values)
 
 } // namespace
 
-void write_linear_model(const QString& param_path, const QString& bin_path, const std::vector<float>& biases,
+bool write_linear_model(const QString& param_path, const QString& bin_path, const std::vector<float>& biases,
                         const std::vector<float>& weights)
 {
     const int outputs = static_cast<int>(biases.size());
@@ -50,38 +43,36 @@ void write_linear_model(const QString& param_path, const QString& bin_path, cons
                                          "InnerProduct  head  1 1 colour out0 0=%1 1=1 2=%2\n")
                               .arg(outputs)
                               .arg(3 * outputs);
-    write_file(param_path, param.toUtf8());
     QByteArray bin(4, '\0'); // float32 storage tag of the weights
     append_floats(bin, weights);
     append_floats(bin, biases);
-    write_file(bin_path, bin);
+    return write_file(param_path, param.toUtf8()) && write_file(bin_path, bin);
 }
 
-void write_constant_model(const QString& param_path, const QString& bin_path, float value)
+bool write_constant_model(const QString& param_path, const QString& bin_path, float value)
 {
-    write_linear_model(param_path, bin_path, {value}, {0.0f, 0.0f, 0.0f});
+    return write_linear_model(param_path, bin_path, {value}, {0.0f, 0.0f, 0.0f});
 }
 
-void write_mean_colour_model(const QString& param_path, const QString& bin_path)
+bool write_mean_colour_model(const QString& param_path, const QString& bin_path)
 {
-    write_linear_model(param_path, bin_path, {0.0f}, {0.25f, 0.5f, 1.0f});
+    return write_linear_model(param_path, bin_path, {0.0f}, {0.25f, 0.5f, 1.0f});
 }
 
-void install_cascade(const QString& dir)
+bool install_cascade(const QString& dir)
 {
     QDir(dir).mkpath(QStringLiteral("data"));
     const QString target = QDir(dir).filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"));
     if (!QFile::exists(target) && !QFile::copy(QStringLiteral(TARNOVEL_CASCADE_XML), target)) {
-        throw std::runtime_error("cannot copy the cascade");
+        qWarning("cannot copy the cascade %s to %s", TARNOVEL_CASCADE_XML, qPrintable(target));
+        return false;
     }
+    return true;
 }
 
-void copy_photo(const QString& name, const QString& dir, const QString& as)
+QString copy_target(const QString& source, const QString& dir, const QString& as)
 {
-    const QString target = QDir(dir).filePath(as.isEmpty() ? name : as);
-    if (!QFile::copy(shared_photo(name), target)) {
-        throw std::runtime_error("cannot copy " + name.toStdString());
-    }
+    return QDir(dir).filePath(as.isEmpty() ? QFileInfo(source).fileName() : as);
 }
 
 QString PassWorkspace::enter()
@@ -92,13 +83,17 @@ QString PassWorkspace::enter()
     }
     previous_dir_ = QDir::currentPath();
     // The program finds the detector relative to its working directory.
-    install_cascade(work_->path());
+    if (!install_cascade(work_->path())) {
+        return QStringLiteral("cannot put the cascade into ") + work_->path();
+    }
     if (!QDir::setCurrent(work_->path())) {
         return QStringLiteral("cannot enter ") + work_->path();
     }
     param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
     bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));
-    write_constant_model(param_, bin_, 3.7f);
+    if (!write_constant_model(param_, bin_, 3.7f)) {
+        return QStringLiteral("cannot write the model into ") + work_->path();
+    }
     return QString();
 }
 

@@ -1,9 +1,13 @@
-// Fixtures shared by the scoring tests: shared photos, tiny model files and a working
-// directory laid out as the program expects it.
+// Fixtures shared by the scoring tests: test photos, tiny model files and a working
+// directory laid out as the program expects it. Nothing here throws: a helper that can fail
+// returns false (and says why with qWarning) or a problem text, so one QTest slot fails or skips
+// without aborting the slots after it.
 #pragma once
 
 #include "signal_log.h"
+#include "tests/support/test_data.h"
 
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -11,27 +15,38 @@
 
 namespace scoring_test {
 
-// A photo of the shared set.
-QString shared_photo(const QString& name);
-QString shared_file(const QString& relative);
-
 // Writes a network whose "out0" is bias + weights . (mean R, mean G, mean B) of the input:
 // Input -> global average Pooling -> InnerProduct with one output per bias.
-void write_linear_model(const QString& param_path, const QString& bin_path, const std::vector<float>& biases,
-                        const std::vector<float>& weights);
+[[nodiscard]] bool write_linear_model(const QString& param_path, const QString& bin_path,
+                                      const std::vector<float>& biases, const std::vector<float>& weights);
 // "out0" is the constant `value` whatever the photo.
-void write_constant_model(const QString& param_path, const QString& bin_path, float value);
+[[nodiscard]] bool write_constant_model(const QString& param_path, const QString& bin_path, float value);
 // "out0" depends on the mean colour of the prepared picture, so a different face gives a
 // different score.
-void write_mean_colour_model(const QString& param_path, const QString& bin_path);
+[[nodiscard]] bool write_mean_colour_model(const QString& param_path, const QString& bin_path);
 
 // Puts the detector into `dir`/data/ as the program finds it from its working directory.
-void install_cascade(const QString& dir);
+[[nodiscard]] bool install_cascade(const QString& dir);
 
-// Copies shared photos into `dir` under their own names (or `as` when given).
-void copy_photo(const QString& name, const QString& dir, const QString& as = QString());
+[[nodiscard]] bool write_file(const QString& path, const QByteArray& bytes);
 
-void write_file(const QString& path, const QByteArray& bytes);
+// The path `dir`/`as`, or `dir`/<the file name of `source`> when `as` is empty.
+QString copy_target(const QString& source, const QString& dir, const QString& as);
+
+} // namespace scoring_test
+
+// In a QTest slot: copies the test photo `name` ("bar55.jpg") into `dir`, under `as` when given.
+// Skips the slot when the photo is missing (see test_data.h), fails it when the copy does.
+#define SCORING_COPY_PHOTO_AS(name, dir, as)                                                                           \
+    do {                                                                                                               \
+        TARNOVEL_QTEST_DATA(source_, (QStringLiteral("photos/") + (name)).toStdString());                              \
+        const QString target_ = ::scoring_test::copy_target(source_, (dir), (as));                                     \
+        QVERIFY2(QFile::copy(source_, target_),                                                                        \
+                 qPrintable(QStringLiteral("cannot copy ") + source_ + QStringLiteral(" to ") + target_));             \
+    } while (false)
+#define SCORING_COPY_PHOTO(name, dir) SCORING_COPY_PHOTO_AS(name, dir, QString())
+
+namespace scoring_test {
 
 // What the scoring-pass tests stand in: a temporary working directory with the detector and a
 // constant model (3.7) as model.ncnn.param / model.ncnn.bin. Test classes inherit it after

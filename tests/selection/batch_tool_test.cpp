@@ -5,6 +5,7 @@
 #include "selection/message_lines.h"
 #include "selection/ranking_csv.h"
 #include "selection/score_table.h"
+#include "tests/support/test_data.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 namespace {
 
 const QString tool = QStringLiteral(TARNOVEL_BINARY_DIR "/tarnovel-batch");
-const QString photos = QStringLiteral(TARNOVEL_SHARED_DIR "/photos");
 
 struct ToolRun
 {
@@ -144,7 +144,8 @@ private slots:
                             QDir(work).filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"))));
         for (const QString& name :
              {QStringLiteral("anne_helene.jpg"), QStringLiteral("Alimehemet.jpg"), QStringLiteral("2008_007676.jpg")}) {
-            QVERIFY(QFile::copy(QDir(photos).filePath(name), QDir(images).filePath(name)));
+            TARNOVEL_QTEST_DATA(photo, (QStringLiteral("photos/") + name).toStdString());
+            QVERIFY(QFile::copy(photo, QDir(images).filePath(name)));
         }
         QVERIFY(write_file(QDir(images).filePath(QStringLiteral("notes.txt")), "not a photo"));
         QVERIFY(write_file(QDir(work).filePath(tiny_param), tiny_structure));

@@ -65,6 +65,7 @@ bool required()
 Found find(const std::string& relative)
 {
     Found found;
+    found.relative = relative;
     const fs::path committed = fs::path(committed_dir()) / relative;
     const fs::path full = fs::path(full_set_dir()) / relative;
     if (is_file(committed)) {
@@ -72,8 +73,8 @@ Found find(const std::string& relative)
     } else if (is_file(full)) {
         found.path = full.string();
     } else {
-        found.missing = "missing test data " + relative + ": not in " + committed_dir() + " nor in " +
-                        full_set_dir() + (from_environment() ? " (TARNOVEL_TEST_DATA)" : " (../shared)") +
+        found.missing = "missing test data " + relative + ": not in " + committed_dir() + " nor in " + full_set_dir() +
+                        (from_environment() ? " (TARNOVEL_TEST_DATA)" : " (../shared)") +
                         "; for the full run set TARNOVEL_TEST_DATA to the full set's folder or put it at ../shared";
     }
     return found;
@@ -93,6 +94,15 @@ std::vector<std::string> names(const std::string& folder, const std::vector<std:
     return std::vector<std::string>(all.begin(), all.end());
 }
 
+std::vector<FileCase> file_cases(const std::string& folder, const std::vector<std::string>& extensions)
+{
+    std::vector<FileCase> cases;
+    for (const std::string& name : names(folder, extensions)) {
+        cases.push_back(FileCase{name});
+    }
+    return cases;
+}
+
 void note_missing(const std::string& test, const Found& found)
 {
     const char* log = std::getenv("TARNOVEL_MISSING_DATA_LOG");
@@ -101,7 +111,7 @@ void note_missing(const std::string& test, const Found& found)
     }
     // One short append per line: several test processes write to the same file at once.
     if (std::FILE* file = std::fopen(log, "a")) {
-        const std::string line = test + "\t" + found.missing + "\n";
+        const std::string line = test + "\t" + found.relative + "\t" + found.missing + "\n";
         std::fwrite(line.data(), 1, line.size(), file);
         std::fclose(file);
     }

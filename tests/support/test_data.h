@@ -13,13 +13,15 @@
 //     TARNOVEL_GTEST_DATA(photo, "photos/bar55.jpg");   // const std::string photo, or skip
 // In a QTest slot (not in a _data() function: put the relative name into the row instead):
 //     TARNOVEL_QTEST_DATA(photo, "photos/bar55.jpg");   // const QString photo, or skip
-// Both take a std::string or a C string. Suites that run over a folder take their case names from
-// test_data::names("photos", {".jpg", ".png"}), which lists both levels.
+// Both take a std::string or a C string. Suites that run over a folder take their cases from
+// test_data::file_cases("photos", {".jpg", ".png"}), which lists both levels, and name them with
+// test_data::file_case_name.
 //
-// Each skip is also appended to the file named by TARNOVEL_MISSING_DATA_LOG, one line per test,
-// which scripts/test.sh reads for its summary.
+// Each skip is also appended to the file named by TARNOVEL_MISSING_DATA_LOG as one line,
+// "test<TAB>relative name<TAB>message", which scripts/test.sh reads for its summary.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,9 @@ namespace test_data {
 
 struct Found
 {
-    std::string path;    // the file, when it was found
-    std::string missing; // otherwise the one-line message naming it and where it was looked for
+    std::string relative; // the name asked for
+    std::string path;     // the file, when it was found
+    std::string missing;  // otherwise the one-line message naming it and where it was looked for
 
     explicit operator bool() const { return !path.empty(); }
 };
@@ -40,6 +43,35 @@ Found find(const std::string& relative);
 // known to hold (tests/data/<folder>/full-set.txt), so case names stay the same with and without
 // the full set. Only names ending in one of `extensions`; sorted, each once.
 std::vector<std::string> names(const std::string& folder, const std::vector<std::string>& extensions);
+
+// A file name as a GoogleTest parameter. It prints as written: GoogleTest would print a
+// std::string holding non-ASCII bytes as escapes over two lines, and test names take that text.
+struct FileCase
+{
+    std::string name;
+};
+
+inline void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// names() as parameters.
+std::vector<FileCase> file_cases(const std::string& folder, const std::vector<std::string>& extensions);
+
+// A test name for a file case: every character but letters and digits becomes '_' ("bar55.jpg"
+// is bar55_jpg). Usable as the name generator of INSTANTIATE_TEST_SUITE_P.
+template <typename Info> std::string file_case_name(const Info& info)
+{
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if (!alnum) {
+            ch = '_';
+        }
+    }
+    return name;
+}
 
 // The folders looked in, for messages.
 std::string committed_dir();
@@ -57,10 +89,10 @@ void note_missing(const std::string& test, const Found& found);
 #define TARNOVEL_TEST_DATA_FOUND_(var) TARNOVEL_TEST_DATA_CONCAT_(var, _test_data_found)
 
 #define TARNOVEL_GTEST_DATA(var, relative)                                                                             \
-    const ::test_data::Found TARNOVEL_TEST_DATA_FOUND_(var) = ::test_data::find(relative);                            \
+    const ::test_data::Found TARNOVEL_TEST_DATA_FOUND_(var) = ::test_data::find(relative);                             \
     if (!TARNOVEL_TEST_DATA_FOUND_(var)) {                                                                             \
         const ::testing::TestInfo* info_ = ::testing::UnitTest::GetInstance()->current_test_info();                    \
-        ::test_data::note_missing(std::string(info_->test_suite_name()) + "." + info_->name(),                        \
+        ::test_data::note_missing(std::string(info_->test_suite_name()) + "." + info_->name(),                         \
                                   TARNOVEL_TEST_DATA_FOUND_(var));                                                     \
         if (::test_data::required()) {                                                                                 \
             GTEST_FAIL() << TARNOVEL_TEST_DATA_FOUND_(var).missing;                                                    \
@@ -70,7 +102,7 @@ void note_missing(const std::string& test, const Found& found);
     const std::string var = TARNOVEL_TEST_DATA_FOUND_(var).path
 
 #define TARNOVEL_QTEST_DATA(var, relative)                                                                             \
-    const ::test_data::Found TARNOVEL_TEST_DATA_FOUND_(var) = ::test_data::find(relative);                            \
+    const ::test_data::Found TARNOVEL_TEST_DATA_FOUND_(var) = ::test_data::find(relative);                             \
     if (!TARNOVEL_TEST_DATA_FOUND_(var)) {                                                                             \
         std::string test_ = std::string(QTest::currentAppName()) + "::" + QTest::currentTestFunction();                \
         if (QTest::currentDataTag()) {                                                                                 \

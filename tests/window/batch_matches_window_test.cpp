@@ -1,5 +1,6 @@
 // The batch tool prints the very lines the window's message area shows for the same folder,
 // in the same order: scores, rejections, failures, the copy log and the closing line.
+#include "tests/support/test_data.h"
 #include "window/my_main_form.h"
 #include "window_fixture.h"
 
@@ -42,8 +43,8 @@ void BatchMatchesWindowTest::batch_output_equals_window_lines()
     QVERIFY(write_grey_photo(photos + QStringLiteral("/bright.png"), 220));
     QVERIFY(write_grey_photo(photos + QStringLiteral("/middle.jpg"), 120));
     QVERIFY(write_grey_photo(photos + QStringLiteral("/dark.bmp"), 30));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_SHARED_DIR "/photos/grace_hopper.jpg"),
-                        photos + QStringLiteral("/face.jpg")));
+    TARNOVEL_QTEST_DATA(face, "photos/grace_hopper.jpg");
+    QVERIFY(QFile::copy(face, photos + QStringLiteral("/face.jpg")));
     QFile damaged(photos + QStringLiteral("/damaged.jpg"));
     QVERIFY(damaged.open(QIODevice::WriteOnly));
     damaged.write("not a picture");

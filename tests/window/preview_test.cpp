@@ -1,6 +1,7 @@
 // The preview: a transparent border is left out of the fit, and a photo with an EXIF
 // orientation shows upright.
 #include "selection/score_table.h"
+#include "tests/support/test_data.h"
 #include "window/my_main_form.h"
 #include "window/preview.h"
 #include "window_fixture.h"
@@ -111,7 +112,7 @@ void PreviewTest::transparent_border_is_left_out_of_the_fit_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("made here") << QString();
-    QTest::newRow("shared sample") << QStringLiteral(TARNOVEL_SHARED_DIR "/photos/anne_helene_transparent_border.png");
+    QTest::newRow("sample photo") << QStringLiteral("photos/anne_helene_transparent_border.png");
 }
 
 void PreviewTest::transparent_border_is_left_out_of_the_fit()
@@ -126,10 +127,8 @@ void PreviewTest::transparent_border_is_left_out_of_the_fit()
         QPainter painter(&picture);
         painter.fillRect(QRect(100, 170, 200, 60), QColor(30, 140, 60));
     } else {
-        if (!QFile::exists(source)) {
-            QSKIP("the shared sample photo is not there");
-        }
-        QVERIFY(picture.load(source));
+        TARNOVEL_QTEST_DATA(photo, source.toStdString());
+        QVERIFY2(picture.load(photo), qPrintable(photo));
     }
     QVERIFY(picture.save(work_dir->file_path(QStringLiteral("border.png"))));
     const QRect opaque = opaque_box(picture);
