@@ -27,13 +27,15 @@ total=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$output" || true)
 passed=$(grep -E '^ *[0-9]+/[0-9]+ Test +#' "$output" | grep -cE ' Passed +[0-9.]+ sec' || true)
 skipped=$(grep -E '^ *[0-9]+/[0-9]+ Test +#' "$output" | grep -cF '***Skipped' || true)
 failed=$((total - passed - skipped))
-# A test may look for several missing files; it counts once. QTest functions count one by one
-# (their executable still passes as a whole).
+# A test may look for several missing files; it counts once. A QTest executable is one ctest test:
+# its functions that skipped for missing data are counted one by one (the executable still passes).
 missing_tests=$(cut -f1 "$missing" | sort -u | grep -c . || true)
+missing_qtest=$(cut -f1 "$missing" | sort -u | grep -c '::' || true)
 
 echo
-echo "Test summary: $total tests ran: $passed passed, $failed failed, $skipped skipped;" \
-    "$missing_tests skipped for missing test data."
+echo "Test summary: $total tests ran: $passed passed, $failed failed, $skipped skipped."
+echo "Skipped for missing test data: $missing_tests ($((missing_tests - missing_qtest)) of the skipped tests," \
+    "and $missing_qtest QTest functions inside passing tests)."
 if ((missing_tests > 0)); then
     echo "Skipped for missing test data (test: file):"
     sort -u "$missing" | awk -F'\t' '{ print "  " $1 ": " $2 }'

@@ -103,6 +103,15 @@ std::vector<FileCase> file_cases(const std::string& folder, const std::vector<st
     return cases;
 }
 
+std::string qtest_name(const char* app, const char* function, const char* tag)
+{
+    std::string name = fs::path(app ? app : "").filename().string() + "::" + (function ? function : "");
+    if (tag && *tag) {
+        name += std::string("(") + tag + ")";
+    }
+    return name;
+}
+
 void note_missing(const std::string& test, const Found& found)
 {
     const char* log = std::getenv("TARNOVEL_MISSING_DATA_LOG");

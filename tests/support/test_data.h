@@ -80,6 +80,9 @@ std::string full_set_dir();
 // True when a missing file should fail the test rather than skip it.
 bool required();
 
+// "executable::function(tag)" of a QTest function, as the skip log names it; `tag` may be null.
+std::string qtest_name(const char* app, const char* function, const char* tag);
+
 // Records a skip for the summary (see TARNOVEL_MISSING_DATA_LOG above).
 void note_missing(const std::string& test, const Found& found);
 
@@ -104,11 +107,9 @@ void note_missing(const std::string& test, const Found& found);
 #define TARNOVEL_QTEST_DATA(var, relative)                                                                             \
     const ::test_data::Found TARNOVEL_TEST_DATA_FOUND_(var) = ::test_data::find(relative);                             \
     if (!TARNOVEL_TEST_DATA_FOUND_(var)) {                                                                             \
-        std::string test_ = std::string(QTest::currentAppName()) + "::" + QTest::currentTestFunction();                \
-        if (QTest::currentDataTag()) {                                                                                 \
-            test_ += std::string("(") + QTest::currentDataTag() + ")";                                                 \
-        }                                                                                                              \
-        ::test_data::note_missing(test_, TARNOVEL_TEST_DATA_FOUND_(var));                                              \
+        ::test_data::note_missing(                                                                                     \
+            ::test_data::qtest_name(QTest::currentAppName(), QTest::currentTestFunction(), QTest::currentDataTag()),   \
+            TARNOVEL_TEST_DATA_FOUND_(var));                                                                           \
         if (::test_data::required()) {                                                                                 \
             QFAIL(TARNOVEL_TEST_DATA_FOUND_(var).missing.c_str());                                                     \
         }                                                                                                              \
