@@ -15,6 +15,8 @@ PACKAGES=(
     libgtest-dev googletest
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format
+    libexiv2-dev
+    help2man desktop-file-utils appstream
 )
 
 missing=()

@@ -3,8 +3,30 @@
 
 #include "selection/score_text.h"
 
-QString csv_field(const QString& text)
+#include <QRegularExpression>
+
+namespace {
+
+// A cell that a spreadsheet would evaluate: it begins with a formula sign, or with a tab or a
+// carriage return, which some spreadsheets skip before looking for one. A plain number such as
+// "-0.5" is read as a number, not a formula, and stays as it is.
+bool reads_as_formula(const QString& text)
 {
+    static const QRegularExpression plain_number(QStringLiteral("^[-+]?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?$"));
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QChar first = text.front();
+    const bool formula_sign = first == QLatin1Char('=') || first == QLatin1Char('+') || first == QLatin1Char('-') ||
+                              first == QLatin1Char('@') || first == QLatin1Char('\t') || first == QLatin1Char('\r');
+    return formula_sign && !plain_number.match(text).hasMatch();
+}
+
+} // namespace
+
+QString csv_field(const QString& cell)
+{
+    const QString text = reads_as_formula(cell) ? QLatin1Char('\'') + cell : cell;
     const bool needs_quotes = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
                               text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
     if (!needs_quotes) {

@@ -10,5 +10,7 @@
 // where they hold a comma, a quote or a line break, as RFC 4180 asks.
 QByteArray ranking_csv(const RankedList& ranked);
 
-// One field, quoted and with inner quotes doubled when it needs it.
-QString csv_field(const QString& text);
+// One field, quoted and with inner quotes doubled when it needs it. A cell that a spreadsheet
+// would run as a formula (beginning with "=", "+", "-", "@", a tab or a carriage return, and not
+// a plain number) gets a leading apostrophe, the usual mark for "text, do not evaluate".
+QString csv_field(const QString& cell);

@@ -73,8 +73,8 @@ TEST_P(UsageTest, ExitCodeAndMessage)
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageTest,
     testing::Values(UsageCase{"no_arguments", "", 2, "--output-dir is required"},
-                    UsageCase{"missing_folder_value", "--output-dir", 2, "unexpected argument --output-dir"},
-                    UsageCase{"unknown_option", "--force", 2, "unexpected argument --force"},
+                    UsageCase{"missing_folder_value", "--output-dir", 2, "option --output-dir needs a value"},
+                    UsageCase{"unknown_option", "--force", 2, "unknown option --force"},
                     UsageCase{"help", "--help", 0, "usage: tarnovel-default-model --output-dir DIR"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

@@ -9,18 +9,36 @@ namespace {
 
 QString help_text(const QCommandLineParser& parser)
 {
-    return parser.helpText() + QStringLiteral("\n"
-                                              "给图片文件夹中的每张图片打分，把分数最高的N张复制到输出文件夹，\n"
-                                              "在标准输出逐行打印与窗口消息区相同的内容（每张图片的分数、\n"
-                                              "\"筛选图片复制中...\"、每张复制的记录、\"已完成!\"）。\n"
-                                              "标准错误输出是终端时显示进度条。\n"
-                                              "未给出 --param/--bin 时，从当前目录的 config.ini 读取\n"
-                                              "model/param 与 model/bin（默认 models/model.ncnn.param、\n"
-                                              "models/model.ncnn.bin）；人脸检测文件为\n"
-                                              "data/haarcascade_frontalface_alt.xml（相对当前目录）。\n"
-                                              "\n"
-                                              "退出码：0 完成；1 图片文件夹、模型或 CSV 文件不可用；\n"
-                                              "2 命令行有误；3 有图片未能复制（原因见输出）。\n");
+    return parser.helpText() +
+           QStringLiteral("\n"
+                          "Scores every photo of the image folder, copies the N best into the output folder\n"
+                          "and prints on stdout, one per line, what the window's message area shows, in the\n"
+                          "window's own (Chinese) words: each photo's score, \"筛选图片复制中...\", a line\n"
+                          "per copy and \"已完成!\". A progress bar is drawn on stderr when stderr is a\n"
+                          "terminal. Without --param/--bin the network comes from model/param and model/bin\n"
+                          "of config.ini in the working directory (default models/model.ncnn.param and\n"
+                          "models/model.ncnn.bin); the face detector is\n"
+                          "data/haarcascade_frontalface_alt.xml in the working directory.\n"
+                          "\n"
+                          "CSV: UTF-8, a header line, then rank, file name and score text per photo. A\n"
+                          "cell a spreadsheet would take for a formula (beginning with =, +, -, @, a tab\n"
+                          "or a carriage return, and not a plain number) is written with a leading\n"
+                          "apostrophe ('), which spreadsheets show as text.\n"
+                          "\n"
+                          "XMP: with --xmp, the ranking is written into an XMP sidecar beside each scored\n"
+                          "photo (the photos themselves are never changed): the N best, the ones copied,\n"
+                          "get 4 stars and the label Green; the others 3, 2 or 1 star by the third of the\n"
+                          "rest of the ranking they fall in. 5 stars stay the user's: a sidecar already\n"
+                          "rated 5 or -1 (rejected) keeps its rating; a Green label on a photo no longer\n"
+                          "among the best is removed. Only xmp:Rating and xmp:Label change in an existing\n"
+                          "sidecar; one that cannot be read is left alone with a line on stdout. Photos\n"
+                          "without a score get no sidecar. --xmp-name=full names the sidecar photo.jpg.xmp\n"
+                          "(darktable, digiKam; the default), --xmp-name=stem names it photo.xmp\n"
+                          "(Lightroom, Capture One).\n"
+                          "\n"
+                          "Exit status: 0 done; 1 the image folder, the model, the CSV file, an XMP sidecar\n"
+                          "or the standard output cannot be used; 2 a command-line error; 3 a photo that\n"
+                          "should have been copied was not (the output says why).\n");
 }
 
 } // namespace
@@ -28,22 +46,31 @@ QString help_text(const QCommandLineParser& parser)
 ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings& settings)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("tarnovel-batch：从命令行挑选文件夹中最好的人像照片。"));
-    const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示本说明。"));
-    const QCommandLineOption images_option(QStringLiteral("images"), QStringLiteral("图片文件夹（必需）。"),
+    parser.setApplicationDescription(
+        QStringLiteral("tarnovel-batch: picks the best portrait photos of a folder from the command line."));
+    const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Shows this help."));
+    const QCommandLineOption version_option(QStringLiteral("version"), QStringLiteral("Shows the version."));
+    const QCommandLineOption images_option(QStringLiteral("images"), QStringLiteral("The image folder (required)."),
                                            QStringLiteral("DIR"));
-    const QCommandLineOption output_option(QStringLiteral("output"), QStringLiteral("输出文件夹（必需）。"),
+    const QCommandLineOption output_option(QStringLiteral("output"), QStringLiteral("The output folder (required)."),
                                            QStringLiteral("DIR"));
-    const QCommandLineOption count_option(QStringLiteral("count"), QStringLiteral("复制的图片数，0或更大（必需）。"),
-                                          QStringLiteral("N"));
-    const QCommandLineOption param_option(QStringLiteral("param"), QStringLiteral("网络结构文件。"),
+    const QCommandLineOption count_option(
+        QStringLiteral("count"), QStringLiteral("How many photos to copy, 0 or more (required)."), QStringLiteral("N"));
+    const QCommandLineOption param_option(QStringLiteral("param"), QStringLiteral("The network structure file."),
                                           QStringLiteral("FILE"));
-    const QCommandLineOption bin_option(QStringLiteral("bin"), QStringLiteral("网络权重文件。"),
+    const QCommandLineOption bin_option(QStringLiteral("bin"), QStringLiteral("The network weights file."),
                                         QStringLiteral("FILE"));
     const QCommandLineOption csv_option(QStringLiteral("csv"),
-                                        QStringLiteral("把完整排名写入此CSV文件（名次、文件名、分数）。"),
+                                        QStringLiteral("Writes the whole ranking (rank, file name, score) to FILE."),
                                         QStringLiteral("FILE"));
-    parser.addOptions({help_option, images_option, output_option, count_option, param_option, bin_option, csv_option});
+    const QCommandLineOption xmp_option(QStringLiteral("xmp"),
+                                        QStringLiteral("Writes the ranking into XMP sidecars beside the photos."));
+    const QCommandLineOption xmp_name_option(
+        QStringLiteral("xmp-name"), QStringLiteral("Sidecar names: full (photo.jpg.xmp, default) or stem (photo.xmp)."),
+        QStringLiteral("full|stem"), QStringLiteral("full"));
+    parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
+                       bin_option, csv_option, xmp_option, xmp_name_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -55,20 +82,31 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         parsed.text = help_text(parser);
         return parsed;
     }
+    if (parser.isSet(version_option)) {
+        parsed.outcome = ParsedOptions::Outcome::version;
+        return parsed;
+    }
     if (!parser.positionalArguments().isEmpty()) {
-        parsed.text = QStringLiteral("多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
+        parsed.text = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().join(QLatin1Char(' ')));
         return parsed;
     }
     for (const QCommandLineOption* required : {&images_option, &output_option, &count_option}) {
         if (!parser.isSet(*required)) {
-            parsed.text = QStringLiteral("缺少选项 --%1").arg(required->names().constFirst());
+            parsed.text = QStringLiteral("option --%1 is required").arg(required->names().constFirst());
             return parsed;
         }
     }
     bool count_ok = false;
     const int count = parser.value(count_option).toInt(&count_ok);
     if (!count_ok || count < 0) {
-        parsed.text = QStringLiteral("--count 须为0或更大的整数，而不是\"%1\"").arg(parser.value(count_option));
+        parsed.text =
+            QStringLiteral("--count needs a whole number of 0 or more, not \"%1\"").arg(parser.value(count_option));
+        return parsed;
+    }
+
+    const QString xmp_name = parser.value(xmp_name_option);
+    if (xmp_name != QLatin1String("full") && xmp_name != QLatin1String("stem")) {
+        parsed.text = QStringLiteral("--xmp-name needs full or stem, not \"%1\"").arg(xmp_name);
         return parsed;
     }
 
@@ -80,6 +118,8 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         parser.isSet(param_option) ? parser.value(param_option) : settings_keys::model_param.read(settings);
     options.bin_path = parser.isSet(bin_option) ? parser.value(bin_option) : settings_keys::model_bin.read(settings);
     options.csv_path = parser.value(csv_option);
+    options.xmp = parser.isSet(xmp_option);
+    options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;
     parsed.outcome = ParsedOptions::Outcome::run;
     return parsed;
 }

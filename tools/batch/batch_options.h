@@ -1,6 +1,8 @@
 // The command line of tarnovel-batch.
 #pragma once
 
+#include "selection/xmp_sidecar.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -13,6 +15,8 @@ struct BatchOptions
     QString param_path;
     QString bin_path;
     QString csv_path; // empty: no CSV
+    bool xmp = false; // write the ranking into XMP sidecars
+    SidecarNaming xmp_naming = SidecarNaming::full;
 };
 
 struct ParsedOptions
@@ -21,6 +25,7 @@ struct ParsedOptions
     {
         run,
         help,
+        version,
         usage_error
     };
     Outcome outcome = Outcome::usage_error;

@@ -5,6 +5,7 @@
 #include "selection/copy_file.h"
 #include "selection/message_lines.h"
 #include "selection/ranking_csv.h"
+#include "selection/ranking_sidecars.h"
 
 #include <QSaveFile>
 #include <algorithm>
@@ -85,6 +86,16 @@ void BatchRun::all_done(const RankedList& new_dict_list)
             std::fprintf(
                 stderr, "%s\n",
                 QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, csv.errorString()).toUtf8().constData());
+            exit_code = 1;
+        }
+    }
+    if (options.xmp) {
+        const SidecarReport report =
+            write_ranking_sidecars(options.images, new_dict_list, options.count, options.xmp_naming);
+        for (const QString& line : report.lines) {
+            print(line);
+        }
+        if (!report.complete && exit_code == 0) {
             exit_code = 1;
         }
     }

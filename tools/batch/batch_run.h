@@ -28,7 +28,8 @@ public:
 
 signals:
     // Once, after the last line: 0 when every photo asked for is in the output folder,
-    // 3 when some could not be copied, 1 when the CSV file could not be written.
+    // 3 when some could not be copied, 1 when the CSV file or an XMP sidecar could not be
+    // written.
     void finished_signal(int exit_code);
 
 private:

@@ -5,6 +5,9 @@
 #include "tools/batch/batch_checks.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
+#include "tools/common/command_line.h"
+#include "tools/common/output_check.h"
+#include "tools/common/version.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -30,11 +33,15 @@ int main(int argc, char** argv)
     const ParsedOptions parsed = parse_batch_options(QCoreApplication::arguments(), settings);
     if (parsed.outcome == ParsedOptions::Outcome::help) {
         std::fputs(parsed.text.toUtf8().constData(), stdout);
-        return 0;
+        return tool_cli::finish_output("tarnovel-batch", 0);
+    }
+    if (parsed.outcome == ParsedOptions::Outcome::version) {
+        tool_cli::print_version("tarnovel-batch");
+        return tool_cli::finish_output("tarnovel-batch", 0);
     }
     if (parsed.outcome == ParsedOptions::Outcome::usage_error) {
-        print_error(parsed.text + QStringLiteral("（详见 --help）"));
-        return 2;
+        print_error(parsed.text + QStringLiteral(" (see --help)"));
+        return tool_cli::usage_error_status;
     }
     const BatchOptions& options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
@@ -56,5 +63,5 @@ int main(int argc, char** argv)
     BatchRun run(options);
     QObject::connect(&run, &BatchRun::finished_signal, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     QTimer::singleShot(0, &run, &BatchRun::start);
-    return QCoreApplication::exec();
+    return tool_cli::finish_output("tarnovel-batch", QCoreApplication::exec());
 }

@@ -2,12 +2,16 @@
 // and with --compare also runs OpenCV's detector on the same grey image and times both.
 #include "haar/detector.h"
 #include "haar/isa.h"
+#include "tools/common/command_line.h"
+#include "tools/common/output_check.h"
+#include "tools/common/version.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +24,7 @@
 namespace {
 
 const char* const usage =
-    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--repeat N] [--cascade FILE] IMAGE...\n"
+    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--repeat N] [--cascade FILE] [--] IMAGE...\n"
     "\n"
     "Prints one line per image: its name, a colon, then the rectangles x,y,w,h in the detector's\n"
     "order: the faces (detectMultiScale with scale factor 1.1 and minimum neighbours 5), or with\n"
@@ -33,9 +37,15 @@ const char* const usage =
     "  --repeat N     run each detector N times, alternately, and report the shortest times\n"
     "  --cascade FILE the cascade (default data/haarcascade_frontalface_alt.xml when it exists,\n"
     "                 otherwise the copy installed with OpenCV)\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "Options take their value as the next argument or after '=' (--threads=4); after '--' every\n"
+    "argument is an image, also one whose name begins with '-'.\n"
     "The grey image is made as the program does: decode as colour, B,G,R to R,G,B, then OpenCV's\n"
     "BGR-to-grey conversion of that picture. TARNOVEL_HAAR_ISA=plain|avx2|avx512 forces a build\n"
-    "of the detector's inner loop.\n";
+    "of the detector's inner loop.\n"
+    "Exit status: 0 done; 1 the cascade or an image cannot be read (the other images are still\n"
+    "done), or the output could not be written; 2 a command-line error.\n";
 
 std::string default_cascade()
 {
@@ -71,6 +81,19 @@ bool same(std::vector<cv::Rect> a, std::vector<cv::Rect> b, bool ordered)
     return a == b;
 }
 
+// A whole decimal number from `low` to `high`.
+bool in_range(const std::string& text, long low, long high, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high) {
+        return false;
+    }
+    out = int(n);
+    return true;
+}
+
 double milliseconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -80,47 +103,37 @@ double milliseconds_since(std::chrono::steady_clock::time_point start)
 
 int main(int argc, char** argv)
 {
-    bool raw = false, compare = false;
-    int threads = 1, repeat = 1;
-    std::string cascade_path = default_cascade();
-    std::vector<std::string> images;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--raw") {
-            raw = true;
-        } else if (arg == "--compare") {
-            compare = true;
-        } else if (arg == "--threads" && i + 1 < argc) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 1024) {
-                std::cerr << "tarnovel-detect: --threads needs a number from 1 to 1024\n";
-                return 2;
-            }
-            threads = int(n);
-        } else if (arg == "--repeat" && i + 1 < argc) {
-            char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 1 || n > 1000) {
-                std::cerr << "tarnovel-detect: --repeat needs a number from 1 to 1000\n";
-                return 2;
-            }
-            repeat = int(n);
-        } else if (arg == "--cascade" && i + 1 < argc) {
-            cascade_path = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            std::cout << usage;
-            return 0;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::cerr << "tarnovel-detect: unknown option " << arg << "\n" << usage;
-            return 2;
-        } else {
-            images.push_back(arg);
-        }
+    tool_cli::CommandLine command_line({"threads", "repeat", "cascade"}, {"raw", "compare", "help", "version"},
+                                       tool_cli::CommandLine::Positionals::allowed);
+    std::string error;
+    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error)) {
+        std::cerr << "tarnovel-detect: " << error << " (see --help)\n";
+        return tool_cli::usage_error_status;
     }
+    if (command_line.has("help")) {
+        std::cout << usage;
+        return tool_cli::finish_output("tarnovel-detect", 0);
+    }
+    if (command_line.has("version")) {
+        tool_cli::print_version("tarnovel-detect");
+        return tool_cli::finish_output("tarnovel-detect", 0);
+    }
+    const bool raw = command_line.has("raw");
+    const bool compare = command_line.has("compare");
+    int threads = 1, repeat = 1;
+    if (command_line.has("threads") && !in_range(command_line.value("threads"), 1, 1024, threads)) {
+        std::cerr << "tarnovel-detect: --threads needs a number from 1 to 1024\n";
+        return tool_cli::usage_error_status;
+    }
+    if (command_line.has("repeat") && !in_range(command_line.value("repeat"), 1, 1000, repeat)) {
+        std::cerr << "tarnovel-detect: --repeat needs a number from 1 to 1000\n";
+        return tool_cli::usage_error_status;
+    }
+    const std::string cascade_path = command_line.value("cascade", default_cascade());
+    const std::vector<std::string>& images = command_line.positional();
     if (images.empty()) {
-        std::cerr << usage;
-        return 2;
+        std::cerr << "tarnovel-detect: no IMAGE given\n" << usage;
+        return tool_cli::usage_error_status;
     }
     const std::string isa_problem = haar::isa_environment_problem();
     if (!isa_problem.empty()) {
@@ -128,7 +141,6 @@ int main(int argc, char** argv)
     }
 
     haar::Detector detector;
-    std::string error;
     if (!haar::Detector::load(cascade_path, detector, error)) {
         std::cerr << "tarnovel-detect: " << error << "\n";
         return 1;
@@ -189,5 +201,5 @@ int main(int argc, char** argv)
         }
         std::cout << '\n' << std::flush;
     }
-    return status;
+    return tool_cli::finish_output("tarnovel-detect", status);
 }

@@ -1,7 +1,11 @@
-// tarnovel-make-icon: draws the program's window icon and writes it as an ICO file.
+// tarnovel-make-icon: draws the program's window icon and writes it as an ICO file, or as a PNG
+// of any size for the desktop's icon theme.
 //
 // The icon is a portrait silhouette on a rounded tile with a star for "the best one", drawn
 // from shapes only, so no font or display is needed.
+#include "tools/common/qt_command_line.h"
+#include "tools/common/version.h"
+
 #include <QColor>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,7 +21,10 @@
 
 namespace {
 
-constexpr int icon_size = 128;
+// The size the shapes are laid out in; other sizes scale them.
+constexpr int design_size = 128;
+constexpr int default_size = 128;
+constexpr int largest_size = 1024;
 
 QPolygonF star(QPointF centre, double outer, double inner)
 {
@@ -30,13 +37,13 @@ QPolygonF star(QPointF centre, double outer, double inner)
     return points;
 }
 
-QImage draw_icon()
+QImage draw_icon(int icon_size)
 {
     QImage image(icon_size, icon_size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double s = icon_size / 128.0;
+    const double s = double(icon_size) / design_size;
 
     QLinearGradient tile_fill(0, 0, 0, icon_size);
     tile_fill.setColorAt(0, QColor(0x2b, 0x8a, 0xc4));
@@ -66,19 +73,41 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-make-icon"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Draws the Tarnovel window icon and writes it as an ICO file."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(
+        QStringLiteral("Draws the Tarnovel window icon and writes it as an ICO file, or as a PNG file when the name "
+                       "ends in .png."));
     const QCommandLineOption output_option(QStringList{QStringLiteral("o"), QStringLiteral("output")},
-                                           QStringLiteral("The ICO file to write (default icon.ico)."),
+                                           QStringLiteral("The file to write (default icon.ico)."),
                                            QStringLiteral("file"), QStringLiteral("icon.ico"));
-    parser.addOption(output_option);
-    parser.process(app);
+    const QCommandLineOption size_option(
+        QStringLiteral("size"),
+        QStringLiteral("Width and height in pixels, 16 to %1 (default %2).").arg(largest_size).arg(default_size),
+        QStringLiteral("pixels"), QString::number(default_size));
+    parser.addOptions({output_option, size_option});
+    if (const std::optional<int> done = tool_cli::parse_command_line(
+            parser, QCoreApplication::arguments(),
+            QStringLiteral("\nExit status: 0 written; 1 the file could not be written; 2 a command-line error.\n"))) {
+        return *done;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return tool_cli::usage_error(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
+    }
+    bool size_ok = false;
+    const int size = parser.value(size_option).toInt(&size_ok);
+    if (!size_ok || size < 16 || size > largest_size) {
+        return tool_cli::usage_error(QStringLiteral("--size needs a number from 16 to %1, not \"%2\"")
+                                         .arg(largest_size)
+                                         .arg(parser.value(size_option)));
+    }
 
     const QString output = parser.value(output_option);
-    QImageWriter writer(output, "ico");
-    if (!writer.write(draw_icon())) {
+    const QByteArray format = output.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? "png" : "ico";
+    QImageWriter writer(output, format);
+    if (!writer.write(draw_icon(size))) {
         QTextStream(stderr) << "tarnovel-make-icon: cannot write " << output << ": " << writer.errorString() << '\n';
         return 1;
     }

@@ -32,21 +32,21 @@ int bench_command(const std::vector<std::string>& args)
     CommandLine cl({"param", "bin", "shape", "threads", "runs", "input-blob", "output-blob"}, {"help"});
     std::string error;
     if (!cl.parse(args, error))
-        return fail("bench", error + "\n" + bench_usage);
+        return usage_error("bench", error);
     if (cl.has("help")) {
         std::fputs(bench_usage, stdout);
         return 0;
     }
     for (const char* required : {"param", "bin", "shape"})
         if (!cl.has(required))
-            return fail("bench", std::string("--") + required + " is required\n" + bench_usage);
+            return usage_error("bench", std::string("--") + required + " is required");
     Shape shape;
     int threads = 1;
     int runs = 20;
     if (!parse_shape(cl.value("shape"), shape, error) ||
         (cl.has("threads") && !parse_positive("threads", cl.value("threads"), threads, error)) ||
         (cl.has("runs") && !parse_positive("runs", cl.value("runs"), runs, error)))
-        return fail("bench", error);
+        return usage_error("bench", error);
 
     const auto load_start = std::chrono::steady_clock::now();
     nn::Net net;

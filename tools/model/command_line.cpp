@@ -1,57 +1,10 @@
-// Option parsing for the subcommands.
+// The values the subcommands take.
 #include "command_line.h"
 
 #include <cerrno>
 #include <cstdlib>
 
 namespace model_tool {
-
-bool CommandLine::parse(const std::vector<std::string>& args, std::string& error)
-{
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg.rfind("--", 0) != 0) {
-            error = "unexpected argument '" + arg + "'";
-            return false;
-        }
-        std::string name = arg.substr(2);
-        std::string value;
-        bool inline_value = false;
-        size_t eq = name.find('=');
-        if (eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inline_value = true;
-        }
-        if (flags_.count(name)) {
-            if (inline_value) {
-                error = "option --" + name + " takes no value";
-                return false;
-            }
-            set_flags_.insert(name);
-            continue;
-        }
-        if (!valued_.count(name)) {
-            error = "unknown option --" + name;
-            return false;
-        }
-        if (!inline_value) {
-            if (i + 1 >= args.size()) {
-                error = "option --" + name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        values_[name] = value;
-    }
-    return true;
-}
-
-std::string CommandLine::value(const std::string& name, const std::string& fallback) const
-{
-    auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
-}
 
 bool parse_positive(const std::string& name, const std::string& text, int& out, std::string& error)
 {

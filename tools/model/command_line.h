@@ -1,34 +1,14 @@
-// Options of one subcommand: "--name value" or "--name=value", and flags.
+// Options of one subcommand and the values they take.
 #pragma once
 
-#include <map>
-#include <set>
+#include "tools/common/command_line.h"
+
 #include <string>
-#include <vector>
 
 namespace model_tool {
 
-class CommandLine
-{
-public:
-    // `valued` are the options that take a value, `flags` those that do not.
-    CommandLine(std::set<std::string> valued, std::set<std::string> flags)
-        : valued_(std::move(valued)), flags_(std::move(flags))
-    {
-    }
-
-    // False with `error` set on an unknown option, a missing value or a stray argument.
-    bool parse(const std::vector<std::string>& args, std::string& error);
-
-    bool has(const std::string& name) const { return values_.count(name) != 0 || set_flags_.count(name) != 0; }
-    std::string value(const std::string& name, const std::string& fallback = {}) const;
-
-private:
-    std::set<std::string> valued_;
-    std::set<std::string> flags_;
-    std::map<std::string, std::string> values_;
-    std::set<std::string> set_flags_;
-};
+// The project's command-line reader: "--name value", "--name=value", "-h", "--".
+using tool_cli::CommandLine;
 
 struct Shape
 {

@@ -15,6 +15,8 @@ int bench_command(const std::vector<std::string>& args);
 
 // Prints "tarnovel-model <command>: <message>" to stderr and returns 1.
 int fail(const std::string& command, const std::string& message);
+// The same for a command-line error, with a pointer to the command's help; returns 2.
+int usage_error(const std::string& command, const std::string& message);
 
 // Loads both files, or explains why not.
 bool load_net(nn::Net& net, const std::string& param, const std::string& bin, std::string& error);

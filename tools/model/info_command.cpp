@@ -35,6 +35,13 @@ int fail(const std::string& command, const std::string& message)
     return 1;
 }
 
+int usage_error(const std::string& command, const std::string& message)
+{
+    std::fprintf(stderr, "tarnovel-model %s: %s (see 'tarnovel-model %s --help')\n", command.c_str(), message.c_str(),
+                 command.c_str());
+    return tool_cli::usage_error_status;
+}
+
 bool load_net(nn::Net& net, const std::string& param, const std::string& bin, std::string& error)
 {
     nn::Status s = net.load_param(param);
@@ -72,13 +79,13 @@ int info_command(const std::vector<std::string>& args)
     CommandLine cl({"param", "bin"}, {"help"});
     std::string error;
     if (!cl.parse(args, error))
-        return fail("info", error + "\n" + info_usage);
+        return usage_error("info", error);
     if (cl.has("help")) {
         std::fputs(info_usage, stdout);
         return 0;
     }
     if (!cl.has("param") || !cl.has("bin"))
-        return fail("info", std::string("--param and --bin are required\n") + info_usage);
+        return usage_error("info", "--param and --bin are required");
     const std::string param = cl.value("param");
     const std::string bin = cl.value("bin");
 

@@ -1,6 +1,9 @@
 // tarnovel-model: lets users check their own model before pointing the program at it.
 #include "commands.h"
 
+#include "tools/common/output_check.h"
+#include "tools/common/version.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,20 +17,22 @@ const char* usage = "Usage: tarnovel-model <command> [options]\n"
                     "  run    run the model on a raw float32 input file\n"
                     "  bench  time the model on a generated input\n"
                     "\n"
-                    "Run 'tarnovel-model <command> --help' for the options of a command.\n";
+                    "\n"
+                    "Options:\n"
+                    "  -h, --help  show this help\n"
+                    "  --version   show the version\n"
+                    "\n"
+                    "Run 'tarnovel-model <command> --help' for the options of a command.\n"
+                    "Exit status: 0 done; 1 the model or a file cannot be used; 2 a command-line error.\n";
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(const std::string& command, const std::vector<std::string>& args)
 {
-    if (argc < 2) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    const std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        tool_cli::print_version("tarnovel-model");
         return 0;
     }
     if (command == "info")
@@ -38,4 +43,16 @@ int main(int argc, char** argv)
         return model_tool::bench_command(args);
     std::fprintf(stderr, "tarnovel-model: unknown command '%s'\n\n%s", command.c_str(), usage);
     return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return tool_cli::finish_output("tarnovel-model", run(argv[1], args));
 }

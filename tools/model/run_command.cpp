@@ -25,19 +25,19 @@ int run_command(const std::vector<std::string>& args)
     CommandLine cl({"param", "bin", "input", "shape", "input-blob", "output-blob", "output", "threads"}, {"help"});
     std::string error;
     if (!cl.parse(args, error))
-        return fail("run", error + "\n" + run_usage);
+        return usage_error("run", error);
     if (cl.has("help")) {
         std::fputs(run_usage, stdout);
         return 0;
     }
     for (const char* required : {"param", "bin", "input", "shape"})
         if (!cl.has(required))
-            return fail("run", std::string("--") + required + " is required\n" + run_usage);
+            return usage_error("run", std::string("--") + required + " is required");
     Shape shape;
     int threads = 1;
     if (!parse_shape(cl.value("shape"), shape, error) ||
         (cl.has("threads") && !parse_positive("threads", cl.value("threads"), threads, error)))
-        return fail("run", error);
+        return usage_error("run", error);
 
     nn::Net net;
     if (!load_net(net, cl.value("param"), cl.value("bin"), error))

@@ -2,6 +2,9 @@
 // --profile also each layer on its own (minimum over the runs), grouped by type, so that a
 // slow kernel shows up by name.
 #include "nn/net.h"
+#include "tools/common/command_line.h"
+#include "tools/common/output_check.h"
+#include "tools/common/version.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,11 +45,30 @@ struct Options
     bool profile = false;
 };
 
-int usage()
+const char* const usage_text =
+    "usage: nn-bench --param P --bin B [--shape W,H,C] [--threads N] [--runs K]\n"
+    "                [--input-blob in0] [--output-blob out0] [--profile]\n"
+    "Times a model on a random input (3 warm-up runs, then K runs, default 20) and prints\n"
+    "load_ms=L min_ms=A median_ms=M; --profile also times each layer and lists them by type.\n"
+    "--shape defaults to 224,224,3, --threads to 1. Options take their value as the next\n"
+    "argument or after '='. -h, --help shows this help, --version the version.\n"
+    "Exit status: 0 done; 1 the model cannot be loaded or run; 2 a command-line error.\n";
+
+int usage(const std::string& error)
 {
-    std::fprintf(stderr, "usage: nn-bench --param P --bin B [--shape W,H,C] [--threads N] [--runs K]\n"
-                         "                [--input-blob in0] [--output-blob out0] [--profile]\n");
-    return 2;
+    std::fprintf(stderr, "nn-bench: %s\n%s", error.c_str(), usage_text);
+    return tool_cli::usage_error_status;
+}
+
+// A whole number of at least 1.
+bool positive(const std::string& text, int& out)
+{
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 1 || n > 1000000)
+        return false;
+    out = int(n);
+    return true;
 }
 
 // The input blob names of every layer line, read from the structure file itself, since the
@@ -143,32 +165,36 @@ void profile(const nn::Net& net, const Options& o, const nn::Mat& input)
 
 int main(int argc, char** argv)
 {
-    Options o;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--param")
-            o.param = next();
-        else if (a == "--bin")
-            o.bin = next();
-        else if (a == "--shape") {
-            if (std::sscanf(next().c_str(), "%d,%d,%d", &o.w, &o.h, &o.c) != 3)
-                return usage();
-        } else if (a == "--threads")
-            o.threads = std::atoi(next().c_str());
-        else if (a == "--runs")
-            o.runs = std::atoi(next().c_str());
-        else if (a == "--input-blob")
-            o.input_blob = next();
-        else if (a == "--output-blob")
-            o.output_blob = next();
-        else if (a == "--profile")
-            o.profile = true;
-        else
-            return usage();
+    tool_cli::CommandLine command_line({"param", "bin", "shape", "threads", "runs", "input-blob", "output-blob"},
+                                       {"profile", "help", "version"});
+    std::string error;
+    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error))
+        return usage(error);
+    if (command_line.has("help")) {
+        std::fputs(usage_text, stdout);
+        return tool_cli::finish_output("nn-bench", 0);
     }
-    if (o.param.empty() || o.bin.empty() || o.runs < 1 || o.threads < 1)
-        return usage();
+    if (command_line.has("version")) {
+        tool_cli::print_version("nn-bench");
+        return tool_cli::finish_output("nn-bench", 0);
+    }
+    Options o;
+    o.param = command_line.value("param");
+    o.bin = command_line.value("bin");
+    o.input_blob = command_line.value("input-blob", o.input_blob);
+    o.output_blob = command_line.value("output-blob", o.output_blob);
+    o.profile = command_line.has("profile");
+    if (o.param.empty() || o.bin.empty())
+        return usage("--param and --bin are required");
+    char rest = 0;
+    if (command_line.has("shape") &&
+        (std::sscanf(command_line.value("shape").c_str(), "%d,%d,%d%c", &o.w, &o.h, &o.c, &rest) != 3 || o.w < 1 ||
+         o.h < 1 || o.c < 1))
+        return usage("--shape needs W,H,C (three positive integers)");
+    if (command_line.has("threads") && !positive(command_line.value("threads"), o.threads))
+        return usage("--threads needs a positive integer");
+    if (command_line.has("runs") && !positive(command_line.value("runs"), o.runs))
+        return usage("--runs needs a positive integer");
 
     const auto load_start = Clock::now();
     nn::Net net;
@@ -208,5 +234,5 @@ int main(int argc, char** argv)
     std::printf("load_ms=%.1f min_ms=%.2f median_ms=%.2f\n", load_ms, times.front(), times[times.size() / 2]);
     if (o.profile)
         profile(net, o, input);
-    return 0;
+    return tool_cli::finish_output("nn-bench", 0);
 }

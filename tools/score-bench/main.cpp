@@ -13,6 +13,9 @@
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
 #include "scoring/scoring_pass.h"
+#include "tools/common/output_check.h"
+#include "tools/common/qt_command_line.h"
+#include "tools/common/version.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,34 +43,53 @@ struct Options
     bool list = false;
 };
 
-bool parse(const QStringList& args, Options& options)
+// Reads the command line into `options`; gives the status to exit with when the program is
+// done already (help, version or a command-line error).
+std::optional<int> parse(const QStringList& args, Options& options)
 {
-    QStringList positional;
-    for (int i = 1; i < args.size(); ++i) {
-        const bool has_value = i + 1 < args.size();
-        if (args[i] == QStringLiteral("--cascade") && has_value) {
-            options.cascade = args[++i];
-        } else if (args[i] == QStringLiteral("--threads") && has_value) {
-            options.threads = args[++i].toInt();
-        } else if (args[i] == QStringLiteral("--repeat") && has_value) {
-            options.repeat = std::max(1, args[++i].toInt());
-        } else if (args[i] == QStringLiteral("--program-only")) {
-            options.program_only = true;
-        } else if (args[i] == QStringLiteral("--list")) {
-            options.list = true;
-        } else if (args[i].startsWith(QStringLiteral("--"))) {
-            return false;
-        } else {
-            positional << args[i];
-        }
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Scores FOLDER the literal way (one photo at a time, detector and network re-read for every photo) and the "
+        "program's way (the Inference worker), alternately, and prints the seconds of each way and their ratio."));
+    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The photos to score."));
+    parser.addPositionalArgument(QStringLiteral("PARAM"), QStringLiteral("The network structure file."));
+    parser.addPositionalArgument(QStringLiteral("BIN"), QStringLiteral("The network weights file."));
+    const QCommandLineOption cascade_option(QStringLiteral("cascade"),
+                                            QStringLiteral("The cascade (default data/ in the working directory)."),
+                                            QStringLiteral("file"));
+    const QCommandLineOption threads_option(QStringLiteral("threads"), QStringLiteral("Scoring workers."),
+                                            QStringLiteral("n"));
+    const QCommandLineOption repeat_option(QStringLiteral("repeat"), QStringLiteral("Runs of each way (default 1)."),
+                                           QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption program_only_option(QStringLiteral("program-only"),
+                                                 QStringLiteral("Time only the program's way."));
+    const QCommandLineOption list_option(QStringLiteral("list"),
+                                         QStringLiteral("Also print every result of the program's way."));
+    parser.addOptions({cascade_option, threads_option, repeat_option, program_only_option, list_option});
+    if (const std::optional<int> done = tool_cli::parse_command_line(
+            parser, args,
+            QStringLiteral("\nExit status: 0 done; 1 the folder cannot be listed; 2 a command-line "
+                           "error.\n"))) {
+        return done;
     }
+    const QStringList positional = parser.positionalArguments();
     if (positional.size() != 3) {
-        return false;
+        return tool_cli::usage_error(QStringLiteral("needs FOLDER PARAM BIN"));
     }
+    bool threads_ok = true;
+    bool repeat_ok = true;
+    options.threads = parser.isSet(threads_option) ? parser.value(threads_option).toInt(&threads_ok) : 0;
+    options.repeat = parser.value(repeat_option).toInt(&repeat_ok);
+    if (!threads_ok || options.threads < 0 || !repeat_ok || options.repeat < 1) {
+        return tool_cli::usage_error(QStringLiteral("--threads and --repeat need positive numbers"));
+    }
+    options.cascade = parser.value(cascade_option);
+    options.program_only = parser.isSet(program_only_option);
+    options.list = parser.isSet(list_option);
     options.folder = positional[0];
     options.param = positional[1];
     options.bin = positional[2];
-    return true;
+    return std::nullopt;
 }
 
 // Gives the detector its place in a temporary working directory, with every other path made
@@ -126,11 +149,11 @@ void print_times(const char* label, const std::vector<double>& seconds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnovel-score-bench"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));
     Options options;
-    if (!parse(app.arguments(), options)) {
-        std::fprintf(stderr, "usage: tarnovel-score-bench FOLDER PARAM BIN [--cascade FILE] [--threads N] "
-                             "[--repeat N] [--program-only] [--list]\n");
-        return 2;
+    if (const std::optional<int> done = parse(app.arguments(), options)) {
+        return *done;
     }
     if (options.threads > 0) {
         qputenv("TARNOVEL_SCORING_THREADS", QByteArray::number(options.threads));
@@ -175,7 +198,7 @@ int main(int argc, char** argv)
     print_times("program's way:", program_seconds);
     std::printf("\n");
     if (options.program_only) {
-        return 0;
+        return tool_cli::finish_output("tarnovel-score-bench", 0);
     }
     std::printf("ratio:         %8.2f x (fastest runs)\n",
                 *std::min_element(literal_seconds.begin(), literal_seconds.end()) /
@@ -192,5 +215,5 @@ int main(int argc, char** argv)
         }
     }
     std::printf("scores differing: %d of %d\n", differing, int(program.size()));
-    return 0;
+    return tool_cli::finish_output("tarnovel-score-bench", 0);
 }

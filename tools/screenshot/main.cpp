@@ -1,6 +1,8 @@
 // tarnovel-screenshot: builds the main window without a display, optionally runs it over a
 // folder, and saves a picture of it as PNG (for the README).
 #include "selection/message_lines.h"
+#include "tools/common/qt_command_line.h"
+#include "tools/common/version.h"
 #include "window/my_main_form.h"
 
 #include <QApplication>
@@ -31,13 +33,13 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-screenshot"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Saves a picture of the Tarnovel window. With --images it first runs the window over that "
                        "folder (the model comes from config.ini or the default paths, as in the program) and "
                        "waits for the run to end."));
-    parser.addHelpOption();
     const QCommandLineOption png_option(QStringLiteral("png"), QStringLiteral("The PNG file to write."),
                                         QStringLiteral("file"));
     const QCommandLineOption images_option(QStringLiteral("images"), QStringLiteral("Image folder to run over."),
@@ -51,13 +53,31 @@ int main(int argc, char** argv)
                                             QStringLiteral("Seconds to wait for the run (default 900)."),
                                             QStringLiteral("s"), QStringLiteral("900"));
     parser.addOptions({png_option, images_option, output_option, count_option, timeout_option});
-    parser.process(app);
+    if (const std::optional<int> done = tool_cli::parse_command_line(
+            parser, QCoreApplication::arguments(),
+            QStringLiteral("\nExit status: 0 written; 1 the run did not end in time or the file could not be "
+                           "written; 2 a command-line error.\n"))) {
+        return *done;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return tool_cli::usage_error(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
+    }
+    if (!parser.isSet(png_option)) {
+        return tool_cli::usage_error(QStringLiteral("--png FILE is required"));
+    }
+    bool count_ok = false;
+    bool timeout_ok = false;
+    const int count = parser.value(count_option).toInt(&count_ok);
+    const qint64 timeout_s = parser.value(timeout_option).toLongLong(&timeout_ok);
+    if (!count_ok || count < 0 || count > 99) {
+        return tool_cli::usage_error(QStringLiteral("--count needs a number from 0 to 99"));
+    }
+    if (!timeout_ok || timeout_s < 1) {
+        return tool_cli::usage_error(QStringLiteral("--timeout needs a positive number of seconds"));
+    }
 
     QTextStream err(stderr);
-    if (!parser.isSet(png_option)) {
-        err << "tarnovel-screenshot: --png FILE is required\n";
-        return 2;
-    }
 
     QTranslator translator;
     (void)translator.load(QStringLiteral("data/qt_zh_CN.qm"));
@@ -70,11 +90,11 @@ int main(int argc, char** argv)
     if (parser.isSet(images_option)) {
         window.inputtextEdit->setPlainText(parser.value(images_option));
         window.outputtextEdit->setPlainText(parser.value(output_option));
-        window.spinBox->setValue(parser.value(count_option).toInt());
+        window.spinBox->setValue(count);
         window.start();
         QElapsedTimer clock;
         clock.start();
-        const qint64 limit_ms = parser.value(timeout_option).toLongLong() * 1000;
+        const qint64 limit_ms = timeout_s * 1000;
         while (!run_finished(window)) {
             if (clock.elapsed() > limit_ms) {
                 err << "tarnovel-screenshot: the run did not end in time\n";

@@ -1,0 +1,59 @@
+// Writing a ranking into sidecars.
+#include "selection/ranking_sidecars.h"
+
+#include "selection/file_path.h"
+
+#include <QHash>
+#include <algorithm>
+
+SidecarMark ranking_mark(int place, int picked, int ranked)
+{
+    SidecarMark mark;
+    if (place < picked) {
+        mark.rating = 4;
+        mark.pick = true;
+        return mark;
+    }
+    const int rest = ranked - picked;
+    mark.rating = 3 - (3 * (place - picked)) / std::max(rest, 1);
+    return mark;
+}
+
+SidecarReport write_ranking_sidecars(const QString& images, const RankedList& ranked, int count, SidecarNaming naming)
+{
+    SidecarReport report;
+    const int picked = std::clamp(count, 0, static_cast<int>(ranked.size()));
+    QHash<QString, QString> owner; // sidecar path -> the photo it was written for
+    int written = 0;
+    int unchanged = 0;
+    for (int place = 0; place < ranked.size(); ++place) {
+        const QString& name = ranked[place].name;
+        const QString path = sidecar_path(join_path(images, name), naming);
+        // photo.jpg and photo.png share photo.xmp: the better one keeps it.
+        if (owner.contains(path)) {
+            report.lines << QStringLiteral("XMP文件%1已属于%2，%3的评分未写入").arg(path, owner.value(path), name);
+            report.complete = false;
+            continue;
+        }
+        owner.insert(path, name);
+        const SidecarResult result = merge_sidecar(path, ranking_mark(place, picked, ranked.size()));
+        switch (result.outcome) {
+        case SidecarResult::Outcome::written:
+            ++written;
+            break;
+        case SidecarResult::Outcome::unchanged:
+            ++unchanged;
+            break;
+        case SidecarResult::Outcome::unreadable:
+            report.lines << QStringLiteral("XMP文件%1无法解析（%2），未作改动").arg(path, result.error);
+            report.complete = false;
+            break;
+        case SidecarResult::Outcome::failed:
+            report.lines << QStringLiteral("无法写入XMP文件%1：%2").arg(path, result.error);
+            report.complete = false;
+            break;
+        }
+    }
+    report.lines << QStringLiteral("XMP文件：写入%1个，无需改动%2个").arg(written).arg(unchanged);
+    return report;
+}

@@ -1,0 +1,41 @@
+// QCommandLineParser with the conventions of every program.
+#include "tools/common/qt_command_line.h"
+
+#include "tools/common/command_line.h"
+#include "tools/common/output_check.h"
+#include "tools/common/version.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace tool_cli {
+
+std::optional<int> parse_command_line(QCommandLineParser& parser, const QStringList& arguments,
+                                      const QString& help_epilogue)
+{
+    const QCommandLineOption help_option = parser.addHelpOption();
+    const QCommandLineOption version_option = parser.addVersionOption();
+    const QByteArray program = QCoreApplication::applicationName().toUtf8();
+    if (!parser.parse(arguments)) {
+        return usage_error(parser.errorText());
+    }
+    if (parser.isSet(help_option)) {
+        const QString text = parser.helpText() + help_epilogue;
+        std::fputs(text.toUtf8().constData(), stdout);
+        return finish_output(program.constData(), 0);
+    }
+    if (parser.isSet(version_option)) {
+        print_version(program.constData());
+        return finish_output(program.constData(), 0);
+    }
+    return std::nullopt;
+}
+
+int usage_error(const QString& text)
+{
+    std::fprintf(stderr, "%s: %s (see --help)\n", QCoreApplication::applicationName().toUtf8().constData(),
+                 text.toUtf8().constData());
+    return usage_error_status;
+}
+
+} // namespace tool_cli
