@@ -5,14 +5,18 @@
 #include "selection/message_lines.h"
 #include "selection/ranking_csv.h"
 #include "selection/score_table.h"
+#include "tests/selection/sidecar_fixtures.h"
 #include "tests/support/test_data.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <exiv2/exiv2.hpp>
 
 namespace {
 
@@ -55,6 +59,33 @@ QByteArray tiny_weights()
         bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
     return bytes;
+}
+
+QByteArray file_hash(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// Every property Exiv2 reads from a sidecar's text, by key; empty when there is none.
+QMap<QString, QString> xmp_properties(const QByteArray& packet)
+{
+    QMap<QString, QString> properties;
+    Exiv2::XmpData data;
+    if (packet.isEmpty() || Exiv2::XmpParser::decode(data, packet.toStdString()) != 0) {
+        return properties;
+    }
+    for (const Exiv2::Xmpdatum& datum : data) {
+        properties.insert(QString::fromStdString(datum.key()), QString::fromStdString(datum.toString()));
+    }
+    return properties;
+}
+
+QMap<QString, QString> sidecar_properties(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? xmp_properties(file.readAll()) : QMap<QString, QString>();
 }
 
 // Relative to the tool's working directory, as config.ini names them.
@@ -292,6 +323,84 @@ private slots:
         QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
         QVERIFY(run.lines.isEmpty());
         QVERIFY(!QFileInfo::exists(QDir(root.path()).filePath(QStringLiteral("unused_output"))));
+    }
+
+    void xmp_sidecars_carry_the_ranking_data()
+    {
+        QTest::addColumn<QString>("naming");
+        QTest::addColumn<QString>("suffix");         // how a sidecar's name follows its photo's
+        QTest::addColumn<QByteArray>("editor_file"); // what an editor left beside the second photo
+        QTest::addColumn<QString>("kept_key");       // a property of that file that must survive
+        QTest::addColumn<QString>("kept_value");
+        QTest::newRow("darktable, photo.jpg.xmp")
+            << QStringLiteral("full") << QStringLiteral(".jpg.xmp") << darktable_sidecar
+            << QStringLiteral("Xmp.darktable.history[2]/darktable:operation") << QStringLiteral("sharpen");
+        QTest::newRow("Lightroom, photo.xmp") << QStringLiteral("stem") << QStringLiteral(".xmp") << lightroom_sidecar
+                                              << QStringLiteral("Xmp.crs.Exposure2012") << QStringLiteral("+0.50");
+    }
+
+    void xmp_sidecars_carry_the_ranking()
+    {
+        QFETCH(QString, naming);
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, editor_file);
+        QFETCH(QString, kept_key);
+        QFETCH(QString, kept_value);
+        const QString shoot = QDir(root.path()).filePath(QStringLiteral("shoot-") + naming);
+        QVERIFY(QDir().mkpath(shoot));
+        const QStringList photo_names{QStringLiteral("anne_helene.jpg"), QStringLiteral("Alimehemet.jpg"),
+                                      QStringLiteral("2008_007676.jpg")};
+        QMap<QString, QByteArray> hashes;
+        for (const QString& name : photo_names) {
+            QVERIFY(QFile::copy(QDir(images).filePath(name), QDir(shoot).filePath(name)));
+            hashes.insert(name, file_hash(QDir(shoot).filePath(name)));
+        }
+        QVERIFY(write_file(QDir(shoot).filePath(QStringLiteral("notes.txt")), "not a photo"));
+        const auto sidecar_of = [&](const QString& photo) {
+            return QDir(shoot).filePath(QFileInfo(photo).completeBaseName() + suffix);
+        };
+        const QString edited = photo_names[1];
+        QVERIFY(write_file(sidecar_of(edited), editor_file));
+
+        const QString csv = QDir(root.path()).filePath(QStringLiteral("xmp-ranking-%1.csv").arg(naming));
+        const ToolRun run = run_tool({QStringLiteral("--images"), shoot, QStringLiteral("--output"), output,
+                                      QStringLiteral("--count=1"), QStringLiteral("--csv"), csv,
+                                      QStringLiteral("--xmp"), QStringLiteral("--xmp-name=") + naming});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.errors + run.lines.join(QLatin1Char('\n'))));
+
+        // The ranking as the tool wrote it: rank 1 is the pick, the two others share the rest.
+        QFile csv_file(csv);
+        QVERIFY(csv_file.open(QIODevice::ReadOnly));
+        const QStringList rows =
+            QString::fromUtf8(csv_file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 4);
+        const QStringList expected_ratings{QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("2")};
+        for (int rank = 1; rank <= 3; ++rank) {
+            const QString name = rows[rank].section(QLatin1Char(','), 1, 1);
+            const QMap<QString, QString> read_back = sidecar_properties(sidecar_of(name));
+            QCOMPARE(read_back.value(QStringLiteral("Xmp.xmp.Rating")), expected_ratings[rank - 1]);
+            const QString label = read_back.value(QStringLiteral("Xmp.xmp.Label"));
+            if (rank == 1) {
+                QCOMPARE(label, QStringLiteral("Green"));
+            } else {
+                // Only the editor's own label ("Red" in the Lightroom file) may be there.
+                QVERIFY2(label.isEmpty() || (name == edited && label == QStringLiteral("Red")), qPrintable(label));
+            }
+        }
+        const QMap<QString, QString> edited_now = sidecar_properties(sidecar_of(edited));
+        QCOMPARE(edited_now.value(kept_key), kept_value);
+        const QMap<QString, QString> before = xmp_properties(editor_file);
+        QVERIFY(before.contains(kept_key));
+        for (const QString& key : before.keys()) {
+            if (key != QLatin1String("Xmp.xmp.Rating") && key != QLatin1String("Xmp.xmp.Label")) {
+                QCOMPARE(edited_now.value(key), before.value(key));
+            }
+        }
+        for (const QString& name : photo_names) {
+            QCOMPARE(file_hash(QDir(shoot).filePath(name)), hashes.value(name));
+        }
+        QVERIFY(!QFileInfo::exists(QDir(shoot).filePath(QStringLiteral("notes.txt.xmp"))));
+        QVERIFY(!QFileInfo::exists(QDir(shoot).filePath(QStringLiteral("notes.xmp"))));
     }
 
     void help_explains_the_options()
