@@ -1,0 +1,229 @@
+// Every program in tools/ speaks the same command line: --version and --help on stdout with
+// status 0, a bad option on stderr with status 2, "--opt=value" and "--" accepted, and output
+// that could not be written (stdout on a full device) reported with a non-zero status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A working directory shared by all cases: the default network, the face detector in data/,
+// an empty photo folder, a small image (the icon) and one whose name begins with "-".
+class Fixture
+{
+public:
+    static Fixture& get()
+    {
+        static Fixture fixture;
+        return fixture;
+    }
+
+    // Runs `command` (a shell command line naming a program of the build) in the working
+    // directory; stdout goes to /dev/full when `full_stdout`.
+    Result run(const std::string& command, bool full_stdout) const
+    {
+        const fs::path out = work / "stdout.txt";
+        const fs::path err = work / "stderr.txt";
+        // A runtime folder of its own, or the toolkit warns about it on stderr.
+        const std::string line = "cd '" + work.string() + "' && XDG_RUNTIME_DIR='" + (work / "runtime").string() +
+                                 "' QT_QPA_PLATFORM=offscreen '" TARNOVEL_BINARY_DIR "/" + command + " >'" +
+                                 (full_stdout ? std::string("/dev/full") : out.string()) + "' 2>'" + err.string() + "'";
+        const int raw = std::system(line.c_str());
+        Result result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = full_stdout ? std::string() : read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+    fs::path work;
+    bool ready = false;
+
+private:
+    Fixture()
+    {
+        work = fs::temp_directory_path() / ("tarnovel_cli_conventions_" + std::to_string(std::random_device()()));
+        fs::create_directories(work / "data");
+        fs::create_directories(work / "empty");
+        fs::create_directories(work / "out");
+        fs::create_directories(work / "runtime");
+        fs::permissions(work / "runtime", fs::perms::owner_all);
+        std::error_code error;
+        fs::create_symlink(TARNOVEL_CASCADE_FILE, work / "data/haarcascade_frontalface_alt.xml", error);
+        ready = !error && run("tarnovel-default-model' --output-dir models", false).status == 0 &&
+                run("tarnovel-make-icon' --output face.png --size 64", false).status == 0 &&
+                fs::copy_file(work / "face.png", work / "-dash.png", error);
+    }
+    ~Fixture()
+    {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
+};
+
+enum class Aspect
+{
+    version,
+    help,
+    bad_option,
+    option_equals_value,
+    double_dash,
+    write_error
+};
+
+const char* aspect_name(Aspect aspect)
+{
+    switch (aspect) {
+    case Aspect::version:
+        return "version";
+    case Aspect::help:
+        return "help";
+    case Aspect::bad_option:
+        return "bad_option";
+    case Aspect::option_equals_value:
+        return "option_equals_value";
+    case Aspect::double_dash:
+        return "double_dash";
+    case Aspect::write_error:
+        return "write_error";
+    }
+    return "?";
+}
+
+struct Case
+{
+    const char* program;
+    Aspect aspect;
+    const char* arguments; // after the program name, for the shell
+    int status;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.program << ' ' << aspect_name(c.aspect);
+}
+
+class Conventions : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(Conventions, ExitStatusAndStreams)
+{
+    const Case& c = GetParam();
+    const Fixture& fixture = Fixture::get();
+    ASSERT_TRUE(fixture.ready) << "could not prepare " << fixture.work;
+    const Result result = fixture.run(std::string(c.program) + "' " + c.arguments, c.aspect == Aspect::write_error);
+    EXPECT_EQ(result.status, c.status) << "stdout: " << result.out << "\nstderr: " << result.err;
+    switch (c.aspect) {
+    case Aspect::version:
+        EXPECT_EQ(result.out, std::string(c.program) + " " TARNOVEL_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        break;
+    case Aspect::help:
+        EXPECT_NE(result.out.find("--help"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("--version"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Exit status"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+        break;
+    case Aspect::bad_option:
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("no-such-option"), std::string::npos) << result.err;
+        break;
+    case Aspect::option_equals_value:
+    case Aspect::double_dash:
+        break;
+    case Aspect::write_error:
+        EXPECT_NE(result.err.find("cannot write"), std::string::npos) << result.err;
+        break;
+    }
+}
+
+const char* const batch_run = "--images empty --output out --count 0 --param models/model.ncnn.param "
+                              "--bin models/model.ncnn.bin";
+const char* const model = "--param models/model.ncnn.param --bin models/model.ncnn.bin";
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    const std::string bench = std::string(model) + " --runs 1";
+    for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
+                                "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot"}) {
+        all.push_back({program, Aspect::version, "--version", 0});
+        all.push_back({program, Aspect::help, "--help", 0});
+        all.push_back({program, Aspect::bad_option, "--no-such-option", 2});
+    }
+    // Work of each program: with "--opt=value", with options ended by "--", and with stdout on a full device.
+    const Case work[] = {
+        {"tarnovel-batch", Aspect::option_equals_value,
+         "--images=empty --output=out --count=0 --param=models/model.ncnn.param --bin=models/model.ncnn.bin", 0},
+        {"tarnovel-batch", Aspect::double_dash,
+         "--images empty --output out --count 0 --param models/model.ncnn.param --bin models/model.ncnn.bin --", 0},
+        {"tarnovel-batch", Aspect::write_error, batch_run, 1},
+        {"tarnovel-model", Aspect::option_equals_value,
+         "info --param=models/model.ncnn.param --bin=models/model.ncnn.bin", 0},
+        {"tarnovel-model", Aspect::double_dash, "info --param models/model.ncnn.param --bin models/model.ncnn.bin --",
+         0},
+        {"tarnovel-model", Aspect::write_error, "info --param models/model.ncnn.param --bin models/model.ncnn.bin", 1},
+        {"tarnovel-detect", Aspect::option_equals_value,
+         "--threads=2 --cascade=data/haarcascade_frontalface_alt.xml face.png", 0},
+        {"tarnovel-detect", Aspect::double_dash, "--threads 2 -- -dash.png", 0},
+        {"tarnovel-detect", Aspect::write_error, "face.png", 1},
+        {"tarnovel-default-model", Aspect::option_equals_value, "--output-dir=models2", 0},
+        {"tarnovel-default-model", Aspect::double_dash, "--output-dir models3 --", 0},
+        {"tarnovel-default-model", Aspect::write_error, "--output-dir models4", 1},
+        {"tarnovel-make-icon", Aspect::option_equals_value, "--output=icon.png --size=32", 0},
+        {"tarnovel-make-icon", Aspect::double_dash, "--output icon.ico --", 0},
+        {"tarnovel-make-icon", Aspect::write_error, "--help", 1},
+        {"nn-bench", Aspect::option_equals_value,
+         "--param=models/model.ncnn.param --bin=models/model.ncnn.bin --runs=1", 0},
+        {"nn-bench", Aspect::double_dash, "--param models/model.ncnn.param --bin models/model.ncnn.bin --runs 1 --", 0},
+        {"nn-bench", Aspect::write_error, "--param models/model.ncnn.param --bin models/model.ncnn.bin --runs 1", 1},
+        {"tarnovel-score-bench", Aspect::option_equals_value,
+         "--program-only --repeat=1 --cascade=data/haarcascade_frontalface_alt.xml empty models/model.ncnn.param "
+         "models/model.ncnn.bin",
+         0},
+        {"tarnovel-score-bench", Aspect::double_dash,
+         "--program-only -- empty models/model.ncnn.param models/model.ncnn.bin", 0},
+        {"tarnovel-score-bench", Aspect::write_error,
+         "--program-only empty models/model.ncnn.param models/model.ncnn.bin", 1},
+        {"tarnovel-screenshot", Aspect::option_equals_value, "--png=window.png", 0},
+        {"tarnovel-screenshot", Aspect::double_dash, "--png window2.png --", 0},
+        {"tarnovel-screenshot", Aspect::write_error, "--help", 1},
+    };
+    all.insert(all.end(), std::begin(work), std::end(work));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Conventions, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name = std::string(info.param.program) + "_" + aspect_name(info.param.aspect);
+                             for (char& ch : name) {
+                                 ch = ch == '-' ? '_' : ch;
+                             }
+                             return name;
+                         });
+
+} // namespace
