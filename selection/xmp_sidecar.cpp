@@ -1,9 +1,10 @@
 // Merging a rating into an XMP sidecar through Exiv2.
 #include "selection/xmp_sidecar.h"
 
+#include "selection/output_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <exiv2/exiv2.hpp>
 #include <mutex>
@@ -114,11 +115,6 @@ SidecarResult merge_sidecar(const QString& path, const SidecarMark& mark)
                       QString::fromStdString(error.what()));
     }
 
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(packet.data(), static_cast<qint64>(packet.size())) != static_cast<qint64>(packet.size()) ||
-        !out.commit()) {
-        return result(SidecarResult::Outcome::failed, out.errorString());
-    }
-    return result(SidecarResult::Outcome::written);
+    const QString error = write_output_file(path, QByteArray::fromStdString(packet));
+    return error.isEmpty() ? result(SidecarResult::Outcome::written) : result(SidecarResult::Outcome::failed, error);
 }

@@ -3,8 +3,12 @@
 // that could not be written (stdout on a full device) reported with a non-zero status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,5 +229,25 @@ INSTANTIATE_TEST_SUITE_P(Programs, Conventions, testing::ValuesIn(cases()),
                              }
                              return name;
                          });
+
+// The ranking CSV on a full device: a message, status 1, and the device still a device (root
+// could otherwise replace /dev/full with a file; root gets a node of its own to try it on).
+TEST(CsvFile, AFullDeviceEndsWithAMessageAndStatusOne)
+{
+    const Fixture& fixture = Fixture::get();
+    ASSERT_TRUE(fixture.ready) << "could not prepare " << fixture.work;
+    std::string device = "/dev/full";
+    if (::geteuid() == 0) {
+        device = (fixture.work / "full").string();
+        std::remove(device.c_str());
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    const Result result = fixture.run(std::string("tarnovel-batch' ") + batch_run + " --csv '" + device + "'", false);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find(device), std::string::npos) << result.err;
+    struct stat status = {};
+    ASSERT_EQ(::stat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode)) << "the device was replaced by a file";
+}
 
 } // namespace

@@ -4,10 +4,10 @@
 #include "scoring/inference.h"
 #include "selection/copy_file.h"
 #include "selection/message_lines.h"
+#include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <cstdio>
 
@@ -80,12 +80,10 @@ void BatchRun::all_done(const RankedList& new_dict_list)
     print(finished_line());
     int exit_code = all_copied(new_dict_list) ? 0 : 3;
     if (!options.csv_path.isEmpty()) {
-        QSaveFile csv(options.csv_path);
-        const QByteArray bytes = ranking_csv(new_dict_list);
-        if (!csv.open(QIODevice::WriteOnly) || csv.write(bytes) != bytes.size() || !csv.commit()) {
-            std::fprintf(
-                stderr, "%s\n",
-                QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, csv.errorString()).toUtf8().constData());
+        const QString error = write_output_file(options.csv_path, ranking_csv(new_dict_list));
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n",
+                         QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, error).toUtf8().constData());
             exit_code = 1;
         }
     }
