@@ -127,6 +127,12 @@ private slots:
     void installs_every_file()
     {
         QFETCH(QString, path);
+#ifndef TARNOVEL_MAN_PAGES
+        if (path.startsWith(QLatin1String("share/man/"))) {
+            QSKIP("help2man was not found when the build was configured, so there are no man pages (scripts/setup.sh "
+                  "installs it)");
+        }
+#endif
         const QFileInfo info(installed(path));
         QVERIFY2(info.isFile() && info.size() > 0, qPrintable(info.filePath()));
         if (path.startsWith(QLatin1String("bin/")) || path.startsWith(QLatin1String("libexec/"))) {
