@@ -1,6 +1,9 @@
 // Reading a command line.
 #include "tools/common/command_line.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace tool_cli {
 
 bool CommandLine::parse(const std::vector<std::string>& args, std::string& error)
@@ -65,6 +68,18 @@ std::string CommandLine::value(const std::string& name, const std::string& fallb
 {
     auto it = values_.find(name);
     return it == values_.end() ? fallback : it->second;
+}
+
+bool parse_whole_number(const std::string& text, long low, long high, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high) {
+        return false;
+    }
+    out = int(n);
+    return true;
 }
 
 std::vector<std::string> arguments_of(int argc, char** argv)

@@ -48,6 +48,9 @@ private:
     std::vector<std::string> positional_;
 };
 
+// A whole decimal number from `low` to `high` (nothing else in `text`).
+bool parse_whole_number(const std::string& text, long low, long high, int& out);
+
 // The arguments after the program name.
 std::vector<std::string> arguments_of(int argc, char** argv);
 

@@ -11,7 +11,6 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,19 +80,6 @@ bool same(std::vector<cv::Rect> a, std::vector<cv::Rect> b, bool ordered)
     return a == b;
 }
 
-// A whole decimal number from `low` to `high`.
-bool in_range(const std::string& text, long low, long high, int& out)
-{
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high) {
-        return false;
-    }
-    out = int(n);
-    return true;
-}
-
 double milliseconds_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -121,11 +107,11 @@ int main(int argc, char** argv)
     const bool raw = command_line.has("raw");
     const bool compare = command_line.has("compare");
     int threads = 1, repeat = 1;
-    if (command_line.has("threads") && !in_range(command_line.value("threads"), 1, 1024, threads)) {
+    if (command_line.has("threads") && !tool_cli::parse_whole_number(command_line.value("threads"), 1, 1024, threads)) {
         std::cerr << "tarnovel-detect: --threads needs a number from 1 to 1024\n";
         return tool_cli::usage_error_status;
     }
-    if (command_line.has("repeat") && !in_range(command_line.value("repeat"), 1, 1000, repeat)) {
+    if (command_line.has("repeat") && !tool_cli::parse_whole_number(command_line.value("repeat"), 1, 1000, repeat)) {
         std::cerr << "tarnovel-detect: --repeat needs a number from 1 to 1000\n";
         return tool_cli::usage_error_status;
     }

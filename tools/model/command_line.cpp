@@ -1,21 +1,14 @@
 // The values the subcommands take.
 #include "command_line.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace model_tool {
 
 bool parse_positive(const std::string& name, const std::string& text, int& out, std::string& error)
 {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v <= 0 || v > 1000000) {
+    if (!tool_cli::parse_whole_number(text, 1, 1000000, out)) {
         error = "--" + name + " needs a positive integer, got '" + text + "'";
         return false;
     }
-    out = int(v);
     return true;
 }
 

@@ -60,17 +60,6 @@ int usage(const std::string& error)
     return tool_cli::usage_error_status;
 }
 
-// A whole number of at least 1.
-bool positive(const std::string& text, int& out)
-{
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n < 1 || n > 1000000)
-        return false;
-    out = int(n);
-    return true;
-}
-
 // The input blob names of every layer line, read from the structure file itself, since the
 // net keeps its wiring to itself.
 std::vector<std::vector<std::string>> layer_inputs(const std::string& path)
@@ -191,9 +180,9 @@ int main(int argc, char** argv)
         (std::sscanf(command_line.value("shape").c_str(), "%d,%d,%d%c", &o.w, &o.h, &o.c, &rest) != 3 || o.w < 1 ||
          o.h < 1 || o.c < 1))
         return usage("--shape needs W,H,C (three positive integers)");
-    if (command_line.has("threads") && !positive(command_line.value("threads"), o.threads))
+    if (command_line.has("threads") && !tool_cli::parse_whole_number(command_line.value("threads"), 1, 1024, o.threads))
         return usage("--threads needs a positive integer");
-    if (command_line.has("runs") && !positive(command_line.value("runs"), o.runs))
+    if (command_line.has("runs") && !tool_cli::parse_whole_number(command_line.value("runs"), 1, 1000000, o.runs))
         return usage("--runs needs a positive integer");
 
     const auto load_start = Clock::now();
