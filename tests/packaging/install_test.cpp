@@ -2,6 +2,8 @@
 // desktop does: the launcher started from "/" prepares the user's own working folder and starts
 // the window there; the installed batch tool scores a photo through that folder; the menu entry
 // and the AppStream file pass their validators.
+#include "tests/support/test_data.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -44,14 +46,6 @@ Run run(const QString& program, const QStringList& arguments, const QString& fol
     result.out = QString::fromUtf8(process.readAllStandardOutput());
     result.err = QString::fromUtf8(process.readAllStandardError());
     return result;
-}
-
-// A real portrait: TARNOVEL_TEST_DATA, else the shared folder beside the repository.
-QString portrait_photo()
-{
-    const QString base = qEnvironmentVariableIsSet("TARNOVEL_TEST_DATA") ? qEnvironmentVariable("TARNOVEL_TEST_DATA")
-                                                                         : QStringLiteral(TARNOVEL_SHARED_DIR);
-    return QDir(base).filePath(QStringLiteral("photos/anne_helene.jpg"));
 }
 
 } // namespace
@@ -270,12 +264,7 @@ private slots:
     // finds there, as the window would.
     void installed_programs_score_a_photo_in_the_prepared_folder()
     {
-        const QString photo = portrait_photo();
-        if (!QFileInfo::exists(photo)) {
-            QSKIP(qPrintable(QStringLiteral("missing %1 (set TARNOVEL_TEST_DATA or put the shared folder beside the "
-                                            "repository)")
-                                 .arg(photo)));
-        }
+        TARNOVEL_QTEST_DATA(photo, "photos/anne_helene.jpg");
         const QString home = QDir(root.path()).filePath(QStringLiteral("home-scoring"));
         const QString work = QDir(home).filePath(QStringLiteral(".local/share/tarnovel"));
         const QString photos = QDir(root.path()).filePath(QStringLiteral("photos"));
