@@ -1,11 +1,12 @@
 // Reading the cascade XML and checking the properties the exact evaluator depends on.
 #include "haar/cascade.h"
 
+#include "haar/file_bytes.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <utility>
 
@@ -54,6 +55,16 @@ const std::vector<KindPattern>& kind_patterns()
     return patterns;
 }
 
+} // namespace
+
+bool rectangle_in_window(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int window_width,
+                         int window_height)
+{
+    return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= window_width && y + h <= window_height;
+}
+
+namespace {
+
 // Reduces a feature's weighted rectangles to distinct corners and matches them to a kind.
 bool classify_feature(const cv::FileNode& feature, int index, const Cascade& cascade, FeatureCorners& out,
                       std::string& why)
@@ -75,22 +86,24 @@ bool classify_feature(const cv::FileNode& feature, int index, const Cascade& cas
             why = name + " has a rectangle without x, y, width, height and weight";
             return false;
         }
-        const int x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
+        // The numbers come from the file: any int, so the far edges are summed in 64 bits.
+        const std::int64_t x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
         const double weight = double(rect[4]);
         const float weight_f = float(weight);
-        if (weight_f != std::floor(weight_f) || std::fabs(weight_f) > max_weight) {
+        if (!std::isfinite(weight_f) || weight_f != std::floor(weight_f) || std::fabs(weight_f) > max_weight) {
             why = name + " has a rectangle weight that is not a small whole number";
             return false;
         }
-        if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > cascade.window_width || y + h > cascade.window_height) {
+        if (!rectangle_in_window(x, y, w, h, cascade.window_width, cascade.window_height)) {
             why = name + " has a rectangle outside the window";
             return false;
         }
         const int k = int(weight_f);
-        coefficient[{y, x}] += k;
-        coefficient[{y, x + w}] -= k;
-        coefficient[{y + h, x}] -= k;
-        coefficient[{y + h, x + w}] += k;
+        const int left = int(x), top = int(y), right = int(x + w), bottom = int(y + h);
+        coefficient[{top, left}] += k;
+        coefficient[{top, right}] -= k;
+        coefficient[{bottom, left}] -= k;
+        coefficient[{bottom, right}] += k;
     }
     std::vector<std::pair<int, Corner>> used; // coefficient, corner; map order gives (y, x) order
     for (const auto& [at, k] : coefficient) {
@@ -198,12 +211,22 @@ LoadResult unsupported(std::string& message, const std::string& why)
 LoadResult load_cascade(const std::string& path, Cascade& cascade, std::string& message)
 {
     cascade = Cascade();
-    if (!std::ifstream(path).good()) {
-        return fail(message, path, "cannot be read");
+    std::string text;
+    if (!read_regular_file(path, max_cascade_bytes, text, message)) {
+        return LoadResult::failed;
+    }
+    return load_cascade_text(text, path, cascade, message);
+}
+
+LoadResult load_cascade_text(const std::string& text, const std::string& path, Cascade& cascade, std::string& message)
+{
+    cascade = Cascade();
+    if (text.empty()) {
+        return fail(message, path, "is empty");
     }
     cv::FileStorage fs;
     try {
-        if (!fs.open(path, cv::FileStorage::READ)) {
+        if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
             return fail(message, path, "cannot be opened as a cascade file");
         }
     } catch (const cv::Exception& e) {

@@ -69,6 +69,15 @@ enum class LoadResult
 
 // Reads the cascade file at `path`. Numbers are read as OpenCV reads them (text to double, then
 // to float), so thresholds and leaves carry the same bits as in OpenCV's own classifier.
+// The file is read whole first, without blocking (haar/file_bytes.h): a FIFO, a device or a folder
+// is `failed` with a message.
 LoadResult load_cascade(const std::string& path, Cascade& cascade, std::string& message);
+// The same from the file's text; `path` only names it in messages.
+LoadResult load_cascade_text(const std::string& text, const std::string& path, Cascade& cascade, std::string& message);
+
+// Whether the rectangle lies inside the window, computed without overflow for any int values a
+// file may hold.
+bool rectangle_in_window(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, int window_width,
+                         int window_height);
 
 } // namespace haar

@@ -2,12 +2,14 @@
 #include "haar/detector.h"
 
 #include "haar/cascade.h"
+#include "haar/file_bytes.h"
 #include "haar/integral_band.h"
 #include "haar/isa.h"
 #include "haar/kernel.h"
 #include "haar/resize.h"
 #include "haar/scale_plan.h"
 
+#include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -210,9 +212,19 @@ std::vector<cv::Rect> clipped(std::vector<cv::Rect> rects, const cv::Size& size)
 
 bool Detector::load(const std::string& path, Detector& out, std::string& error)
 {
+    // Read once, without blocking: both readers below parse these bytes, never the path.
+    std::string text;
+    if (!read_regular_file(path, max_cascade_bytes, text, error)) {
+        return false;
+    }
+    return load_text(text, path, out, error);
+}
+
+bool Detector::load_text(const std::string& text, const std::string& path, Detector& out, std::string& error)
+{
     Cascade cascade;
     std::string message;
-    switch (load_cascade(path, cascade, message)) {
+    switch (load_cascade_text(text, path, cascade, message)) {
     case LoadResult::exact:
         out.cascade_ = std::make_shared<const Cascade>(std::move(cascade));
         out.fallback_.reset();
@@ -227,7 +239,9 @@ bool Detector::load(const std::string& path, Detector& out, std::string& error)
     auto fallback = std::make_shared<Fallback>();
     bool loaded = false;
     try {
-        loaded = fallback->classifier.load(path);
+        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        loaded = storage.isOpened() && fallback->classifier.read(storage.getFirstTopLevelNode()) &&
+                 !fallback->classifier.empty();
     } catch (const cv::Exception& e) {
         error = path + ": " + message + ", and OpenCV cannot load it either (" + e.what() + ")";
         return false;

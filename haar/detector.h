@@ -56,7 +56,10 @@ public:
     // rectangle weights of the known layouts, no tilted features, non-negative leaves, exact
     // stage sums, a 20 x 20 window), the detector uses OpenCV's CascadeClassifier instead and
     // note() says why. False with `error` set when the file cannot be used at all.
+    // The file is read whole without blocking; a FIFO, a device or a folder is an error.
     static bool load(const std::string& path, Detector& out, std::string& error);
+    // The same from the cascade file's text; `path` only names it in messages.
+    static bool load_text(const std::string& text, const std::string& path, Detector& out, std::string& error);
 
     // The raw candidates as detectMultiScale(grey, r, scale_factor, 0) gives them on one thread,
     // in that order, clipped to the image. `grey` is 8-bit; colour images are converted as

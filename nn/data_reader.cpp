@@ -2,25 +2,58 @@
 #include "nn/data_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace nn {
 
+namespace {
+
+const char* special_kind(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+} // namespace
+
 FileReader::FileReader(const std::string& path)
 {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_)
+    // O_NONBLOCK only matters for the open of a FIFO; the file is refused right after anyway.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = std::strerror(errno);
         return;
-    // The size lets parsers refuse a count taken from the file before allocating for it.
-    if (fseeko(file_, 0, SEEK_END) == 0) {
-        off_t end = ftello(file_);
-        if (end > 0)
-            size_ = uint64_t(end);
     }
-    if (fseeko(file_, 0, SEEK_SET) != 0) {
-        std::fclose(file_);
-        file_ = nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        error_ = std::strerror(errno);
+        ::close(fd);
+        return;
+    }
+    if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode)) {
+        error_ = S_ISDIR(info.st_mode) ? "it is a folder, not a file"
+                                       : std::string("it is not a regular file (") + special_kind(info.st_mode) + ")";
+        ::close(fd);
+        return;
+    }
+    // The size lets parsers refuse a count taken from the file before allocating for it.
+    size_ = info.st_size > 0 ? uint64_t(info.st_size) : 0;
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        error_ = std::strerror(errno);
+        ::close(fd);
     }
 }
 

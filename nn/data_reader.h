@@ -22,6 +22,9 @@ public:
     virtual uint64_t remaining() const = 0;
 };
 
+// A regular file. It is opened without blocking and checked before anything is read, so a FIFO
+// (which would block the open until a writer comes), a device (endless /dev/zero), a socket or a
+// folder is refused at once with a clear error().
 class FileReader : public DataReader
 {
 public:
@@ -31,6 +34,11 @@ public:
     FileReader& operator=(const FileReader&) = delete;
 
     bool is_open() const { return file_ != nullptr; }
+    // Why the file is not open, to follow "path: ": "it is a folder, not a file", "it is not a
+    // regular file (a FIFO)", or the system's text ("Permission denied"). Empty when open.
+    const std::string& error() const { return error_; }
+    // The file's size when opened.
+    uint64_t size() const { return size_; }
     size_t read(void* buffer, size_t size) override;
     uint64_t offset() const override { return offset_; }
     uint64_t remaining() const override;
@@ -39,6 +47,7 @@ private:
     std::FILE* file_ = nullptr;
     uint64_t offset_ = 0;
     uint64_t size_ = 0;
+    std::string error_;
 };
 
 class MemoryReader : public DataReader

@@ -3,9 +3,23 @@
 // thread's stack.
 #include "nn/net.h"
 
+#include "nn/memory_meter.h"
 #include "nn/net_impl.h"
 
+#include <algorithm>
+#include <string>
+
 namespace nn {
+
+namespace {
+
+// Rounded up, so that a need just above the cap never reads as equal to it.
+std::string mebibytes(uint64_t bytes)
+{
+    return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20) + " MiB";
+}
+
+} // namespace
 
 struct Extractor::State
 {
@@ -15,7 +29,8 @@ struct Extractor::State
     std::vector<Mat> slots;
     std::vector<char> released;
     std::vector<char> layer_done;
-    std::vector<int> pending_reads; // consumer uses not yet run, per blob
+    std::vector<int> pending_reads;     // consumer uses not yet run, per blob
+    std::shared_ptr<MemoryMeter> meter; // null without a cap
 
     int find_blob(const std::string& name) const
     {
@@ -35,6 +50,8 @@ Extractor::Extractor(const Net& net) : state_(std::make_unique<State>())
         st.not_loaded = Status::error("the net is not loaded: " + st.net->failure.message());
         return;
     }
+    if (st.net->memory_cap > 0)
+        st.meter = std::make_shared<MemoryMeter>(st.net->memory_cap);
     const size_t blobs = st.net->blobs.size();
     st.slots.resize(blobs);
     st.released.assign(blobs, 0);
@@ -56,6 +73,11 @@ void Extractor::set_num_threads(int n)
 void Extractor::set_light_mode(bool on)
 {
     state_->opt.light_mode = on;
+}
+
+void Extractor::set_memory_cap(uint64_t bytes)
+{
+    state_->meter = bytes > 0 ? std::make_shared<MemoryMeter>(bytes) : nullptr;
 }
 
 Status Extractor::input(const std::string& blob_name, const Mat& mat)
@@ -82,6 +104,8 @@ Status Extractor::extract(const std::string& blob_name, Mat& out)
     const int blob = st.find_blob(blob_name);
     if (blob < 0)
         return Status::error("extract: no blob named '" + blob_name + "' in the net");
+    // Charged to the extractor's own meter, or else to the caller's (a memory plan's).
+    const MemoryMeter::Scope metered(st.meter ? st.meter : MemoryMeter::current());
     Status s = st.compute(blob);
     if (!s) {
         out = Mat();
@@ -159,6 +183,17 @@ Status Extractor::State::run_layer(int index)
     std::vector<Mat> tops(top_ids.size());
 
     Status s = layer.forward(bottoms, tops, opt);
+    MemoryMeter* meter = MemoryMeter::current().get();
+    if (meter && meter->refused_bytes() > 0) {
+        // Whatever the layer made of the refused allocation, the cause is the cap.
+        const uint64_t asked = meter->refused_bytes();
+        const uint64_t held = meter->in_use_at_refusal();
+        meter->clear_refusal();
+        if (!s || std::any_of(tops.begin(), tops.end(), [](const Mat& m) { return m.empty(); }))
+            return Status::error(n.describe_layer(index) + ": needs more memory than the cap of " +
+                                 mebibytes(meter->cap()) + " allows: it asked for " + mebibytes(asked) + " with " +
+                                 mebibytes(held) + " in use");
+    }
     if (!s)
         return s.with_context(n.describe_layer(index));
     for (size_t i = 0; i < tops.size(); i++)

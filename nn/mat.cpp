@@ -1,6 +1,8 @@
 // Tensor storage, copies and reshapes.
 #include "nn/mat.h"
 
+#include "nn/memory_meter.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -76,23 +78,44 @@ BufferCache& buffer_cache()
     return *cache;
 }
 
-std::shared_ptr<float> allocate_floats(size_t count)
+std::shared_ptr<float> allocate_floats_unmetered(size_t bytes)
 {
-    // 64-byte alignment suits every vector width the layers use; a spare 16 floats let
-    // vector loops read (never use) past the last element.
-    size_t bytes = align_up((count + 16) * sizeof(float), 64);
     if (bytes < BufferCache::min_bytes) {
         void* p = std::aligned_alloc(64, bytes);
         if (!p)
             return nullptr;
         return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { std::free(q); });
     }
-    // Page-sized steps let slightly different sizes share buffers.
-    bytes = align_up(bytes, 4096);
     void* p = buffer_cache().take(bytes);
     if (!p)
         return nullptr;
     return std::shared_ptr<float>(static_cast<float*>(p), [](float* q) { buffer_cache().give_back(q); });
+}
+
+std::shared_ptr<float> allocate_floats(size_t count)
+{
+    // 64-byte alignment suits every vector width the layers use; a spare 16 floats let
+    // vector loops read (never use) past the last element.
+    size_t bytes = align_up((count + 16) * sizeof(float), 64);
+    if (bytes >= BufferCache::min_bytes)
+        bytes = align_up(bytes, 4096);
+    // An extraction with a memory cap charges its tensors before taking memory for them.
+    if (const std::shared_ptr<MemoryMeter>& meter = MemoryMeter::current()) {
+        if (!meter->charge(bytes))
+            return nullptr;
+        std::shared_ptr<float> buffer = allocate_floats_unmetered(bytes);
+        if (!buffer) {
+            meter->release(bytes);
+            return nullptr;
+        }
+        // The charge goes with the buffer, whichever thread lets go of it last.
+        float* p = buffer.get();
+        return std::shared_ptr<float>(p, [buffer = std::move(buffer), meter, bytes](float*) mutable {
+            buffer.reset();
+            meter->release(bytes);
+        });
+    }
+    return allocate_floats_unmetered(bytes);
 }
 
 } // namespace
@@ -102,7 +125,12 @@ void Mat::allocate(int new_dims, int new_w, int new_h, int new_d, int new_c)
     *this = Mat();
     if (new_w <= 0 || new_h <= 0 || new_d <= 0 || new_c <= 0)
         return;
-    size_t plane = size_t(new_w) * size_t(new_h) * size_t(new_d);
+    // Step by step, so that no product of sizes taken from a file can wrap around: w * h fits in
+    // 64 bits, and each later factor is applied only to a count already within the limit.
+    const size_t area = size_t(new_w) * size_t(new_h);
+    if (area > max_elements)
+        return;
+    const size_t plane = area * size_t(new_d);
     if (plane > max_elements || plane * size_t(new_c) > max_elements)
         return;
     size_t step = new_dims >= 3 ? align_up(plane, 4) : plane;

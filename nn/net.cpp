@@ -2,11 +2,11 @@
 // and then the weights, in layer order.
 #include "nn/net.h"
 
+#include "nn/memory_meter.h"
 #include "nn/net_impl.h"
 #include "nn/param_parser.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace nn {
 
@@ -34,7 +34,7 @@ Status Net::load_param(const std::string& path)
     FileReader reader(path);
     if (!reader.is_open()) {
         impl_ = std::make_unique<Impl>();
-        impl_->failure = Status::error("cannot open structure file " + path + ": " + std::strerror(errno));
+        impl_->failure = Status::error("cannot open structure file " + path + ": " + reader.error());
         return impl_->failure;
     }
     return load_param(reader, path);
@@ -163,7 +163,7 @@ Status Net::load_model(const std::string& path)
 {
     FileReader reader(path);
     if (!reader.is_open()) {
-        Status s = Status::error("cannot open weights file " + path + ": " + std::strerror(errno));
+        Status s = Status::error("cannot open weights file " + path + ": " + reader.error());
         impl_->model_loaded = false;
         if (impl_->param_loaded)
             impl_->failure = s;
@@ -266,6 +266,51 @@ int Net::float16_arrays() const
 int Net::float32_arrays() const
 {
     return impl_->float32_arrays;
+}
+
+Net::MemoryPlan Net::plan_memory(const std::string& input_blob, int w, int h, int c, const std::string& output_blob,
+                                 uint64_t cap_bytes)
+{
+    MemoryPlan plan;
+    // The planning run's extractor has no meter of its own (cap 0 while it is made), so it
+    // charges the plan's meter, made current here.
+    impl_->memory_cap = 0;
+    impl_->working_bytes = 0;
+    const std::string shape = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c);
+    auto meter = std::make_shared<MemoryMeter>(cap_bytes > 0 ? cap_bytes : UINT64_MAX);
+    Status s;
+    {
+        // The input counts too: it is part of what a run holds.
+        const MemoryMeter::Scope metered(meter);
+        Mat input(w, h, c);
+        if (input.empty()) {
+            s = Status::error("the input of " + shape + " alone needs more memory than the cap allows");
+        } else {
+            input.fill(0.f);
+            Extractor ex = create_extractor();
+            Mat out;
+            s = ex.input(input_blob, input);
+            if (s)
+                s = ex.extract(output_blob, out);
+        }
+    }
+    plan.over_cap = meter->need_at_first_refusal() > 0;
+    plan.bytes = std::max(meter->need_at_first_refusal(), meter->peak());
+    impl_->working_bytes = plan.bytes;
+    impl_->memory_cap = cap_bytes;
+    if (!s)
+        plan.status = s.with_context("a run on a " + shape + " input");
+    return plan;
+}
+
+uint64_t Net::working_bytes() const
+{
+    return impl_->working_bytes;
+}
+
+uint64_t Net::memory_cap() const
+{
+    return impl_->memory_cap;
 }
 
 } // namespace nn

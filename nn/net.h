@@ -52,6 +52,25 @@ public:
     int float16_arrays() const;
     int float32_arrays() const;
 
+    // The working memory of one run, known before any photo is scored. A model's shapes come
+    // from its file, so this runs the net once on zeros of shape w x h x c given to `input_blob`
+    // up to `output_blob`, with every tensor charged against `cap_bytes`: a run that would pass
+    // the cap is stopped before the allocation that would (over_cap, and `bytes` is then at least
+    // what it needs). From then on every extractor of this net keeps to the same cap. Call once
+    // after loading, before the net is shared between threads.
+    struct MemoryPlan
+    {
+        Status status;      // error when over the cap, or when the run failed otherwise
+        uint64_t bytes = 0; // peak tensor bytes of the run (at least this much when over_cap)
+        bool over_cap = false;
+    };
+    MemoryPlan plan_memory(const std::string& input_blob, int w, int h, int c, const std::string& output_blob,
+                           uint64_t cap_bytes);
+    // Peak tensor bytes of one run as planned; 0 before plan_memory.
+    uint64_t working_bytes() const;
+    // The cap every extractor gets; 0 = none.
+    uint64_t memory_cap() const;
+
     struct Impl;
 
 private:
@@ -68,6 +87,9 @@ public:
 
     void set_num_threads(int n);
     void set_light_mode(bool on);
+    // Tensor bytes the extractor may hold at once (0 = no cap); the net's memory_cap() by default.
+    // An allocation that would pass it fails the layer with a message saying so.
+    void set_memory_cap(uint64_t bytes);
     Status input(const std::string& blob_name, const Mat& mat);
     // The result is an independent float32 tensor that outlives the extractor and the net.
     Status extract(const std::string& blob_name, Mat& out);

@@ -25,6 +25,8 @@ struct Net::Impl
     Status failure = Status::error("no structure loaded (call load_param first)");
 
     uint64_t weight_bytes = 0;
+    uint64_t working_bytes = 0; // planned peak of one run
+    uint64_t memory_cap = 0;    // for every extractor; 0 = none
     int float16_arrays = 0;
     int float32_arrays = 0;
 

@@ -1,19 +1,24 @@
 // The project's detector behind the FaceFinder interface.
 #include "scoring/haar_face_finder.h"
 
+#include "scoring/file_check.h"
 #include "scoring/messages.h"
 #include "scoring/opencv_face_finder.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace scoring {
 
 LoadedFaceFinder HaarFaceFinder::load(const QString& cascade_path)
 {
     LoadedFaceFinder loaded;
-    if (!QFileInfo::exists(cascade_path)) {
+    const FileCheckResult check = check_input_file(cascade_path);
+    if (check.check == FileCheck::missing) {
         loaded.error = cascade_missing_detail(cascade_path);
+        return loaded;
+    }
+    if (check.check == FileCheck::unusable) {
+        loaded.error = cascade_unloadable_detail(cascade_path, check.reason);
         return loaded;
     }
     haar::Detector detector;

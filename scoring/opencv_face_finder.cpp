@@ -1,6 +1,8 @@
 // Deterministic face finding on cv::CascadeClassifier.
 #include "scoring/opencv_face_finder.h"
 
+#include "haar/file_bytes.h"
+#include "scoring/file_check.h"
 #include "scoring/messages.h"
 
 #include <QFile>
@@ -23,17 +25,24 @@ bool read_classifier(const std::string& xml, cv::CascadeClassifier& classifier)
 LoadedFaceFinder OpenCvFaceFinder::load(const QString& cascade_path)
 {
     LoadedFaceFinder loaded;
-    QFile file(cascade_path);
-    if (!file.exists()) {
+    const FileCheckResult check = check_input_file(cascade_path);
+    if (check.check == FileCheck::missing) {
         loaded.error = cascade_missing_detail(cascade_path);
         return loaded;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        loaded.error = cascade_unloadable_detail(cascade_path, file.errorString());
+    if (check.check == FileCheck::unusable) {
+        loaded.error = cascade_unloadable_detail(cascade_path, check.reason);
         return loaded;
     }
-    const QByteArray bytes = file.readAll();
-    std::unique_ptr<OpenCvFaceFinder> finder(new OpenCvFaceFinder(std::string(bytes.constData(), bytes.size())));
+    // Read without blocking and only when it is a regular file of a sensible size.
+    std::string bytes;
+    std::string error;
+    if (!haar::read_regular_file(QFile::encodeName(cascade_path).toStdString(), haar::max_cascade_bytes, bytes,
+                                 error)) {
+        loaded.error = cascade_unloadable_detail(cascade_path, QString::fromLocal8Bit(error.c_str()));
+        return loaded;
+    }
+    std::unique_ptr<OpenCvFaceFinder> finder(new OpenCvFaceFinder(std::move(bytes)));
     auto classifier = std::make_unique<cv::CascadeClassifier>();
     bool ok = false;
     try {

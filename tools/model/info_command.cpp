@@ -92,7 +92,7 @@ int info_command(const std::vector<std::string>& args)
     // The text is read on its own first, so that every unknown type is listed, not just the first.
     nn::FileReader param_reader(param);
     if (!param_reader.is_open())
-        return fail("info", "cannot open structure file " + param);
+        return fail("info", "cannot open structure file " + param + ": " + param_reader.error());
     nn::ParamFile file;
     nn::Status s = nn::parse_param(param_reader, param, file);
     if (!s)

@@ -1,7 +1,10 @@
 // Raw float32 file input and output.
 #include "raw_floats.h"
 
+#include "nn/data_reader.h"
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,20 +13,31 @@ namespace model_tool {
 
 bool read_raw_floats(const std::string& path, int w, int h, int c, nn::Mat& out, std::string& error)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = "cannot open input " + path + ": " + std::strerror(errno);
+    // Opened without blocking and only when it is a regular file (nn::FileReader), so a FIFO or
+    // a device is refused at once.
+    nn::FileReader file(path);
+    if (!file.is_open()) {
+        error = "cannot open input " + path + ": " + file.error();
         return false;
     }
-    const size_t count = size_t(w) * h * c;
-    std::vector<float> values(count);
-    size_t n = std::fread(values.data(), sizeof(float), count, f);
-    char extra;
-    const bool longer = std::fread(&extra, 1, 1, f) == 1;
-    std::fclose(f);
-    if (n != count || longer) {
-        error = "input " + path + " does not hold exactly " + std::to_string(count) + " float32 values (" +
-                std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c) + ")";
+    const std::string shape = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(c);
+    if (w <= 0 || h <= 0 || c <= 0) {
+        error = "shape " + shape + " has a size that is not positive";
+        return false;
+    }
+    // The sizes are checked against the tensor limit and the file before anything is allocated.
+    // w * h of two ints fits in 64 bits; once it is within the limit, so does the product with c.
+    const uint64_t limit = nn::Mat::max_elements;
+    const uint64_t plane = uint64_t(w) * uint64_t(h);
+    if (plane > limit || plane * uint64_t(c) > limit) {
+        error = "shape " + shape + " is larger than a tensor may be (" + std::to_string(limit) + " values)";
+        return false;
+    }
+    const uint64_t count = plane * uint64_t(c);
+    if (file.size() != count * sizeof(float)) {
+        error = "input " + path + " does not hold exactly " + std::to_string(count) + " float32 values (" + shape +
+                "): it has " + std::to_string(file.size()) + " bytes, " + std::to_string(count * sizeof(float)) +
+                " expected";
         return false;
     }
     out.create(w, h, c);
@@ -31,7 +45,14 @@ bool read_raw_floats(const std::string& path, int w, int h, int c, nn::Mat& out,
         error = "out of memory for the input";
         return false;
     }
-    out.copy_from_dense(values.data());
+    for (int q = 0; q < c; q++) {
+        const size_t bytes = size_t(plane) * sizeof(float);
+        if (file.read(out.channel(q), bytes) != bytes) {
+            error = "input " + path + " ended early (or could not be read) at byte " + std::to_string(file.offset());
+            out = nn::Mat();
+            return false;
+        }
+    }
     return true;
 }
 
