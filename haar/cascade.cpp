@@ -2,6 +2,7 @@
 #include "haar/cascade.h"
 
 #include "haar/file_bytes.h"
+#include "haar/xml_check.h"
 
 #include <opencv2/core.hpp>
 
@@ -206,6 +207,8 @@ LoadResult unsupported(std::string& message, const std::string& why)
     return LoadResult::unsupported;
 }
 
+LoadResult read_cascade(const std::string& text, const std::string& path, Cascade& cascade, std::string& message);
+
 } // namespace
 
 LoadResult load_cascade(const std::string& path, Cascade& cascade, std::string& message)
@@ -224,13 +227,27 @@ LoadResult load_cascade_text(const std::string& text, const std::string& path, C
     if (text.empty()) {
         return fail(message, path, "is empty");
     }
-    cv::FileStorage fs;
+    std::string malformed;
+    if (!is_well_formed_xml(text, malformed)) {
+        return fail(message, path, malformed);
+    }
+    // OpenCV's file nodes throw on a lookup that does not fit the node (a key asked of a
+    // sequence, say): every part of the reading may throw, not only the parse.
     try {
-        if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
-            return fail(message, path, "cannot be opened as a cascade file");
-        }
+        return read_cascade(text, path, cascade, message);
     } catch (const cv::Exception& e) {
-        return fail(message, path, std::string("is not a readable cascade file (") + e.what() + ")");
+        cascade = Cascade();
+        return fail(message, path, "is not a readable cascade file (" + e.msg + ")");
+    }
+}
+
+namespace {
+
+LoadResult read_cascade(const std::string& text, const std::string& path, Cascade& cascade, std::string& message)
+{
+    cv::FileStorage fs;
+    if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
+        return fail(message, path, "cannot be opened as a cascade file");
     }
     const cv::FileNode root = fs["cascade"];
     if (root.empty() || !root.isMap()) {
@@ -332,5 +349,7 @@ LoadResult load_cascade_text(const std::string& text, const std::string& path, C
     message.clear();
     return LoadResult::exact;
 }
+
+} // namespace
 
 } // namespace haar

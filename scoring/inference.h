@@ -34,6 +34,10 @@ signals:
     void percent_signal(int percent);
     // Once, at the end (also after a failure that ends the pass early), unless stopped.
     void done_signal();
+    // Just before the result_signal of a photo that could not be scored because of the network
+    // or the face detector (not because of the photo). The window does not need it; tarnovel-batch
+    // tells from it that a run scored nothing because of the model.
+    void model_failure_signal();
 
 private:
     const QString dir_path;

@@ -98,6 +98,15 @@ QString network_load_brief()
     return QStringLiteral("模型无法加载");
 }
 
+QString network_memory_detail(const QString& param_path, uint64_t needed_bytes, uint64_t budget_bytes)
+{
+    // Rounded up, so that a need just above the budget never reads as equal to it.
+    auto mib = [](uint64_t bytes) { return QString::number(qulonglong((bytes + (uint64_t(1) << 20) - 1) >> 20)); };
+    return QStringLiteral("模型%1处理一张图片至少需要%2 MiB内存，超过内存预算%3 MiB（可用环境变量"
+                          "TARNOVEL_MEMORY_BUDGET_MB调整）")
+        .arg(param_path, mib(needed_bytes), mib(budget_bytes));
+}
+
 QString network_run_detail(const QString& param_path, const QString& reason)
 {
     return QStringLiteral("模型%1运行失败：%2").arg(param_path, reason);

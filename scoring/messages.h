@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace scoring {
 
@@ -35,6 +36,8 @@ QString network_missing_detail(const QString& path);
 QString network_param_detail(const QString& path, const QString& reason);
 QString network_weights_detail(const QString& path, const QString& reason);
 QString network_load_brief();
+// The network's one run needs more memory than the budget (both in bytes).
+QString network_memory_detail(const QString& param_path, uint64_t needed_bytes, uint64_t budget_bytes);
 QString network_run_detail(const QString& param_path, const QString& reason);
 QString network_run_brief();
 QString output_size_detail(const QString& param_path, size_t count);

@@ -1,11 +1,12 @@
 // Loading and running the scoring network.
 #include "scoring/network_scorer.h"
 
+#include "scoring/file_check.h"
+#include "scoring/memory_budget.h"
 #include "scoring/messages.h"
 #include "scoring/preparation.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 
 namespace scoring {
@@ -15,8 +16,15 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
     LoadedNetwork loaded;
     loaded.param_path = param_path;
     for (const QString& path : {param_path, bin_path}) {
-        if (!QFileInfo::exists(path)) {
+        // Said in the interface's language here; the runtime refuses the same files in English.
+        const FileCheckResult check = check_input_file(path);
+        if (check.check == FileCheck::missing) {
             loaded.error = network_missing_detail(path);
+            return loaded;
+        }
+        if (check.check == FileCheck::unusable) {
+            loaded.error = path == param_path ? network_param_detail(path, check.reason)
+                                              : network_weights_detail(path, check.reason);
             return loaded;
         }
     }
@@ -31,6 +39,16 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
         loaded.error = network_weights_detail(bin_path, QString::fromStdString(status.message()));
         return loaded;
     }
+    // One run's memory, known now: a network that alone needs more than the budget would take it
+    // for every photo, so it is refused here, before any photo; every later run keeps to it.
+    const uint64_t budget = memory_budget_bytes();
+    const nn::Net::MemoryPlan plan = net->plan_memory("in0", input_size, input_size, 3, "out0", budget);
+    if (plan.over_cap) {
+        loaded.error = network_memory_detail(param_path, plan.bytes, budget);
+        return loaded;
+    }
+    // Any other failure of the planning run is left to the photos, which tell it in their lines.
+    loaded.working_bytes = plan.bytes;
     loaded.net = std::move(net);
     return loaded;
 }

@@ -5,6 +5,7 @@
 #include "nn/net.h"
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,8 +16,11 @@ struct LoadedNetwork
     std::shared_ptr<const nn::Net> net; // null on failure; immutable, shared by all workers
     QString error;                      // names the file and the runtime's reason
     QString param_path;                 // names the network in later messages
+    uint64_t working_bytes = 0;         // tensor memory of one run (224 x 224 x 3 in), within the budget
 };
 
+// Loads the two files and plans one run's memory against memory_budget_bytes(): a network
+// whose run alone needs more is refused with a message saying how much it needs.
 LoadedNetwork load_network(const QString& param_path, const QString& bin_path);
 
 struct NetworkOutput

@@ -2,6 +2,7 @@
 #include "scoring/opencv_face_finder.h"
 
 #include "haar/file_bytes.h"
+#include "haar/xml_check.h"
 #include "scoring/file_check.h"
 #include "scoring/messages.h"
 
@@ -39,6 +40,10 @@ LoadedFaceFinder OpenCvFaceFinder::load(const QString& cascade_path)
     std::string error;
     if (!haar::read_regular_file(QFile::encodeName(cascade_path).toStdString(), haar::max_cascade_bytes, bytes,
                                  error)) {
+        loaded.error = cascade_unloadable_detail(cascade_path, QString::fromLocal8Bit(error.c_str()));
+        return loaded;
+    }
+    if (!haar::is_well_formed_xml(bytes, error)) {
         loaded.error = cascade_unloadable_detail(cascade_path, QString::fromLocal8Bit(error.c_str()));
         return loaded;
     }

@@ -108,6 +108,11 @@ bool is_model_problem(Problem problem)
            problem == Problem::output_size;
 }
 
+bool is_model_failure(Problem problem)
+{
+    return is_model_problem(problem) || problem == Problem::not_finite;
+}
+
 QString result_text(const QString& name, const Prediction& prediction, bool in_full)
 {
     switch (prediction.problem) {

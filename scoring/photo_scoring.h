@@ -39,6 +39,9 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
 // Whether a problem comes from the models rather than the photo, and so repeats for every
 // photo until the files are fixed.
 bool is_model_problem(Problem problem);
+// Whether the photo went unscored because of the network or the detector: the model problems,
+// and a network output that is not a number (a model that gives NaN gives it for every photo).
+bool is_model_failure(Problem problem);
 
 // The text of a result: the file name when scored, a message otherwise. A model problem is
 // told in full or briefly.

@@ -125,6 +125,7 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
         }
         QString text;
         double score = -1.0;
+        bool model_failure = false;
         if (!jobs[index]) {
             text = rejected_suffix_message(names[index]);
         } else {
@@ -140,13 +141,14 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
             }
             text = result_text(names[index], prediction, in_full);
             score = prediction.problem == Problem::none ? prediction.score : -1.0;
+            model_failure = is_model_failure(prediction.problem);
             jobs[index].reset();
         }
         if (stop.load()) {
             abandon();
             return false;
         }
-        report(text, score, percent_done(index, count));
+        report(text, score, percent_done(index, count), model_failure);
 
         if (index + 1 < count) {
             std::shared_ptr<const Models> latest = cache.refresh();

@@ -19,8 +19,9 @@ struct PassSettings
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: the entry's
-// result text and score (negative for a message-only result), and the percent done.
-using EntryReport = std::function<void(const QString& text, double score, int percent)>;
+// result text and score (negative for a message-only result), the percent done, and whether the
+// photo went unscored because of the network or the face detector (is_model_failure).
+using EntryReport = std::function<void(const QString& text, double score, int percent, bool model_failure)>;
 
 // Scores `names` (entries of settings.dir_path). The network and the detector are loaded once
 // and reloaded when their files change; the files are looked at before each photo, as seen

@@ -1,9 +1,12 @@
 #!/bin/sh
-# Short fuzzing smoke of the model runtime's two file readers, with AddressSanitizer and
+# Short fuzzing smoke of the program's file readers, with AddressSanitizer and
 # UndefinedBehaviorSanitizer: configures a clang build in build-fuzz, builds fuzz_param and
-# fuzz_weights, and runs each for FUZZ_SECONDS (default 30) on a seed corpus made from the
-# conformance models: the full set's beside the repository, else the small ones committed in
-# tests/data. Exits non-zero when a target crashes or leaks.
+# fuzz_weights (the two model files) and fuzz_cascade (the face detector's cascade), and runs each
+# for FUZZ_SECONDS (default 30) on a seed corpus: the committed corpus of each target
+# (nn/fuzz/corpus, haar/fuzz/corpus) plus the conformance models (the full set's beside the
+# repository, else the small ones committed in tests/data). FUZZ_JOBS (default 1) runs that many
+# fuzzing processes per target; FUZZ_CORPUS_OUT, when set, keeps each target's grown corpus in
+# that folder. Exits non-zero when a target crashes or leaks.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,11 +21,18 @@ fi
 
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNOVEL_FUZZ=ON -DTARNOVEL_SANITIZE=ON -DTARNOVEL_BUILD_GUI=OFF -DTARNOVEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_param fuzz_weights -j"$(nproc)"
+cmake --build "$build" --target fuzz_param fuzz_weights fuzz_cascade -j"$(nproc)"
+jobs=${FUZZ_JOBS:-1}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/param" "$work/weights" "$work/artifacts"
+mkdir -p "$work/param" "$work/weights" "$work/cascade" "$work/artifacts"
+for committed in "$repo"/nn/fuzz/corpus/param/* "$repo"/nn/fuzz/corpus/weights/*; do
+    if [ -f "$committed" ]; then
+        cp "$committed" "$work/$(basename "$(dirname "$committed")")/"
+    fi
+done
+cp "$repo"/haar/fuzz/corpus/* "$work/cascade/"
 if [ -d "$models" ]; then
     cp "$models"/*.param "$work/param/"
     # Small weights files only: the seeds should run fast.
@@ -33,21 +43,36 @@ else
 fi
 
 status=0
-for target in fuzz_param fuzz_weights; do
+for target in fuzz_param fuzz_weights fuzz_cascade; do
     case $target in
-    fuzz_param) corpus=$work/param ;;
-    *) corpus=$work/weights ;;
+    fuzz_param) corpus=$work/param binary=$build/nn/fuzz/$target ;;
+    fuzz_weights) corpus=$work/weights binary=$build/nn/fuzz/$target ;;
+    *) corpus=$work/cascade binary=$build/haar/fuzz/$target ;;
     esac
     echo "fuzz-smoke: $target for ${seconds}s"
-    if ! "$build/nn/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-        -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1; then
+    parallel=""
+    if [ "$jobs" -gt 1 ]; then
+        parallel="-jobs=$jobs -workers=$jobs"
+    fi
+    # shellcheck disable=SC2086
+    if ! (cd "$work" && "$binary" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 $parallel \
+        -artifact_prefix="$work/artifacts/$target-" -print_final_stats=1 "$corpus" >"$work/$target.log" 2>&1); then
         tail -n 60 "$work/$target.log" >&2
+        cat "$work"/fuzz-*.log 2>/dev/null | grep -E 'ERROR|SUMMARY' | head -n 20 >&2 || true
         mkdir -p "$build/fuzz-artifacts"
         cp "$work"/artifacts/* "$build/fuzz-artifacts/" 2>/dev/null || true
         echo "fuzz-smoke: $target FAILED (reproducer in $build/fuzz-artifacts)" >&2
         status=1
     else
-        grep -E '^(stat::number_of_executed_units|Done)' "$work/$target.log" || true
+        # With several jobs each writes its own log; their final counts add up.
+        cat "$work/$target.log" "$work"/fuzz-*.log 2>/dev/null |
+            awk '/^stat::number_of_executed_units/ { n += $2 } END { print "stat::number_of_executed_units: " n }'
+        grep -h -E '^Done' "$work/$target.log" "$work"/fuzz-*.log 2>/dev/null | head -n 1 || true
     fi
+    if [ -n "${FUZZ_CORPUS_OUT:-}" ]; then
+        mkdir -p "$FUZZ_CORPUS_OUT/$target"
+        cp "$corpus"/* "$FUZZ_CORPUS_OUT/$target/"
+    fi
+    rm -f "$work"/fuzz-*.log
 done
 exit $status

@@ -12,6 +12,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
     libopencv-dev opencv-data
     libopenblas-dev
+    libexpat1-dev
     libgtest-dev googletest
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format

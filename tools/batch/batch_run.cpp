@@ -38,6 +38,7 @@ void BatchRun::start()
     connect(infer.get(), &Inference::result_signal, this, &BatchRun::update_result);
     connect(infer.get(), &Inference::percent_signal, this, &BatchRun::update_pbar);
     connect(infer.get(), &Inference::done_signal, this, &BatchRun::after_infer);
+    connect(infer.get(), &Inference::model_failure_signal, this, [this] { ++model_failures; });
     infer_thread->start();
 }
 
@@ -79,6 +80,15 @@ void BatchRun::all_done(const RankedList& new_dict_list)
     copy_file_thread->quit();
     print(finished_line());
     int exit_code = all_copied(new_dict_list) ? 0 : 3;
+    if (new_dict_list.empty() && model_failures > 0) {
+        // Every photo's line said why; this says once that the run as a whole came to nothing.
+        std::fprintf(stderr, "tarnovel-batch: %s\n",
+                     QStringLiteral("没有一张图片评分成功：%1张图片因模型或人脸检测文件的问题无法评分")
+                         .arg(model_failures)
+                         .toUtf8()
+                         .constData());
+        exit_code = 4;
+    }
     if (!options.csv_path.isEmpty()) {
         const QString error = write_output_file(options.csv_path, ranking_csv(new_dict_list));
         if (!error.isEmpty()) {

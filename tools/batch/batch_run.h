@@ -28,8 +28,9 @@ public:
 
 signals:
     // Once, after the last line: 0 when every photo asked for is in the output folder,
-    // 3 when some could not be copied, 1 when the CSV file or an XMP sidecar could not be
-    // written.
+    // 3 when some could not be copied, 4 when not one photo was scored and some could not be
+    // because of the network or the face detector, 1 when the CSV file or an XMP sidecar could
+    // not be written.
     void finished_signal(int exit_code);
 
 private:
@@ -44,6 +45,7 @@ private:
     const BatchOptions options;
     ScoreTable result_dict;
     QStringList copy_lines;
+    int model_failures = 0; // photos left unscored by the network or the detector
     ProgressBar bar;
     // The workers belong to this object, in the main thread, and go only after their threads
     // have ended: deleting them from their own threads would race with the destructor.

@@ -1,0 +1,42 @@
+// The memory budget from the environment or the machine.
+#include "scoring/memory_budget.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <algorithm>
+#include <unistd.h>
+
+namespace scoring {
+
+namespace {
+
+constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
+constexpr std::uint64_t default_ceiling = std::uint64_t(1) << 30;
+
+} // namespace
+
+std::uint64_t default_memory_budget(std::uint64_t physical_bytes)
+{
+    if (physical_bytes == 0) {
+        return default_ceiling;
+    }
+    return std::min(physical_bytes / 2, default_ceiling);
+}
+
+std::uint64_t memory_budget_bytes()
+{
+    const QByteArray configured = qgetenv("TARNOVEL_MEMORY_BUDGET_MB").trimmed();
+    bool ok = false;
+    const qulonglong mib = configured.toULongLong(&ok);
+    // Up to 2^40 MiB, so that the product stays far inside 64 bits.
+    if (ok && mib > 0 && mib <= (qulonglong(1) << 40)) {
+        return std::uint64_t(mib) * mebibyte;
+    }
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : std::uint64_t(0);
+    return default_memory_budget(physical);
+}
+
+} // namespace scoring
