@@ -29,15 +29,15 @@ void Inference::run()
     settings.cascade_path = QString::fromLatin1(scoring::cascade_file);
     settings.workers = scoring::scoring_threads();
     // The reports come on this thread, so queued delivery keeps their order.
-    const bool finished = scoring::run_scoring_pass(listing.names, settings, stop_requested_,
-                                                    [this](const QString& text, double score, int percent,
-                                                           bool model_failure) {
-                                                        if (model_failure) {
-                                                            emit model_failure_signal();
-                                                        }
-                                                        emit result_signal(text, score);
-                                                        emit percent_signal(percent);
-                                                    });
+    const bool finished =
+        scoring::run_scoring_pass(listing.names, settings, stop_requested_,
+                                  [this](const QString& text, double score, int percent, bool model_failure) {
+                                      if (model_failure) {
+                                          emit model_failure_signal();
+                                      }
+                                      emit result_signal(text, score);
+                                      emit percent_signal(percent);
+                                  });
     if (finished && !stop_requested_.load()) {
         emit done_signal();
     }

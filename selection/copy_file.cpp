@@ -1,17 +1,16 @@
 // The ranking and copy pass.
 #include "selection/copy_file.h"
 
+#include "selection/atomic_copy.h"
 #include "selection/file_path.h"
 #include "selection/message_lines.h"
 #include "selection/score_text.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -52,60 +51,6 @@ QString output_folder_problem(const QString& dir, const QString& dst)
     return QString();
 }
 
-// Writes the content into a temporary file beside the target and renames it over the target,
-// so that a failed or interrupted copy leaves the earlier file of that name as it was and never
-// a half-written photo. The copy takes the source's permission bits; its times are its own.
-bool copy_into(const QString& source, const QString& dst, const QString& target, QString& reason)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        reason = QStringLiteral("无法读取%1（%2）").arg(source, in.errorString());
-        return false;
-    }
-    QTemporaryFile out(join_path(dst, QStringLiteral(".tarnovel-copy-XXXXXX")));
-    if (!out.open()) {
-        reason = QStringLiteral("无法创建临时文件（%1）").arg(out.errorString());
-        return false;
-    }
-    constexpr qint64 chunk_size = 1 << 20;
-    QByteArray chunk(chunk_size, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(chunk.data(), chunk_size);
-        if (got < 0) {
-            reason = QStringLiteral("读取%1出错（%2）").arg(source, in.errorString());
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (out.write(chunk.constData(), got) != got) {
-            reason = QStringLiteral("写入出错（%1）").arg(out.errorString());
-            return false;
-        }
-    }
-    if (!out.flush() || ::fsync(out.handle()) != 0) {
-        reason = QStringLiteral("写入出错（%1）").arg(out.errorString());
-        return false;
-    }
-    std::error_code error;
-    const fs::perms mode = fs::status(native_path(source), error).permissions();
-    if (!error) {
-        fs::permissions(native_path(out.fileName()), mode, fs::perm_options::replace, error);
-    }
-    if (error) {
-        reason = QStringLiteral("无法设置权限（%1）").arg(QString::fromStdString(error.message()));
-        return false;
-    }
-    out.close();
-    fs::rename(native_path(out.fileName()), native_path(target), error);
-    if (error) {
-        reason = QStringLiteral("无法替换%1（%2）").arg(target, QString::fromStdString(error.message()));
-        return false;
-    }
-    out.setAutoRemove(false); // the temporary name no longer exists: it became the target
-    return true;
-}
-
 } // namespace
 
 CopyFile::CopyFile(QString dir, QString dst, ScoreTable result_dict, int copy_num, QObject* parent)
@@ -125,6 +70,11 @@ void CopyFile::run()
             }
             emit result_signal(problem);
         } else {
+            // What an earlier pass killed in the middle of a copy left behind (only where the
+            // folder's filesystem has no unnamed temporaries).
+            if (!same_file(dir, dst)) {
+                remove_stale_copies(dst);
+            }
             for (int i = 0; i < count; ++i) {
                 if (stop_requested_.load()) {
                     return;
@@ -160,7 +110,7 @@ QString CopyFile::copy_one(const ScoreEntry& entry, int rank) const
         return copy_failed_line(entry, rank, dst, QStringLiteral("%1不是普通文件").arg(source));
     }
     QString reason;
-    if (!copy_into(source, dst, target, reason)) {
+    if (!atomic_copy(source, dst, entry.name, reason)) {
         return copy_failed_line(entry, rank, dst, reason);
     }
     return copied_line(entry, rank, dst);

@@ -36,7 +36,8 @@ QString model_problem(const QString& param_path, const QString& bin_path)
     for (const QString& path : {param_path, bin_path}) {
         const scoring::FileCheckResult check = scoring::check_input_file(path);
         if (check.check != scoring::FileCheck::readable) {
-            const QString reason = check.check == scoring::FileCheck::missing ? QStringLiteral("文件不存在") : check.reason;
+            const QString reason =
+                check.check == scoring::FileCheck::missing ? QStringLiteral("文件不存在") : check.reason;
             return (path == param_path ? QStringLiteral("无法加载网络结构文件%1：%2")
                                        : QStringLiteral("无法加载网络权重文件%1：%2"))
                 .arg(path, reason);
