@@ -66,6 +66,36 @@ bool rectangle_in_window(std::int64_t x, std::int64_t y, std::int64_t w, std::in
 
 namespace {
 
+// Why a feature's rectangles do not lie inside the window, or an empty text. Such a cascade is
+// broken, not merely unusual: OpenCV's own detector would read outside its integral images with
+// it, so it goes to neither. A tilted rectangle (45 degrees, from its top corner at (x, y), w to
+// the lower right and h to the lower left) covers x - h .. x + w and y .. y + w + h.
+std::string rectangles_outside(const cv::FileNode& feature, int index, const Cascade& cascade)
+{
+    const cv::FileNode tilted_node = feature["tilted"];
+    const bool tilted = !tilted_node.empty() && int(tilted_node) != 0;
+    const cv::FileNode rects = feature["rects"];
+    if (!rects.isSeq()) {
+        return std::string();
+    }
+    for (const cv::FileNode& rect : rects) {
+        if (!rect.isSeq() || rect.size() != 5) {
+            continue;
+        }
+        // The numbers come from the file: any int, so the far edges are summed in 64 bits.
+        const std::int64_t x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
+        const bool inside = tilted ? x - h >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= cascade.window_width &&
+                                         y + w + h <= cascade.window_height
+                                   : rectangle_in_window(x, y, w, h, cascade.window_width, cascade.window_height);
+        if (!inside) {
+            return "feature " + std::to_string(index) + " has a rectangle (" + std::to_string(x) + ", " +
+                   std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h) + ") outside the " +
+                   std::to_string(cascade.window_width) + " x " + std::to_string(cascade.window_height) + " window";
+        }
+    }
+    return std::string();
+}
+
 // Reduces a feature's weighted rectangles to distinct corners and matches them to a kind.
 bool classify_feature(const cv::FileNode& feature, int index, const Cascade& cascade, FeatureCorners& out,
                       std::string& why)
@@ -87,7 +117,7 @@ bool classify_feature(const cv::FileNode& feature, int index, const Cascade& cas
             why = name + " has a rectangle without x, y, width, height and weight";
             return false;
         }
-        // The numbers come from the file: any int, so the far edges are summed in 64 bits.
+        // Inside the window (checked before, in 64 bits), so every edge fits in an int.
         const std::int64_t x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
         const double weight = double(rect[4]);
         const float weight_f = float(weight);
@@ -267,6 +297,17 @@ LoadResult read_cascade(const std::string& text, const std::string& path, Cascad
     cascade.window_height = int(root["height"]);
     if (cascade.window_width <= 0 || cascade.window_height <= 0) {
         return fail(message, path, "has no window size");
+    }
+    // Before anything may hand the cascade to OpenCV's detector.
+    if (const cv::FileNode all_features = root["features"]; all_features.isSeq()) {
+        int index = 0;
+        for (const cv::FileNode& feature : all_features) {
+            const std::string outside = rectangles_outside(feature, index, cascade);
+            if (!outside.empty()) {
+                return fail(message, path, outside);
+            }
+            ++index;
+        }
     }
     // The variance threshold below is derived for the 20 x 20 window.
     if (cascade.window_width != 20 || cascade.window_height != 20) {

@@ -55,7 +55,14 @@ bool read_regular_file(const std::string& path, std::size_t max_bytes, std::stri
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        error = path + ": cannot be opened: " + std::strerror(errno);
+        const int open_error = errno;
+        // A socket cannot be opened at all (ENXIO): say what it is rather than "no such device".
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            error = path + ": not a regular file (" + kind_of(info.st_mode) + ")";
+        } else {
+            error = path + ": cannot be opened: " + std::strerror(open_error);
+        }
         return false;
     }
     struct stat info;

@@ -33,7 +33,13 @@ FileReader::FileReader(const std::string& path)
     // O_NONBLOCK only matters for the open of a FIFO; the file is refused right after anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error_ = std::strerror(errno);
+        const int open_error = errno;
+        // A socket cannot be opened at all (ENXIO): say what it is rather than "no such device".
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            error_ = std::string("it is not a regular file (") + special_kind(info.st_mode) + ")";
+        else
+            error_ = std::strerror(open_error);
         return;
     }
     struct stat info;

@@ -40,6 +40,12 @@ FileCheckResult check_input_file(const QString& path)
         const int error = errno;
         result.check = error == ENOENT ? FileCheck::missing : FileCheck::unusable;
         result.reason = system_error_text(error);
+        // A socket cannot be opened at all (ENXIO): say what it is rather than "no such device".
+        struct stat info;
+        if (error != ENOENT && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
+            !S_ISDIR(info.st_mode)) {
+            result.reason = QStringLiteral("不是普通文件（是%1）").arg(special_kind(info.st_mode));
+        }
         return result;
     }
     struct stat info;

@@ -5,6 +5,7 @@
 #include "nn/ops/blas.h"
 #include "nn/ops/convolution.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,13 @@ Status Convolution::load_model(WeightReader& wr)
         if (!s)
             return s.with_context("bias");
     }
-    const int in_channels = params.weight_data_size / (params.num_output * params.kernel_w * params.kernel_h);
+    // In 64 bits, and checked here rather than trusted from the key checks: each factor comes
+    // from the file, and their int product can wrap to zero.
+    const int64_t per_input = int64_t(params.num_output) * params.kernel_w * params.kernel_h;
+    if (per_input <= 0 || params.weight_data_size % per_input != 0)
+        return Status::error("weight_data_size " + std::to_string(params.weight_data_size) +
+                             " is not a multiple of num_output x kernel_w x kernel_h = " + std::to_string(per_input));
+    const int in_channels = int(params.weight_data_size / per_input);
     ops::prepare_weights(params, in_channels, weight_data.data(), prepared);
     return Status::ok();
 }
