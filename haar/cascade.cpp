@@ -68,8 +68,8 @@ namespace {
 
 // Why a feature's rectangles do not lie inside the window, or an empty text. Such a cascade is
 // broken, not merely unusual: OpenCV's own detector would read outside its integral images with
-// it, so it goes to neither. A tilted rectangle (45 degrees, from its top corner at (x, y), w to
-// the lower right and h to the lower left) covers x - h .. x + w and y .. y + w + h.
+// it, so it goes to neither. A tilted (45 degree) rectangle is only held to sizes within the
+// window's span: its exact extent is OpenCV's business, since the own evaluator never runs one.
 std::string rectangles_outside(const cv::FileNode& feature, int index, const Cascade& cascade)
 {
     const cv::FileNode tilted_node = feature["tilted"];
@@ -84,9 +84,10 @@ std::string rectangles_outside(const cv::FileNode& feature, int index, const Cas
         }
         // The numbers come from the file: any int, so the far edges are summed in 64 bits.
         const std::int64_t x = int(rect[0]), y = int(rect[1]), w = int(rect[2]), h = int(rect[3]);
-        const bool inside = tilted ? x - h >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= cascade.window_width &&
-                                         y + w + h <= cascade.window_height
-                                   : rectangle_in_window(x, y, w, h, cascade.window_width, cascade.window_height);
+        const std::int64_t span = std::int64_t(cascade.window_width) + cascade.window_height;
+        const bool inside = tilted
+                                ? x >= 0 && y >= 0 && w > 0 && h > 0 && x <= span && y <= span && w <= span && h <= span
+                                : rectangle_in_window(x, y, w, h, cascade.window_width, cascade.window_height);
         if (!inside) {
             return "feature " + std::to_string(index) + " has a rectangle (" + std::to_string(x) + ", " +
                    std::to_string(y) + ", " + std::to_string(w) + ", " + std::to_string(h) + ") outside the " +

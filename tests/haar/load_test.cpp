@@ -1,8 +1,10 @@
 // Loading cascades: the frontal-face cascade runs on the own evaluator; cascades it cannot
 // reproduce fall back to OpenCV's classifier with a note; unusable files are errors. Also the
 // detector shared by several threads at once.
+#include "haar/cascade.h"
 #include "haar/detector.h"
 #include "support.h"
+#include "tests/support/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -168,11 +170,111 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"truncated_cascade.xml",
                "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade type_id=\"opencv-cascade-classifier\">"
                "<stageType>BOOST</stageType>\n<featureType>HAAR</featureType>\n<height>20</height>"},
-        Broken{"no_cascade.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a>1</a>\n</opencv_storage>\n"}),
+        Broken{"no_cascade.xml", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<a>1</a>\n</opencv_storage>\n"},
+        // Found by fuzzing: OpenCV 4.6's XML reader reads through a null pointer on this.
+        Broken{"bad_xml_declaration.xml", "<?xml i="},
+        // Found by fuzzing: a feature that is a number makes OpenCV's node lookup throw.
+        Broken{"feature_not_a_map.xml",
+               "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade><stageType>BOOST</stageType>"
+               "<featureType>HAAR</featureType><height>20</height><width>20</width>"
+               "<stages><_><stageThreshold>1.</stageThreshold><weakClassifiers><_>"
+               "<internalNodes>0 -1 0 1.</internalNodes><leafValues>1. 2.</leafValues></_></weakClassifiers></_>"
+               "</stages><features><_>5</_></features></cascade>\n</opencv_storage>\n"}),
     [](const ::testing::TestParamInfo<Broken>& info) {
         std::string n = info.param.name;
         return n.substr(0, n.find('.'));
     });
+
+// The frontal-face cascade with one rectangle moved outside the 20 x 20 window, by amounts that
+// wrap around in int arithmetic: refused as broken, not handed to OpenCV (whose detector would
+// read outside its integral image).
+struct OutOfWindow
+{
+    std::string name;
+    std::string rectangle; // replaces the first "3 7 14 4 -1."
+};
+
+class RectangleOutsideWindow : public Load, public ::testing::WithParamInterface<OutOfWindow>
+{
+};
+
+TEST_P(RectangleOutsideWindow, IsAnErrorNamingTheFeature)
+{
+    TempDir dir;
+    const std::string text = read(haar_test::cascade_path());
+    const std::string changed = std::regex_replace(text, std::regex("3 7 14 4 -1\\."), GetParam().rectangle,
+                                                   std::regex_constants::format_first_only);
+    ASSERT_NE(changed, text);
+    const std::string path = dir.file(GetParam().name + ".xml", changed);
+    haar::Detector detector;
+    std::string error;
+    EXPECT_FALSE(haar::Detector::load(path, detector, error));
+    EXPECT_NE(error.find(path + ": feature 0 has a rectangle"), std::string::npos) << error;
+    EXPECT_NE(error.find("outside the 20 x 20 window"), std::string::npos) << error;
+    EXPECT_FALSE(detector.loaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, RectangleOutsideWindow,
+                         ::testing::Values(OutOfWindow{"x_plus_w_past_int", "2147483640 7 14 4 -1."},
+                                           OutOfWindow{"y_plus_h_past_int", "3 2147483640 14 4 -1."},
+                                           OutOfWindow{"width_past_int", "3 7 2147483647 4 -1."},
+                                           OutOfWindow{"negative_x", "-5 7 14 4 -1."},
+                                           OutOfWindow{"one_past_the_edge", "3 7 18 4 -1."},
+                                           OutOfWindow{"tilted_far_past_the_window",
+                                                       "1 7 100000 4 -1.</_></rects><tilted>1</tilted><rects><_>"}),
+                         [](const ::testing::TestParamInfo<OutOfWindow>& info) { return info.param.name; });
+
+TEST(RectangleInWindow, EdgesInSixtyFourBits)
+{
+    EXPECT_TRUE(haar::rectangle_in_window(0, 0, 20, 20, 20, 20));
+    EXPECT_TRUE(haar::rectangle_in_window(19, 19, 1, 1, 20, 20));
+    EXPECT_FALSE(haar::rectangle_in_window(19, 0, 2, 1, 20, 20));
+    EXPECT_FALSE(haar::rectangle_in_window(2147483647, 0, 2147483647, 1, 20, 20));
+    EXPECT_FALSE(haar::rectangle_in_window(-2147483647 - 1, 0, 2147483647, 1, 20, 20));
+    EXPECT_FALSE(haar::rectangle_in_window(0, 0, 0, 1, 20, 20));
+}
+
+// A FIFO, a socket, a device or a folder given as the cascade: refused at once, never read.
+struct SpecialCascade
+{
+    const char* name;
+    std::string (*path)(const test_support::SpecialFiles&);
+    const char* words;
+};
+
+class SpecialCascadeFile : public ::testing::TestWithParam<SpecialCascade>
+{
+};
+
+TEST_P(SpecialCascadeFile, IsRefusedAtOnce)
+{
+    const test_support::SpecialFiles files;
+    ASSERT_TRUE(files.ready()) << "cannot make a FIFO and a socket in /tmp";
+    const std::string path = GetParam().path(files);
+    bool loaded = true;
+    std::string error;
+    ASSERT_TRUE(files.finishes_within([&] {
+        haar::Detector detector;
+        loaded = haar::Detector::load(path, detector, error);
+    })) << "loading blocked on "
+        << path;
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, path + ": " + GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialCascadeFile,
+    ::testing::Values(SpecialCascade{"fifo", [](const test_support::SpecialFiles& f) { return f.fifo(); },
+                                     "not a regular file (a FIFO)"},
+                      SpecialCascade{"socket", [](const test_support::SpecialFiles& f) { return f.socket(); },
+                                     "not a regular file (a socket)"},
+                      SpecialCascade{
+                          "dev_zero",
+                          [](const test_support::SpecialFiles&) { return test_support::SpecialFiles::dev_zero(); },
+                          "not a regular file (a character device)"},
+                      SpecialCascade{"folder", [](const test_support::SpecialFiles& f) { return f.folder(); },
+                                     "is a folder, not a file"}),
+    [](const ::testing::TestParamInfo<SpecialCascade>& info) { return std::string(info.param.name); });
 
 TEST_F(Load, MissingFileIsAnError)
 {
