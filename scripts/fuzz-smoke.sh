@@ -32,7 +32,7 @@ for committed in "$repo"/nn/fuzz/corpus/param/* "$repo"/nn/fuzz/corpus/weights/*
         cp "$committed" "$work/$(basename "$(dirname "$committed")")/"
     fi
 done
-cp "$repo"/haar/fuzz/corpus/* "$work/cascade/"
+find "$repo/haar/fuzz/corpus" -type f ! -name README.md -exec cp {} "$work/cascade/" \;
 if [ -d "$models" ]; then
     cp "$models"/*.param "$work/param/"
     # Small weights files only: the seeds should run fast.
@@ -64,10 +64,14 @@ for target in fuzz_param fuzz_weights fuzz_cascade; do
         echo "fuzz-smoke: $target FAILED (reproducer in $build/fuzz-artifacts)" >&2
         status=1
     else
-        # With several jobs each writes its own log; their final counts add up.
-        cat "$work/$target.log" "$work"/fuzz-*.log 2>/dev/null |
-            awk '/^stat::number_of_executed_units/ { n += $2 } END { print "stat::number_of_executed_units: " n }'
-        grep -h -E '^Done' "$work/$target.log" "$work"/fuzz-*.log 2>/dev/null | head -n 1 || true
+        # With several jobs each writes its own log (the main log repeats them): their final
+        # counts add up.
+        logs=$work/$target.log
+        if [ "$jobs" -gt 1 ]; then
+            logs=$(ls "$work"/fuzz-*.log)
+        fi
+        # shellcheck disable=SC2086
+        awk '/^stat::number_of_executed_units/ { n += $2 } END { print "stat::number_of_executed_units: " n }' $logs
     fi
     if [ -n "${FUZZ_CORPUS_OUT:-}" ]; then
         mkdir -p "$FUZZ_CORPUS_OUT/$target"
