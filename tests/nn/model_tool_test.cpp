@@ -1,5 +1,6 @@
 // Runs the built tarnovel-model on a conformance model: info, run (output compared with the
 // reference), bench, help, and refusals with their exit status.
+#include "tests/support/special_files.h"
 #include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -152,5 +153,113 @@ TEST_F(ModelTool, RefusalsGoToStderrWithAFailingStatus)
         EXPECT_NE(r.err.find("unknown command"), std::string::npos) << r.err;
     }
 }
+
+// What tarnovel-model is handed instead of a model or an input file, and shapes it must check
+// against the input file before allocating: each ends at once (the run is given 20 s, a hang ends
+// as status 124) with a failing status and a line saying what is wrong.
+struct Hostile
+{
+    const char* name;
+    std::string (*arguments)(const test_support::SpecialFiles& files, const std::string& dir);
+    const char* words;
+};
+
+void PrintTo(const Hostile& h, std::ostream* os)
+{
+    *os << h.name;
+}
+
+// A model that runs on any input: one ReLU, no weights.
+std::string relu_model(const std::string& dir, const std::string& bin = "")
+{
+    std::ofstream(dir + "/relu.param") << "7767517\n2 2\nInput in 0 1 in0\nReLU r 1 1 in0 out0\n";
+    std::ofstream(dir + "/relu.bin", std::ios::binary);
+    return "--param " + dir + "/relu.param --bin " + (bin.empty() ? dir + "/relu.bin" : bin);
+}
+
+std::string sixteen_bytes(const std::string& dir)
+{
+    std::ofstream(dir + "/16.bin", std::ios::binary) << std::string(16, '\0');
+    return dir + "/16.bin";
+}
+
+const Hostile hostile_cases[] = {
+    {"input_fifo",
+     [](const test_support::SpecialFiles& f, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 2,2,1 --input " + f.fifo();
+     },
+     "is not a regular file (a FIFO)"},
+    {"input_dev_zero",
+     [](const test_support::SpecialFiles&, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 2,2,1 --input /dev/zero";
+     },
+     "is not a regular file (a character device)"},
+    {"input_folder",
+     [](const test_support::SpecialFiles& f, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 2,2,1 --input " + f.folder();
+     },
+     "is a folder, not a file"},
+    {"param_fifo",
+     [](const test_support::SpecialFiles& f, const std::string& d) {
+         return "info --param " + f.fifo() + " --bin " + d + "/relu.bin";
+     },
+     "is not a regular file (a FIFO)"},
+    {"param_folder",
+     [](const test_support::SpecialFiles& f, const std::string& d) {
+         return "run --param " + f.folder() + " --bin " + d + "/relu.bin --shape 2,2,1 --input " + sixteen_bytes(d);
+     },
+     "is a folder, not a file"},
+    {"bin_fifo",
+     [](const test_support::SpecialFiles& f, const std::string& d) {
+         return "run " + relu_model(d, f.fifo()) + " --shape 2,2,1 --input " + sixteen_bytes(d);
+     },
+     "is not a regular file (a FIFO)"},
+    {"bin_dev_zero",
+     [](const test_support::SpecialFiles&, const std::string& d) { return "info " + relu_model(d, "/dev/zero"); },
+     "is not a regular file (a character device)"},
+    // 100000 x 100000 x 3 floats would be 120 GB; 70000 x 70000 x 1 would be 19.6 GB.
+    {"shape_past_the_tensor_limit",
+     [](const test_support::SpecialFiles&, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 100000,100000,3 --input " + sixteen_bytes(d);
+     },
+     "shape 100000x100000x3 is larger than a tensor may be"},
+    {"shape_of_19_gigabytes",
+     [](const test_support::SpecialFiles&, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 70000,70000,1 --input " + sixteen_bytes(d);
+     },
+     "shape 70000x70000x1 is larger than a tensor may be"},
+    {"shape_bigger_than_the_file",
+     [](const test_support::SpecialFiles&, const std::string& d) {
+         return "run " + relu_model(d) + " --shape 1000,1000,1 --input " + sixteen_bytes(d);
+     },
+     "does not hold exactly 1000000 float32 values (1000x1000x1): it has 16 bytes, 4000000 expected"},
+};
+
+class HostileInput : public ModelTool, public ::testing::WithParamInterface<Hostile>
+{
+};
+
+TEST_P(HostileInput, EndsAtOnceWithALine)
+{
+    const test_support::SpecialFiles files;
+    ASSERT_TRUE(files.ready()) << "cannot make a FIFO and a socket in /tmp";
+    // timeout(1) ends a tool that blocks, so a failure cannot hang the suite.
+    const std::string arguments = GetParam().arguments(files, dir);
+    Result r;
+    {
+        const std::string out = dir + "/stdout", err = dir + "/stderr";
+        const int raw =
+            std::system(("timeout 20 '" + tool + "' " + arguments + " >'" + out + "' 2>'" + err + "'").c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.err = slurp(err);
+    }
+    EXPECT_NE(r.status, 124) << "tarnovel-model " << arguments << " did not end";
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(GetParam().words), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("9223372036854775807"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileInput, ::testing::ValuesIn(hostile_cases),
+                         [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 } // namespace
