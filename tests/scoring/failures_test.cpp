@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace scoring_test;
@@ -127,6 +128,28 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly_data()
                                        << QString::fromUtf8("无法评分：模型输出不是1个值!");
     QTest::newRow("output not a number") << "nan_output" << QString::fromUtf8("评分失败：模型输出nan不是有效分数!")
                                          << QString();
+    // Files that are not regular files, named in the interface's language, never read (a FIFO
+    // without a writer would block the pass, /dev/zero would never end).
+    QTest::newRow("structure is a FIFO") << "fifo.param"
+                                         << QString::fromUtf8("模型结构文件{param}加载失败：不是普通文件（是命名管道）")
+                                         << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("structure is a folder")
+        << "folder.param" << QString::fromUtf8("模型结构文件{param}加载失败：是一个文件夹，不是文件")
+        << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("weights are /dev/zero")
+        << "dev_zero.bin" << QString::fromUtf8("模型权重文件{bin}加载失败：不是普通文件（是字符设备）")
+        << QString::fromUtf8("无法评分：模型无法加载!");
+    QTest::newRow("cascade is a FIFO")
+        << "fifo_cascade"
+        << QString::fromUtf8("人脸检测文件data/haarcascade_frontalface_alt.xml加载失败：不是普通文件（是命名管道）")
+        << QString::fromUtf8("无法评分：人脸检测文件不可用!");
+    // The Interp's 16000 x 16000 x 3 floats (3072000000 bytes) with the 224 x 224 x 3 input held
+    // meanwhile (602112 bytes): 3072602112 bytes, 2930.3 MiB, said as 2931 (rounded up).
+    QTest::newRow("model needs more memory than the budget")
+        << "memory_hungry_model"
+        << QString::fromUtf8("模型{param}处理一张图片至少需要2931 MiB内存，超过内存预算1024 MiB（可用环境变量"
+                             "TARNOVEL_MEMORY_BUDGET_MB调整）")
+        << QString::fromUtf8("无法评分：模型无法加载!");
 }
 
 void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
@@ -141,6 +164,21 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
         QVERIFY(write_file(cascade, "<?xml version=\"1.0\"?>\n<opencv_storage>\n<cascade>\n"));
     } else if (fault == QStringLiteral("missing_model")) {
         QVERIFY(QFile::remove(param_));
+    } else if (fault == QStringLiteral("fifo.param")) {
+        QVERIFY(QFile::remove(param_));
+        QCOMPARE(::mkfifo(QFile::encodeName(param_).constData(), 0600), 0);
+    } else if (fault == QStringLiteral("folder.param")) {
+        QVERIFY(QFile::remove(param_));
+        QVERIFY(QDir().mkdir(param_));
+    } else if (fault == QStringLiteral("dev_zero.bin")) {
+        QVERIFY(QFile::remove(bin_));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), bin_));
+    } else if (fault == QStringLiteral("fifo_cascade")) {
+        QVERIFY(QFile::remove(cascade));
+        QCOMPARE(::mkfifo(QFile::encodeName(cascade).constData(), 0600), 0);
+    } else if (fault == QStringLiteral("memory_hungry_model")) {
+        write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n");
+        write_file(bin_, QByteArray());
     } else if (fault.endsWith(QStringLiteral(".param"))) {
         QVERIFY(write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nNoSuchLayer head 1 1 in0 out0\n"));
     } else if (fault.endsWith(QStringLiteral(".bin"))) {
@@ -156,7 +194,10 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
     }
     full_start.replace(QStringLiteral("{param}"), param_).replace(QStringLiteral("{bin}"), bin_);
 
+    // The default budget depends on the machine; this one is the same everywhere.
+    qputenv("TARNOVEL_MEMORY_BUDGET_MB", "1024");
     const SignalLog log = run_pass(folder_);
+    qunsetenv("TARNOVEL_MEMORY_BUDGET_MB");
     QCOMPARE(log.texts.size(), 3);
     QCOMPARE(log.percents, (QVector<int>{33, 66, 100}));
     QCOMPARE(log.done, 1);
