@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <cmath>
+#include <sys/stat.h>
 
 #include <exiv2/exiv2.hpp>
 
@@ -86,6 +88,28 @@ QMap<QString, QString> sidecar_properties(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? xmp_properties(file.readAll()) : QMap<QString, QString>();
+}
+
+// The same network with `outputs` outputs and every bias `bias`: three outputs, or NaN, make a
+// model that fails on every photo.
+QByteArray failing_weights(int outputs, float bias)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 3 * outputs; ++i) {
+        const float weight = 0.5f;
+        bytes.append(reinterpret_cast<const char*>(&weight), sizeof weight);
+    }
+    for (int i = 0; i < outputs; ++i) {
+        bytes.append(reinterpret_cast<const char*>(&bias), sizeof bias);
+    }
+    return bytes;
+}
+
+QByteArray failing_structure(int outputs)
+{
+    return "7767517\n3 3\nInput in0 0 1 in0\nPooling gap 1 1 in0 pooled 0=1 4=1\n"
+           "InnerProduct fc 1 1 pooled out0 0=" +
+           QByteArray::number(outputs) + " 1=1 2=" + QByteArray::number(3 * outputs) + "\n";
 }
 
 // Relative to the tool's working directory, as config.ini names them.
@@ -163,6 +187,8 @@ private slots:
     void initTestCase()
     {
         register_score_types();
+        // The default memory budget depends on the machine; the tool inherits this one.
+        qputenv("TARNOVEL_MEMORY_BUDGET_MB", "1024");
         QVERIFY(root.isValid());
         QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool));
         const QDir base(root.path());
@@ -300,6 +326,38 @@ private slots:
                            QStringLiteral("--count"),  QStringLiteral("1"),
                            QStringLiteral("--bin"),    QStringLiteral("missing_weights.bin")}
             << 1 << QStringLiteral("missing_weights.bin");
+        const QString fifo = QDir(root.path()).filePath(QStringLiteral("structure.fifo"));
+        QFile::remove(fifo);
+        ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        const QString folder = QDir(root.path()).filePath(QStringLiteral("a_folder.param"));
+        QDir().mkpath(folder);
+        const QString hungry = QDir(root.path()).filePath(QStringLiteral("memory_hungry.param"));
+        write_file(hungry, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n");
+        const QString no_weights = QDir(root.path()).filePath(QStringLiteral("no_weights.bin"));
+        write_file(no_weights, QByteArray());
+        QTest::newRow("structure is a FIFO") << QStringList{QStringLiteral("--images"), images,
+                                                            QStringLiteral("--output"), out,
+                                                            QStringLiteral("--count"),  QStringLiteral("1"),
+                                                            QStringLiteral("--param"),  fifo}
+                                             << 1 << fifo + QString::fromUtf8("：不是普通文件（是命名管道）");
+        QTest::newRow("structure is a folder") << QStringList{QStringLiteral("--images"), images,
+                                                              QStringLiteral("--output"), out,
+                                                              QStringLiteral("--count"),  QStringLiteral("1"),
+                                                              QStringLiteral("--param"),  folder}
+                                               << 1 << folder + QString::fromUtf8("：是一个文件夹，不是文件");
+        QTest::newRow("weights are /dev/zero") << QStringList{QStringLiteral("--images"), images,
+                                                              QStringLiteral("--output"), out,
+                                                              QStringLiteral("--count"),  QStringLiteral("1"),
+                                                              QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
+                                               << 1 << QString::fromUtf8("/dev/zero：不是普通文件（是字符设备）");
+        // The Interp's 3072000000 bytes with the 602112-byte input: 2930.3 MiB, said as 2931.
+        QTest::newRow("model needs more memory than the budget")
+            << QStringList{QStringLiteral("--images"), images,
+                           QStringLiteral("--output"), out,
+                           QStringLiteral("--count"),  QStringLiteral("1"),
+                           QStringLiteral("--param"),  hungry,
+                           QStringLiteral("--bin"),    no_weights}
+            << 1 << QString::fromUtf8("至少需要2931 MiB内存，超过内存预算1024 MiB");
         QTest::newRow("no count") << QStringList{QStringLiteral("--images"), images, QStringLiteral("--output"), out}
                                   << 2 << QStringLiteral("--count");
         QTest::newRow("count not a number") << QStringList{QStringLiteral("--images"), images,
@@ -401,6 +459,65 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(QDir(shoot).filePath(QStringLiteral("notes.txt.xmp"))));
         QVERIFY(!QFileInfo::exists(QDir(shoot).filePath(QStringLiteral("notes.xmp"))));
+    }
+
+    // With the model's path in config.ini a FIFO, the tool still ends at once.
+    void fifo_in_the_settings_ends_at_once()
+    {
+        const QString fifo_work = QDir(root.path()).filePath(QStringLiteral("work_with_fifo_model"));
+        QVERIFY(QDir().mkpath(fifo_work + QStringLiteral("/models")));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo_work + QStringLiteral("/models/fifo.param")).constData(), 0600) == 0);
+        QVERIFY(write_file(QDir(fifo_work).filePath(tiny_bin), tiny_weights()));
+        QVERIFY(write_file(QDir(fifo_work).filePath(QStringLiteral("config.ini")),
+                           QStringLiteral("[model]\nparam=models/fifo.param\nbin=%1\n").arg(tiny_bin).toUtf8()));
+        QProcess process;
+        process.setWorkingDirectory(fifo_work);
+        process.start(tool, {QStringLiteral("--images"), images, QStringLiteral("--output"), output,
+                             QStringLiteral("--count"), QStringLiteral("1")});
+        const bool ended = process.waitForFinished(20000);
+        if (!ended) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+        QVERIFY2(ended, "tarnovel-batch blocked on a FIFO named in config.ini");
+        QCOMPARE(process.exitCode(), 1);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QString::fromUtf8("models/fifo.param：不是普通文件（是命名管道）")),
+                 qPrintable(errors));
+    }
+
+    // A model that loads but fails on every photo: every photo's line, "已完成!", then one line on
+    // stderr and exit status 4.
+    void model_that_fails_every_photo_exits_4_data()
+    {
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<float>("bias");
+        QTest::addColumn<QString>("photo_line"); // what follows the photo's name
+        QTest::newRow("three output values") << 3 << 1.0f << QString::fromUtf8("无法评分：模型输出不是1个值!");
+        QTest::newRow("output not a number")
+            << 1 << std::nanf("") << QString::fromUtf8("评分失败：模型输出nan不是有效分数!");
+    }
+
+    void model_that_fails_every_photo_exits_4()
+    {
+        QFETCH(int, outputs);
+        QFETCH(float, bias);
+        QFETCH(QString, photo_line);
+        const QString param = QDir(root.path()).filePath(QStringLiteral("failing.param"));
+        const QString bin = QDir(root.path()).filePath(QStringLiteral("failing.bin"));
+        QVERIFY(write_file(param, failing_structure(outputs)));
+        QVERIFY(write_file(bin, failing_weights(outputs, bias)));
+        const ToolRun run =
+            run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), output, QStringLiteral("--count"),
+                      QStringLiteral("2"), QStringLiteral("--param"), param, QStringLiteral("--bin"), bin});
+        QCOMPARE(run.exit_code, 4);
+        QCOMPARE(run.lines.size(), 4 + 2);
+        QCOMPARE(run.lines.last(), finished_line());
+        QCOMPARE(run.lines.filter(photo_line).size(), outputs == 3 ? 2 : 3); // the first is told in full
+        QCOMPARE(run.errors.count(QString::fromUtf8("没有一张图片评分成功")), 1);
+        QVERIFY2(run.errors.contains(QString::fromUtf8("3张图片因模型或人脸检测文件的问题无法评分")),
+                 qPrintable(run.errors));
+        QVERIFY(QDir(output).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
     void help_explains_the_options()
