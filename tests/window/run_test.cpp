@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,6 +96,7 @@ private slots:
     void second_start_counts_only_the_second_run();
     void closing_during_a_run_adds_no_line();
     void destroying_during_a_run_waits_for_the_threads();
+    void fifo_as_the_model_neither_blocks_the_pass_nor_the_close();
 
 private:
     QString make_folder(const QString& name);
@@ -356,6 +358,31 @@ void RunTest::destroying_during_a_run_waits_for_the_threads()
     window.reset();
     QCoreApplication::processEvents();
     QVERIFY(QDir(output).isEmpty());
+}
+
+// A FIFO named as the model in config.ini: opened without blocking and refused, so the pass
+// goes on with a line per photo, and closing the window does not wait on a blocked read.
+void RunTest::fifo_as_the_model_neither_blocks_the_pass_nor_the_close()
+{
+    const QString fifo = work_dir->file_path(QStringLiteral("model.fifo"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    {
+        QSettings settings(QStringLiteral("config.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("model/param"), fifo);
+    }
+    const QString photos = make_folder(QStringLiteral("photos"));
+    QVERIFY(write_grey_photo(photos + QStringLiteral("/a.png"), 100));
+    QVERIFY(write_grey_photo(photos + QStringLiteral("/b.png"), 200));
+    auto window = make_window();
+    window->inputtextEdit->setPlainText(photos);
+    window->outputtextEdit->setPlainText(make_folder(QStringLiteral("out")));
+    window->start();
+    QVERIFY(wait_for_first_line(*window));
+    QVERIFY2(message_lines(*window).first().contains(QString::fromUtf8("不是普通文件（是命名管道）")),
+             qPrintable(message_lines(*window).first()));
+    QVERIFY(window->close());
+    QVERIFY(wait_for_pass_threads(*window));
+    window.reset();
 }
 
 QTEST_MAIN(RunTest)
