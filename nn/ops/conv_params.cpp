@@ -164,8 +164,15 @@ Status conv_geometry(const ConvParams& p, int kernel_w, int kernel_h, int in_w, 
                              std::to_string(padded_w) + "x" + std::to_string(padded_h) +
                              ") is smaller than the kernel extent " + std::to_string(extent_w) + "x" +
                              std::to_string(extent_h));
-    g.out_w = int((padded_w - extent_w) / p.stride_w + 1);
-    g.out_h = int((padded_h - extent_h) / p.stride_h + 1);
+    const int64_t out_w = (padded_w - extent_w) / p.stride_w + 1;
+    const int64_t out_h = (padded_h - extent_h) / p.stride_h + 1;
+    // The kernels count an output plane in int: a plane past the tensor limit (padding can
+    // widen a long row far) is refused here, in 64 bits, before anything is allocated.
+    if (out_w * out_h > int64_t(Mat::max_elements))
+        return Status::error("output plane " + std::to_string(out_w) + "x" + std::to_string(out_h) +
+                             " is larger than a tensor may be (" + std::to_string(Mat::max_elements) + " values)");
+    g.out_w = int(out_w);
+    g.out_h = int(out_h);
     return Status::ok();
 }
 

@@ -177,6 +177,14 @@ std::vector<BrokenModel> cases()
          {},
          "num_output x kernel_w x kernel_h = 4294967296",
          {"Convolution"}},
+        // The 2 x 2 input padded by 32768 on every side, 1 x 1 kernel: a 65538 x 65538 output plane,
+        // 4295229444 values, past the 2^30 limit and past 2^32 (an int product wraps around).
+        {"convolution_padding_past_the_tensor_limit",
+         Phase::Run,
+         header(2, 2) + input + "Convolution conv 1 1 in0 out0 0=1 1=1 4=32768 6=1\n",
+         Bytes().u32(0).f32(1.f).data,
+         "output plane 65538x65538 is larger than a tensor may be",
+         {"Convolution"}},
         // 2^15 x 2^15 x 2^15 x 2^15 x 4 bytes: past 64 bits when multiplied in one go.
         {"memory_data_shape_past_64_bits",
          Phase::Structure,
