@@ -177,8 +177,8 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
         QVERIFY(QFile::remove(cascade));
         QCOMPARE(::mkfifo(QFile::encodeName(cascade).constData(), 0600), 0);
     } else if (fault == QStringLiteral("memory_hungry_model")) {
-        write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n");
-        write_file(bin_, QByteArray());
+        QVERIFY(write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n"));
+        QVERIFY(write_file(bin_, QByteArray()));
     } else if (fault.endsWith(QStringLiteral(".param"))) {
         QVERIFY(write_file(param_, "7767517\n2 2\nInput in0 0 1 in0\nNoSuchLayer head 1 1 in0 out0\n"));
     } else if (fault.endsWith(QStringLiteral(".bin"))) {
