@@ -12,11 +12,15 @@ cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* run
     cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
     const std::vector<cv::Rect> found = faces.find_faces(grey, runner);
     grey.release();
+    return crop_to_input(img, found.empty() ? cv::Rect(0, 0, img.cols, img.rows) : found.front());
+}
+
+cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area)
+{
     // The detector's rectangles lie inside the picture; the intersection only guards the crop.
-    const cv::Rect area =
-        found.empty() ? cv::Rect(0, 0, img.cols, img.rows) : (found.front() & cv::Rect(0, 0, img.cols, img.rows));
     cv::Mat resized;
-    cv::resize(img(area), resized, cv::Size(input_size, input_size), 0, 0, cv::INTER_LINEAR);
+    cv::resize(img(area & cv::Rect(0, 0, img.cols, img.rows)), resized, cv::Size(input_size, input_size), 0, 0,
+               cv::INTER_LINEAR);
     return resized;
 }
 

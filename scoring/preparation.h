@@ -25,6 +25,10 @@ constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
 // factor 1.1 and minimum neighbours 5.
 cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner = nullptr);
 
+// The part of `img` inside `area` (clipped to the picture) scaled to 224 x 224 (bilinear), as
+// detect_face() scales the face it chose; tools use it to prepare the other faces the same way.
+cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area);
+
 // One 8-bit value of channel `channel` (0 R, 1 G, 2 B) scaled by 255.0 and normalised, in
 // double precision, before the conversion to float.
 double normalised_value(int channel, uint8_t value);

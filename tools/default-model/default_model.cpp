@@ -161,8 +161,6 @@ void add_clipping(ModelBuilder& model)
 // out0 = 100 * sigmoid(weights . features + bias).
 void add_score(ModelBuilder& model)
 {
-    model.add_layer("Concat", "features", {"focus", "contrast", "exposure", "clipped_fraction"}, {"features"},
-                    {int_param(key::concat_axis, 0)});
     const std::vector<float> weights = {focus_weight,     contrast_weight,  exposure_weight,
                                         shadow_weight,    shadow_weight,    shadow_weight,
                                         highlight_weight, highlight_weight, highlight_weight};
@@ -207,13 +205,9 @@ nn::Status write_file_atomically(const std::filesystem::path& path, const std::s
 
 } // namespace
 
-nn::Status make_default_model(ModelFiles& files)
+void add_photo_measures(ModelBuilder& model, const std::string& input)
 {
-    ModelBuilder model;
-    model.add_layer(
-        "Input", "input", {}, {input_blob},
-        {int_param(key::input_w, input_size), int_param(key::input_h, input_size), int_param(key::input_c, 3)});
-    model.add_layer("Split", "input_split", {input_blob}, {"in0_luminance", "in0_clipping"});
+    model.add_layer("Split", "input_split", {input}, {"in0_luminance", "in0_clipping"});
     add_luminance(model);
     model.add_layer("Split", "luminance_split", {"luminance"},
                     {"luminance_focus", "luminance_mean", "luminance_contrast"});
@@ -222,6 +216,17 @@ nn::Status make_default_model(ModelFiles& files)
     add_exposure(model);
     add_contrast(model);
     add_clipping(model);
+    model.add_layer("Concat", "features", {"focus", "contrast", "exposure", "clipped_fraction"}, {"features"},
+                    {int_param(key::concat_axis, 0)});
+}
+
+nn::Status make_default_model(ModelFiles& files)
+{
+    ModelBuilder model;
+    model.add_layer(
+        "Input", "input", {}, {input_blob},
+        {int_param(key::input_w, input_size), int_param(key::input_h, input_size), int_param(key::input_c, 3)});
+    add_photo_measures(model, input_blob);
     add_score(model);
     return model.finish(files.param, files.weights);
 }

@@ -68,6 +68,14 @@ struct ModelFiles
     std::string weights; // the weights file's bytes
 };
 
+class ModelBuilder;
+
+// Adds the measures above for the normalised crop `input` (a blob not consumed yet), ending in
+// the 1-D blob "features" = [focus, contrast, exposure, crushed R G B, blown R G B]; the other
+// blobs it makes are named as in the default model. Combined with focus_weight ... logit_bias
+// below they give the default model's logit.
+void add_photo_measures(ModelBuilder& model, const std::string& input);
+
 // Builds both files in memory.
 nn::Status make_default_model(ModelFiles& files);
 

@@ -55,6 +55,29 @@ LayerParam float_param(int key, float value)
     return {key, format_float(value)};
 }
 
+LayerParam int_array_param(int key, const std::vector<int>& values)
+{
+    std::string text = std::to_string(values.size());
+    for (int value : values) {
+        text += "," + std::to_string(value);
+    }
+    return {key, text, true};
+}
+
+LayerParam float_array_param(int key, const std::vector<float>& values)
+{
+    std::string text = std::to_string(values.size());
+    for (float value : values) {
+        const std::string item = format_float(value);
+        // An unwritable element must fail the layer, as an unwritable scalar does.
+        if (item.empty()) {
+            return {key, std::string(), true};
+        }
+        text += "," + item;
+    }
+    return {key, text, true};
+}
+
 std::string format_float(float value)
 {
     if (!std::isfinite(value)) {
@@ -106,7 +129,7 @@ void ModelBuilder::add_layer(const std::string& type, const std::string& name, c
         if (param.value.empty()) {
             fail(where + ": parameter " + std::to_string(param.key) + " has no writable value");
         }
-        line += " " + std::to_string(param.key) + "=" + param.value;
+        line += " " + std::to_string(param.array ? -(23300 + param.key) : param.key) + "=" + param.value;
     }
     layer_lines_.push_back(line);
 }

@@ -15,12 +15,17 @@ struct LayerParam
 {
     int key = 0;
     std::string value;
+    bool array = false; // written in the long array form, -(23300 + key)=count,values...
 };
 
 LayerParam int_param(int key, int value);
 // The value is written so that it reads back as the same float and is recognised as a float
 // (it always holds a '.' or an exponent, never more than 9 fraction digits, at most 15 characters).
 LayerParam float_param(int key, float value);
+
+// Arrays, written with their length so that a one-element array is not read as a scalar.
+LayerParam int_array_param(int key, const std::vector<int>& values);
+LayerParam float_array_param(int key, const std::vector<float>& values);
 
 // Shortest text that reads back as `value` under the format's float grammar; empty if there is
 // none (infinities, NaN).

@@ -1,0 +1,108 @@
+// The converted networks against their own runtime: the expression net's seven probabilities
+// and the face detector's presence for every face (and every whole picture without one) of the
+// shared photos, prepared as the program prepares them, must match the outputs that face-api
+// with the tfjs CPU backend gave for the same crops (tests/data/portrait_model/reference.txt,
+// made by scripts/portrait-reference.sh).
+#include "tests/portrait_model/portrait_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+struct ReferenceCrop
+{
+    std::string file;
+    int face = -1; // index among the detector's faces; -1: the whole picture
+    float probabilities[7] = {};
+    float presence = 0.0f;
+};
+
+std::vector<ReferenceCrop> reference_crops()
+{
+    std::vector<ReferenceCrop> crops;
+    std::ifstream in(std::string(TARNOVEL_SOURCE_DIR) + "/tests/data/portrait_model/reference.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ReferenceCrop crop;
+        fields >> crop.file >> crop.face;
+        for (float& p : crop.probabilities) {
+            fields >> p;
+        }
+        fields >> crop.presence;
+        if (fields) {
+            crops.push_back(crop);
+        }
+    }
+    return crops;
+}
+
+std::string crop_name(const testing::TestParamInfo<ReferenceCrop>& info)
+{
+    std::string name = info.param.file.substr(0, info.param.file.rfind('.'));
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name + (info.param.face < 0 ? "_whole" : "_face" + std::to_string(info.param.face));
+}
+
+class ConversionTest : public testing::TestWithParam<ReferenceCrop>
+{
+};
+
+} // namespace
+
+TEST(ConversionReference, CoversAtLeastFifteenFaces)
+{
+    int faces = 0;
+    for (const ReferenceCrop& crop : reference_crops()) {
+        faces += crop.face >= 0;
+    }
+    EXPECT_GE(faces, 15);
+}
+
+TEST_P(ConversionTest, MatchesTheNetworksOwnRuntime)
+{
+    const ReferenceCrop& expected = GetParam();
+    std::string why;
+    const std::string path = portrait_test::shared_photo(expected.file, why);
+    if (path.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const portrait_test::PortraitModel model;
+    ASSERT_TRUE(model.loaded()) << model.error();
+    const cv::Mat rgb = model.rgb(path);
+    ASSERT_FALSE(rgb.empty());
+    const std::vector<cv::Rect> faces = model.faces(rgb);
+    cv::Rect area;
+    if (expected.face >= 0) {
+        ASSERT_LT(size_t(expected.face), faces.size())
+            << "the detector found fewer faces than when the reference was made";
+        area = faces[size_t(expected.face)];
+    } else {
+        ASSERT_TRUE(faces.empty()) << "the detector now finds a face";
+    }
+    const nn::Mat in0 = model.input(rgb, area);
+    const std::vector<float> probabilities = model.blob(in0, "expression_probabilities");
+    ASSERT_EQ(probabilities.size(), 7u);
+    double worst = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        EXPECT_NEAR(probabilities[size_t(k)], expected.probabilities[k], 1e-3) << "class " << k;
+        worst = std::max(worst, std::abs(double(probabilities[size_t(k)]) - expected.probabilities[k]));
+    }
+    const std::vector<float> presence = model.blob(in0, "term_face");
+    ASSERT_EQ(presence.size(), 1u);
+    EXPECT_NEAR(presence[0], expected.presence, 1e-3);
+    std::cout << "largest difference: expression " << worst << ", face presence "
+              << std::abs(double(presence[0]) - expected.presence) << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, ConversionTest, testing::ValuesIn(reference_crops()), crop_name);

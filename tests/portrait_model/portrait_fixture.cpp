@@ -1,0 +1,108 @@
+// The shipped portrait model and the shared photos for the portrait model's tests.
+#include "tests/portrait_model/portrait_fixture.h"
+
+#include "nn/net.h"
+#include "scoring/image_decoding.h"
+#include "scoring/network_scorer.h"
+#include "scoring/photo_scoring.h"
+#include "scoring/preparation.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace portrait_test {
+
+std::string shared_dir()
+{
+    const char* env = std::getenv("TARNOVEL_TEST_DATA");
+    return env && *env ? std::string(env) : std::string(TARNOVEL_SHARED_DIR);
+}
+
+std::string shared_photo(const std::string& name, std::string& why)
+{
+    const std::string path = shared_dir() + "/photos/" + name;
+    if (!std::filesystem::is_regular_file(path)) {
+        why = "missing " + path + " (shared test data: TARNOVEL_TEST_DATA, else ../shared beside the repository)";
+        return std::string();
+    }
+    return path;
+}
+
+std::string shipped_param()
+{
+    return std::string(TARNOVEL_SOURCE_DIR) + "/assets/models/model.ncnn.param";
+}
+
+std::string shipped_bin()
+{
+    return std::string(TARNOVEL_SOURCE_DIR) + "/assets/models/model.ncnn.bin";
+}
+
+PortraitModel::PortraitModel()
+    : cache_(QString::fromStdString(shipped_param()), QString::fromStdString(shipped_bin()),
+             QString::fromUtf8(TARNOVEL_FACE_CASCADE)),
+      models_(cache_.refresh())
+{
+}
+
+std::string PortraitModel::error() const
+{
+    return (models_->network.error + " " + models_->faces.error).toStdString();
+}
+
+double PortraitModel::predict(const std::string& path) const
+{
+    const scoring::Prediction prediction = scoring::predict(QString::fromStdString(path), *models_);
+    EXPECT_EQ(prediction.problem, scoring::Problem::none) << path << ": " << prediction.detail.toStdString();
+    return prediction.score;
+}
+
+cv::Mat PortraitModel::rgb(const std::string& path) const
+{
+    const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
+    cv::Mat rgb;
+    if (!bgr.empty()) {
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    }
+    return rgb;
+}
+
+std::vector<cv::Rect> PortraitModel::faces(const cv::Mat& rgb) const
+{
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+    return models_->faces.finder->find_faces(grey, nullptr);
+}
+
+nn::Mat PortraitModel::input(const cv::Mat& rgb, const cv::Rect& area) const
+{
+    const cv::Mat crop = scoring::crop_to_input(rgb, area.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : area);
+    const std::vector<float> tensor = scoring::to_input_tensor(crop);
+    nn::Mat in0(scoring::input_size, scoring::input_size, 3);
+    in0.copy_from_dense(tensor.data());
+    return in0;
+}
+
+double PortraitModel::score(const nn::Mat& in0) const
+{
+    const std::vector<float> out = blob(in0, "out0");
+    EXPECT_EQ(out.size(), 1u);
+    return out.size() == 1 ? double(out[0]) : -1.0;
+}
+
+std::vector<float> PortraitModel::blob(const nn::Mat& in0, const std::string& name) const
+{
+    nn::Extractor ex = models_->network.net->create_extractor();
+    nn::Mat out;
+    const nn::Status status = ex.input("in0", in0) ? ex.extract(name, out) : nn::Status::error("input in0");
+    EXPECT_TRUE(status) << name << ": " << status.message();
+    std::vector<float> values;
+    for (size_t i = 0; i < out.total(); ++i) {
+        values.push_back(out[i]);
+    }
+    return values;
+}
+
+} // namespace portrait_test

@@ -1,0 +1,92 @@
+// tarnovel-portrait-model: converts the face networks of the face-api package (its tfjs
+// weights manifests and shards) into the default portrait model, model.ncnn.param and
+// model.ncnn.bin. scripts/portrait-model.sh fetches the package and runs it.
+#include "tools/portrait-model/portrait_graph.h"
+#include "tools/portrait-model/tfjs_weights.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr const char* expression_manifest = "face_expression_model-weights_manifest.json";
+constexpr const char* detector_manifest = "tiny_face_detector_model-weights_manifest.json";
+
+void print_usage(std::ostream& out)
+{
+    out << "usage: tarnovel-portrait-model --weights-dir DIR --output-dir DIR\n"
+           "Reads DIR/"
+        << expression_manifest << " and DIR/" << detector_manifest
+        << " with their shards (the model/ folder of the face-api package) and writes\n"
+           "the portrait model as model.ncnn.param and model.ncnn.bin into the output folder.\n";
+}
+
+bool write_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::path temporary = path;
+    temporary += ".part";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    return !error;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string weights_dir;
+    std::string output_dir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            print_usage(std::cout);
+            return 0;
+        }
+        if (arg == "--weights-dir" && i + 1 < argc) {
+            weights_dir = argv[++i];
+        } else if (arg == "--output-dir" && i + 1 < argc) {
+            output_dir = argv[++i];
+        } else {
+            std::cerr << "tarnovel-portrait-model: unexpected argument " << arg << "\n";
+            print_usage(std::cerr);
+            return 2;
+        }
+    }
+    if (weights_dir.empty() || output_dir.empty()) {
+        print_usage(std::cerr);
+        return 2;
+    }
+    portrait_model::TfjsWeights expression;
+    portrait_model::TfjsWeights detector;
+    nn::Status status = portrait_model::read_tfjs_weights(weights_dir + "/" + expression_manifest, expression);
+    if (status) {
+        status = portrait_model::read_tfjs_weights(weights_dir + "/" + detector_manifest, detector);
+    }
+    default_model::ModelFiles files;
+    if (status) {
+        status = portrait_model::make_portrait_model(expression, detector, files);
+    }
+    if (!status) {
+        std::cerr << "tarnovel-portrait-model: " << status.message() << "\n";
+        return 1;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(output_dir, error);
+    const std::filesystem::path dir(output_dir);
+    if (error || !write_file(dir / default_model::weights_file_name, files.weights) ||
+        !write_file(dir / default_model::param_file_name, files.param)) {
+        std::cerr << "tarnovel-portrait-model: cannot write the model into " << output_dir << "\n";
+        return 1;
+    }
+    std::cout << "wrote " << (dir / default_model::param_file_name).string() << " and "
+              << (dir / default_model::weights_file_name).string() << "\n";
+    return 0;
+}

@@ -1,0 +1,426 @@
+// The portrait model's graph, layer by layer. Layer and blob names say what each step is, so
+// `tarnovel-model info` reads as a description: expression_* is the expression net, face_* the
+// face detector, the unprefixed measures are those of the hand-built photo quality, term_* the
+// values the score is made of.
+#include "tools/portrait-model/portrait_graph.h"
+
+#include <cmath>
+
+namespace portrait_model {
+
+using default_model::float_array_param;
+using default_model::float_param;
+using default_model::int_array_param;
+using default_model::int_param;
+using default_model::LayerParam;
+
+namespace {
+
+namespace key {
+constexpr int num_output = 0;
+constexpr int kernel = 1;
+constexpr int stride = 3;
+constexpr int pad_left = 4;
+constexpr int pad_right = 15;
+constexpr int pad_top = 14;
+constexpr int pad_bottom = 16;
+constexpr int bias_term = 5;
+constexpr int weight_data_size = 6;
+constexpr int group = 7;
+constexpr int activation_type = 9;
+constexpr int activation_params = 10;
+} // namespace key
+
+constexpr int same_padding = -233;
+constexpr int pooling_max = 0;
+constexpr int pooling_average = 1;
+constexpr int pad_mode_valid = 1;
+constexpr int pad_mode_same = 2;
+constexpr int binary_add = 0;
+constexpr int binary_sub = 1;
+constexpr int binary_mul = 2;
+constexpr int reduction_max = 4;
+constexpr int reduction_log_sum_exp = 10;
+constexpr int interp_nearest = 1;
+
+std::vector<LayerParam> padding_params(Padding padding)
+{
+    switch (padding) {
+    case Padding::same:
+        return {int_param(key::pad_left, same_padding), int_param(key::pad_right, same_padding),
+                int_param(key::pad_top, same_padding), int_param(key::pad_bottom, same_padding)};
+    case Padding::one:
+        return {int_param(key::pad_left, 1)};
+    case Padding::valid:
+        break;
+    }
+    return {};
+}
+
+void add_activation(std::vector<LayerParam>& params, Activation activation)
+{
+    if (activation == Activation::relu) {
+        params.push_back(int_param(key::activation_type, 1));
+    } else if (activation == Activation::leaky) {
+        params.push_back(int_param(key::activation_type, 2));
+        params.push_back(float_array_param(key::activation_params, {leaky_slope}));
+    }
+}
+
+} // namespace
+
+const TfjsTensor* TfjsGraph::tensor(const std::string& name, const std::vector<int>& shape)
+{
+    const TfjsTensor* found = nullptr;
+    const nn::Status status = weights_.get(name, shape, found);
+    if (!status && status_) {
+        status_ = status;
+    }
+    return found;
+}
+
+int TfjsGraph::channels_of(const std::string& prefix) const
+{
+    const auto found = weights_.tensors.find(prefix + "/bias");
+    return found == weights_.tensors.end() || found->second.shape.size() != 1 ? 0 : found->second.shape[0];
+}
+
+std::vector<std::string> TfjsGraph::split(const std::string& input, int count)
+{
+    std::vector<std::string> outputs;
+    for (int i = 1; i <= count; ++i) {
+        outputs.push_back(input + "_" + std::to_string(i));
+    }
+    model_.add_layer("Split", input + "_split", {input}, outputs);
+    return outputs;
+}
+
+std::string TfjsGraph::add(const std::string& a, const std::string& b, const std::string& name)
+{
+    model_.add_layer("BinaryOp", name, {a, b}, {name}, {int_param(0, binary_add)});
+    return name;
+}
+
+std::string TfjsGraph::relu(const std::string& input, const std::string& name)
+{
+    model_.add_layer("ReLU", name, {input}, {name});
+    return name;
+}
+
+std::string TfjsGraph::conv2d(const std::string& input, const std::string& prefix, const std::string& name, int stride,
+                              Padding padding, Activation activation, const std::vector<int>& keep_outputs)
+{
+    const auto filters_found = weights_.tensors.find(prefix + "/filters");
+    if (filters_found == weights_.tensors.end() || filters_found->second.shape.size() != 4) {
+        if (status_) {
+            status_ = nn::Status::error("the weights have no 4-D tensor " + prefix + "/filters");
+        }
+        return name;
+    }
+    const std::vector<int>& shape = filters_found->second.shape; // [kh, kw, in, out]
+    const int kh = shape[0], kw = shape[1], in = shape[2], out = shape[3];
+    const TfjsTensor* bias = tensor(prefix + "/bias", {out});
+    if (!bias || kh != kw) {
+        if (status_) {
+            status_ = nn::Status::error(prefix + ": square kernels with a bias only");
+        }
+        return name;
+    }
+    std::vector<int> outputs = keep_outputs;
+    if (outputs.empty()) {
+        for (int o = 0; o < out; ++o) {
+            outputs.push_back(o);
+        }
+    }
+    const int kept = int(outputs.size());
+    // tfjs [ky][kx][in][out] -> [out][in][ky][kx].
+    std::vector<float> weights(size_t(kept) * in * kh * kw);
+    std::vector<float> biases(kept);
+    for (int k = 0; k < kept; ++k) {
+        const int o = outputs[k];
+        biases[k] = bias->values[o];
+        for (int i = 0; i < in; ++i) {
+            for (int ky = 0; ky < kh; ++ky) {
+                for (int kx = 0; kx < kw; ++kx) {
+                    weights[((size_t(k) * in + i) * kh + ky) * kw + kx] =
+                        filters_found->second.values[((size_t(ky) * kw + kx) * in + i) * out + o];
+                }
+            }
+        }
+    }
+    std::vector<LayerParam> params = {int_param(key::num_output, kept), int_param(key::kernel, kw),
+                                      int_param(key::stride, stride), int_param(key::bias_term, 1),
+                                      int_param(key::weight_data_size, int(weights.size()))};
+    for (const LayerParam& p : padding_params(padding)) {
+        params.push_back(p);
+    }
+    add_activation(params, activation);
+    model_.add_layer("Convolution", name, {input}, {name}, params);
+    model_.add_tagged_weights(weights);
+    model_.add_raw_weights(biases);
+    return name;
+}
+
+std::string TfjsGraph::separable_conv(const std::string& input, const std::string& prefix, const std::string& name,
+                                      int stride, Padding padding, Activation activation)
+{
+    const auto depthwise_found = weights_.tensors.find(prefix + "/depthwise_filter");
+    if (depthwise_found == weights_.tensors.end() || depthwise_found->second.shape.size() != 4 ||
+        depthwise_found->second.shape[3] != 1 || depthwise_found->second.shape[0] != depthwise_found->second.shape[1]) {
+        if (status_) {
+            status_ = nn::Status::error("the weights have no tensor " + prefix +
+                                        "/depthwise_filter of shape [k, k, channels, 1]");
+        }
+        return name;
+    }
+    const int k = depthwise_found->second.shape[0];
+    const int channels = depthwise_found->second.shape[2];
+    const int out = channels_of(prefix);
+    const TfjsTensor* pointwise = tensor(prefix + "/pointwise_filter", {1, 1, channels, out});
+    const TfjsTensor* bias = tensor(prefix + "/bias", {out});
+    if (!pointwise || !bias) {
+        return name;
+    }
+    // tfjs [ky][kx][c][1] -> [c][ky][kx].
+    std::vector<float> depthwise(size_t(channels) * k * k);
+    for (int c = 0; c < channels; ++c) {
+        for (int ky = 0; ky < k; ++ky) {
+            for (int kx = 0; kx < k; ++kx) {
+                depthwise[(size_t(c) * k + ky) * k + kx] =
+                    depthwise_found->second.values[(size_t(ky) * k + kx) * channels + c];
+            }
+        }
+    }
+    std::vector<LayerParam> params = {int_param(key::num_output, channels),
+                                      int_param(key::kernel, k),
+                                      int_param(key::stride, stride),
+                                      int_param(key::bias_term, 0),
+                                      int_param(key::weight_data_size, int(depthwise.size())),
+                                      int_param(key::group, channels)};
+    for (const LayerParam& p : padding_params(padding)) {
+        params.push_back(p);
+    }
+    model_.add_layer("ConvolutionDepthWise", name + "_depthwise", {input}, {name + "_depthwise"}, params);
+    model_.add_tagged_weights(depthwise);
+    // tfjs [1][1][in][out] -> [out][in].
+    std::vector<float> weights(size_t(out) * channels);
+    for (int o = 0; o < out; ++o) {
+        for (int i = 0; i < channels; ++i) {
+            weights[size_t(o) * channels + i] = pointwise->values[size_t(i) * out + o];
+        }
+    }
+    std::vector<LayerParam> point_params = {int_param(key::num_output, out), int_param(key::kernel, 1),
+                                            int_param(key::bias_term, 1),
+                                            int_param(key::weight_data_size, int(weights.size()))};
+    add_activation(point_params, activation);
+    model_.add_layer("Convolution", name, {name + "_depthwise"}, {name}, point_params);
+    model_.add_tagged_weights(weights);
+    model_.add_raw_weights(bias->values);
+    return name;
+}
+
+std::string TfjsGraph::dense_block(const std::string& input, const std::string& prefix, bool first)
+{
+    const std::string base = "expression_" + prefix;
+    // out1 = relu(conv0(x)); in3 = relu(out1 + out2); in4 = relu(out1 + (out2 + out3));
+    // result = relu(out1 + (out2 + (out3 + out4))), the sums nested as the original adds them.
+    const std::string out1 =
+        first ? conv2d(input, prefix + "/conv0", base + "_conv0", 2, Padding::same, Activation::relu)
+              : separable_conv(input, prefix + "/conv0", base + "_conv0", 2, Padding::same, Activation::relu);
+    const std::vector<std::string> o1 = split(out1, 4);
+    const std::string out2 =
+        separable_conv(o1[0], prefix + "/conv1", base + "_conv1", 1, Padding::same, Activation::none);
+    const std::vector<std::string> o2 = split(out2, 3);
+    const std::string in3 = relu(add(o1[1], o2[0], base + "_sum2"), base + "_in3");
+    const std::string out3 =
+        separable_conv(in3, prefix + "/conv2", base + "_conv2", 1, Padding::same, Activation::none);
+    const std::vector<std::string> o3 = split(out3, 2);
+    const std::string in4 = relu(add(o1[2], add(o2[1], o3[0], base + "_sum23"), base + "_sum123"), base + "_in4");
+    const std::string out4 =
+        separable_conv(in4, prefix + "/conv3", base + "_conv3", 1, Padding::same, Activation::none);
+    const std::string s34 = add(o3[1], out4, base + "_sum34");
+    const std::string s234 = add(o2[2], s34, base + "_sum234");
+    return relu(add(o1[3], s234, base + "_sum1234"), base);
+}
+
+std::string TfjsGraph::fully_connected(const std::string& input, const std::string& prefix, const std::string& name)
+{
+    const auto found = weights_.tensors.find(prefix + "/weights");
+    if (found == weights_.tensors.end() || found->second.shape.size() != 2) {
+        if (status_) {
+            status_ = nn::Status::error("the weights have no 2-D tensor " + prefix + "/weights");
+        }
+        return name;
+    }
+    const int in = found->second.shape[0], out = found->second.shape[1];
+    const TfjsTensor* bias = tensor(prefix + "/bias", {out});
+    if (!bias) {
+        return name;
+    }
+    // tfjs [in][out] -> [out][in].
+    std::vector<float> weights(size_t(out) * in);
+    for (int o = 0; o < out; ++o) {
+        for (int i = 0; i < in; ++i) {
+            weights[size_t(o) * in + i] = found->second.values[size_t(i) * out + o];
+        }
+    }
+    model_.add_layer("InnerProduct", name, {input}, {name},
+                     {int_param(0, out), int_param(1, 1), int_param(2, int(weights.size()))});
+    model_.add_tagged_weights(weights);
+    model_.add_raw_weights(bias->values);
+    return name;
+}
+
+namespace {
+
+// y = x * scale[c] + bias[c] for each channel: from the program's normalisation,
+// x = (v / 255 - mean) / deviation, to a network's (v - mean_rgb) / 255.
+void add_renormalisation(default_model::ModelBuilder& model, const std::string& input, const std::string& name,
+                         const double (&mean_rgb)[3])
+{
+    std::vector<float> scales(3), biases(3);
+    for (int c = 0; c < 3; ++c) {
+        scales[c] = float(default_model::channel_deviation[c]);
+        biases[c] = float(default_model::channel_mean[c] - mean_rgb[c] / 255.0);
+    }
+    model.add_layer("Scale", name, {input}, {name}, {int_param(0, 3), int_param(1, 1)});
+    model.add_raw_weights(scales);
+    model.add_raw_weights(biases);
+}
+
+// The expression net: "expression_probabilities" (7) and "term_smile".
+void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input)
+{
+    // Every other pixel, as the net's own input step scales a 224 x 224 picture (bilinear
+    // without half-pixel centres lands exactly on the even pixels).
+    model.add_layer("Interp", "expression_input", {input}, {"expression_input"},
+                    {int_param(0, interp_nearest), int_param(3, expression_side), int_param(4, expression_side)});
+    add_renormalisation(model, "expression_input", "expression_normalised", expression_mean_rgb);
+    std::string x = graph.dense_block("expression_normalised", "dense0", true);
+    x = graph.dense_block(x, "dense1", false);
+    x = graph.dense_block(x, "dense2", false);
+    x = graph.dense_block(x, "dense3", false);
+    // The original's 7 x 7 average pooling of the 7 x 7 map is the global average.
+    model.add_layer("Pooling", "expression_features", {x}, {"expression_features"},
+                    {int_param(0, pooling_average), int_param(4, 1)});
+    graph.fully_connected("expression_features", "fc", "expression_logits");
+    const std::vector<std::string> logits = graph.split("expression_logits", 2);
+    model.add_layer("Softmax", "expression_probabilities", {logits[0]}, {"expression_probabilities"});
+    // log-odds of happy = z_happy - log(sum of exp z over the other classes), from the logits so
+    // that it keeps grading smiles whose probability rounds to 1.
+    model.add_layer("Slice", "expression_logits_by_class", {logits[1]},
+                    {"logit_before_happy", "logit_happy", "logits_after_happy"},
+                    {int_array_param(0, {happy_class, 1, 7 - happy_class - 1}), int_param(1, 0)});
+    model.add_layer("Concat", "logits_not_happy", {"logit_before_happy", "logits_after_happy"}, {"logits_not_happy"},
+                    {int_param(0, 0)});
+    model.add_layer("Reduction", "logit_not_happy", {"logits_not_happy"}, {"logit_not_happy"},
+                    {int_param(0, reduction_log_sum_exp), int_param(1, 1)});
+    model.add_layer("BinaryOp", "smile_log_odds", {"logit_happy", "logit_not_happy"}, {"smile_log_odds"},
+                    {int_param(0, binary_sub)});
+    model.add_layer("BinaryOp", "smile_tempered", {"smile_log_odds"}, {"smile_tempered"},
+                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / smile_temperature)});
+    model.add_layer("Sigmoid", "term_smile", {"smile_tempered"}, {"term_smile"});
+}
+
+// The face detector on the crop shrunk into a grey frame: "term_face".
+void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input)
+{
+    model.add_layer("Pooling", "face_input_shrunk", {input}, {"face_input_shrunk"},
+                    {int_param(0, pooling_average), int_param(1, face_shrink), int_param(2, face_shrink),
+                     int_param(5, pad_mode_valid)});
+    add_renormalisation(model, "face_input_shrunk", "face_input_normalised", face_mean_rgb);
+    const int shrunk = (default_model::input_size - face_shrink) / face_shrink + 1;
+    const int before = (face_frame_side - shrunk) / 2;
+    const int after = face_frame_side - shrunk - before;
+    std::vector<float> grey(3);
+    for (int c = 0; c < 3; ++c) {
+        grey[c] = float((face_frame_grey - face_mean_rgb[c]) / 255.0);
+    }
+    model.add_layer(
+        "Padding", "face_frame", {"face_input_normalised"}, {"face_frame"},
+        {int_param(0, before), int_param(1, after), int_param(2, before), int_param(3, after), int_param(6, 3)});
+    model.add_raw_weights(grey);
+    std::string x = graph.conv2d("face_frame", "conv0", "face_conv0", 1, Padding::valid, Activation::leaky);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string pool = "face_pool" + std::to_string(i - 1);
+        // Max pooling 2 x 2 at stride 2, "same" (an odd side gets its extra cell after).
+        model.add_layer("Pooling", pool, {x}, {pool},
+                        {int_param(0, pooling_max), int_param(1, 2), int_param(2, 2), int_param(5, pad_mode_same)});
+        x = graph.separable_conv(pool, "conv" + std::to_string(i), "face_conv" + std::to_string(i), 1, Padding::one,
+                                 Activation::leaky);
+    }
+    // The last pooling keeps the size: stride 1, one cell of padding after.
+    const std::string last_pool = "face_pool5";
+    model.add_layer("Pooling", last_pool, {x}, {last_pool},
+                    {int_param(0, pooling_max), int_param(1, 2), int_param(2, 1), int_param(5, pad_mode_same)});
+    // Of each anchor's five outputs (x, y, w, h, confidence) only the confidence is needed.
+    graph.conv2d(last_pool, "conv8", "face_confidence_logits", 1, Padding::valid, Activation::none, {4, 9, 14, 19, 24});
+    model.add_layer("Reduction", "face_best_logit", {"face_confidence_logits"}, {"face_best_logit"},
+                    {int_param(0, reduction_max), int_param(1, 1)});
+    model.add_layer("Sigmoid", "term_face", {"face_best_logit"}, {"term_face"});
+}
+
+// The hand-built measures: "term_sharpness" and "term_exposure", their parts of the previous
+// default model's logit, and "photo_quality", that model's score scaled to 0..1.
+void add_quality(default_model::ModelBuilder& model, const std::string& input)
+{
+    default_model::add_photo_measures(model, input);
+    model.add_layer("Split", "features_split", {"features"}, {"features_sharpness", "features_exposure"});
+    using namespace default_model;
+    const std::vector<float> sharpness = {focus_weight, contrast_weight, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<float> exposure = {0,
+                                         0,
+                                         exposure_weight,
+                                         shadow_weight,
+                                         shadow_weight,
+                                         shadow_weight,
+                                         highlight_weight,
+                                         highlight_weight,
+                                         highlight_weight};
+    model.add_layer("InnerProduct", "term_sharpness", {"features_sharpness"}, {"term_sharpness"},
+                    {int_param(0, 1), int_param(1, 0), int_param(2, 9)});
+    model.add_tagged_weights(sharpness);
+    model.add_layer("InnerProduct", "term_exposure", {"features_exposure"}, {"term_exposure"},
+                    {int_param(0, 1), int_param(1, 0), int_param(2, 9)});
+    model.add_tagged_weights(exposure);
+    model.add_layer("BinaryOp", "quality_sum", {"term_sharpness", "term_exposure"}, {"quality_sum"},
+                    {int_param(0, binary_add)});
+    model.add_layer("BinaryOp", "quality_logit", {"quality_sum"}, {"quality_logit"},
+                    {int_param(0, binary_add), int_param(1, 1), float_param(2, logit_bias)});
+    model.add_layer("Sigmoid", "photo_quality", {"quality_logit"}, {"photo_quality"});
+}
+
+} // namespace
+
+nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector,
+                               default_model::ModelFiles& files)
+{
+    default_model::ModelBuilder model;
+    model.add_layer(
+        "Input", "input", {}, {default_model::input_blob},
+        {int_param(0, default_model::input_size), int_param(1, default_model::input_size), int_param(2, 3)});
+    model.add_layer("Split", "input_for_each_term", {default_model::input_blob},
+                    {"in0_quality", "in0_expression", "in0_face"});
+    add_quality(model, "in0_quality");
+    TfjsGraph expression_graph(model, expression);
+    add_expression(expression_graph, model, "in0_expression");
+    if (!expression_graph.status()) {
+        return expression_graph.status().with_context("expression net");
+    }
+    TfjsGraph face_graph(model, detector);
+    add_face(face_graph, model, "in0_face");
+    if (!face_graph.status()) {
+        return face_graph.status().with_context("face detector");
+    }
+    model.add_layer("Split", "term_face_split", {"term_face"}, {"face_presence", "face_for_smile"});
+    model.add_layer("BinaryOp", "smile_on_a_face", {"face_for_smile", "term_smile"}, {"smile_on_a_face"},
+                    {int_param(0, binary_mul)});
+    model.add_layer("Concat", "score_parts", {"face_presence", "smile_on_a_face", "photo_quality"}, {"score_parts"},
+                    {int_param(0, 0)});
+    model.add_layer("InnerProduct", "score", {"score_parts"}, {default_model::output_blob},
+                    {int_param(0, 1), int_param(1, 0), int_param(2, 3)});
+    model.add_tagged_weights({face_weight, smile_weight, quality_weight});
+    return model.finish(files.param, files.weights);
+}
+
+} // namespace portrait_model

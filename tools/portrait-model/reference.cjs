@@ -1,0 +1,76 @@
+// The reference outputs of the portrait model's two face networks, computed by the networks'
+// own runtime (face-api with the tfjs CPU backend) on crops written by tarnovel-portrait-crops.
+// Development time only: scripts/portrait-reference.sh installs the runtime in a temporary
+// folder and runs this with NODE_PATH pointing there.
+//
+// usage: node reference.cjs FACE_API_PACKAGE_DIR CROPS_DIR > reference.txt
+// Each output line: file name, face index, then the seven expression probabilities (neutral,
+// happy, sad, angry, fearful, disgusted, surprised) and the face presence, in %.9g.
+//
+// What the converted graph computes, step for step:
+//   expression: the 224 x 224 crop handed to the expression net as it is; the net's own input
+//     step scales it to 112 x 112 (bilinear without half-pixel centres, which at a factor of 2
+//     takes every other pixel).
+//   face presence: the crop shrunk to a third by 3 x 3 averages (74 x 74), set in the middle of
+//     a 224 x 224 frame of mid-grey (128), run through the tiny face detector at input size
+//     224; the highest box confidence over all cells and anchors, sigmoid(confidence logit).
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+const [packageDir, cropsDir] = process.argv.slice(2);
+const faceapi = require(path.join(packageDir, 'dist', 'face-api.node-wasm.js'));
+const tf = faceapi.tf;
+
+const cropSide = 224;
+const shrink = 3;
+const frameGrey = 128;
+
+function loadWeights(net, modelName) {
+  const modelDir = path.join(packageDir, 'model');
+  const manifest = JSON.parse(fs.readFileSync(path.join(modelDir, modelName + '-weights_manifest.json')));
+  const map = {};
+  for (const group of manifest) {
+    const buffers = group.paths.map((p) => fs.readFileSync(path.join(modelDir, p)));
+    const all = Buffer.concat(buffers);
+    const arrayBuffer = all.buffer.slice(all.byteOffset, all.byteOffset + all.byteLength);
+    Object.assign(map, tf.io.decodeWeights(arrayBuffer, group.weights));
+  }
+  net.loadFromWeightMap(map);
+}
+
+function fmt(v) {
+  return Number(v).toPrecision(9);
+}
+
+(async () => {
+  await tf.setBackend('cpu');
+  await tf.ready();
+  const expression = faceapi.nets.faceExpressionNet;
+  const detector = faceapi.nets.tinyFaceDetector;
+  loadWeights(expression, 'face_expression_model');
+  loadWeights(detector, 'tiny_face_detector_model');
+
+  const lines = fs.readFileSync(path.join(cropsDir, 'crops.txt'), 'utf8').split('\n').filter((l) => l);
+  lines.forEach((line, n) => {
+    const [file, index] = line.split(' ');
+    const bytes = fs.readFileSync(path.join(cropsDir, n + '.rgb'));
+    const crop = tf.tensor3d(new Int32Array(bytes), [cropSide, cropSide, 3], 'int32');
+
+    const probabilities = tf.tidy(() => expression.forwardInput(new faceapi.NetInput([crop])).dataSync());
+
+    const presence = tf.tidy(() => {
+      const small = tf.avgPool(crop.toFloat(), shrink, shrink, 'valid');
+      const side = small.shape[0];
+      const before = Math.floor((cropSide - side) / 2);
+      const after = cropSide - side - before;
+      const framed = tf.pad(small, [[before, after], [before, after], [0, 0]], frameGrey);
+      const out = detector.forwardInput(new faceapi.NetInput([framed]), cropSide).dataSync();
+      let best = -Infinity;
+      for (let i = 4; i < out.length; i += 5) best = Math.max(best, out[i]);
+      return 1 / (1 + Math.exp(-best));
+    });
+    crop.dispose();
+    console.log([file, index, ...Array.from(probabilities).map(fmt), fmt(presence)].join(' '));
+  });
+})();
