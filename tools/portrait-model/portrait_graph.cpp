@@ -415,11 +415,18 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
     model.add_layer("Split", "term_face_split", {"term_face"}, {"face_presence", "face_for_smile"});
     model.add_layer("BinaryOp", "smile_on_a_face", {"face_for_smile", "term_smile"}, {"smile_on_a_face"},
                     {int_param(0, binary_mul)});
-    model.add_layer("Concat", "score_parts", {"face_presence", "smile_on_a_face", "photo_quality"}, {"score_parts"},
+    model.add_layer("Concat", "content_parts", {"face_presence", "smile_on_a_face"}, {"content_parts"},
                     {int_param(0, 0)});
-    model.add_layer("InnerProduct", "score", {"score_parts"}, {default_model::output_blob},
-                    {int_param(0, 1), int_param(1, 0), int_param(2, 3)});
-    model.add_tagged_weights({face_weight, smile_weight, quality_weight});
+    model.add_layer("InnerProduct", "portrait_content", {"content_parts"}, {"portrait_content"},
+                    {int_param(0, 1), int_param(1, 1), int_param(2, 2)});
+    model.add_tagged_weights({face_weight, smile_weight});
+    model.add_raw_weights({content_floor});
+    model.add_layer("BinaryOp", "technique_scaled", {"photo_quality"}, {"technique_scaled"},
+                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f - technique_floor)});
+    model.add_layer("BinaryOp", "technique_factor", {"technique_scaled"}, {"technique_factor"},
+                    {int_param(0, binary_add), int_param(1, 1), float_param(2, technique_floor)});
+    model.add_layer("BinaryOp", "score", {"portrait_content", "technique_factor"}, {default_model::output_blob},
+                    {int_param(0, binary_mul)});
     return model.finish(files.param, files.weights);
 }
 

@@ -2,16 +2,22 @@
 // hand-built photo measures, combined in one graph with the program's contract (input "in0",
 // the normalised 3 x 224 x 224 R, G, B crop; output "out0", one value in (0, 100)).
 //
-// The score is a priority order softened into a sum, the order in which a photographer culls:
-//   out0 = 100 * (face_weight * face + smile_weight * face * smile + quality_weight * quality)
+// The score is the order in which a photographer culls portraits: is there a person, how do
+// they look, is the shot technically sound. What the photo shows (its content) is scaled by how
+// well it was taken:
+//   out0 = (face_weight * face + smile_weight * face * smile + content_floor)
+//          * (technique_floor + (1 - technique_floor) * quality)
 //   face     "term_face": the tiny face detector's best box confidence (0..1) for the crop shrunk
 //            to a third (3 x 3 averages) and set in a mid-grey 224 x 224 frame;
 //   smile    "term_smile": the expression net's log-odds of "happy" against the six other
 //            expressions, divided by smile_temperature and passed through a sigmoid (0..1);
-//   quality  sigmoid(term_sharpness + term_exposure + quality_bias), the hand-built measures of
+//            it counts only as far as there is a face;
+//   quality  sigmoid(term_sharpness + term_exposure + logit_bias), the hand-built measures of
 //            the previous default model (0..1).
-// The weights sum to 1, so out0 lies in (0, 100), and it is positive for any input because the
-// quality term is (it never falls below about 2e-7).
+// Content is at most 100 and at least content_floor; the technique factor lies between
+// technique_floor and 1, so a technically ruined copy keeps half of what it shows: enough
+// that any face outranks any crop without one, while a blurred, darkened or blown-out copy of
+// the same face falls below the original. out0 lies in (0, 100) and is positive for any input.
 #pragma once
 
 #include "nn/status.h"
@@ -43,10 +49,14 @@ inline constexpr double expression_mean_rgb[3] = {122.782, 117.001, 104.298};
 inline constexpr double face_mean_rgb[3] = {117.001, 114.697, 97.404};
 inline constexpr float leaky_slope = 0.1f;
 
-// The combination (see above). All exact in half precision.
-inline constexpr float face_weight = 60.0f;
-inline constexpr float smile_weight = 25.0f;
-inline constexpr float quality_weight = 15.0f;
+// The combination (see above). Faces weigh more than smiles: a neutral portrait is still a
+// portrait, a smile without a face is nothing. Dividing the smile's log-odds by 4 undoes the
+// expression net's over-confidence (it says 0.99999 for most smiles), so that broader smiles
+// still rank above slighter ones instead of tying at 1.
+inline constexpr float face_weight = 59.9f;
+inline constexpr float smile_weight = 40.0f;
+inline constexpr float content_floor = 0.1f;
+inline constexpr float technique_floor = 0.5f;
 inline constexpr float smile_temperature = 4.0f;
 
 enum class Activation

@@ -1,0 +1,227 @@
+// What the portrait model's score means on the shared photos (faces as listed in their
+// ATTRIBUTION.md): every photo showing a face above every photo without one, smiles above
+// neutral faces, no ties, scores in (0, 100) and the same on every run, and a sharp,
+// well-exposed face above its blurred, darkened and blown-out copies.
+#include "tests/portrait_model/portrait_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <map>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Photos whose first face rectangle is a real face. jesper.jpg is in neither list: it is a
+// close-up whose only rectangle is a patch beside the eye, so the crop shows no face.
+const std::vector<std::string> face_photos = {
+    "astronaut.png",
+    "grace_hopper.jpg",
+    "anne_helene.jpg",
+    "jesper_2.jpg",
+    "654px-Aksel_Andersson.jpg",
+    "bar55.jpg",
+    "2008_007676.jpg",
+    "Alimehemet.jpg",
+    "anne_helene_transparent_border.png",
+    "grace_hopper_cmyk.jpg",
+    "wayne_exif_orientation6.jpg",
+};
+// No person, or (picosdeeuropa) a false detection on a mountain landscape.
+const std::vector<std::string> no_face_photos = {
+    "coffee.png",
+    "chelsea.png",
+    "rocket.jpg",
+    "donna_2.jpg",
+    "skagen.jpg",
+    "camera.png",
+    "tulips_alpha.png",
+    "hdr_room_16bit.png",
+    "seeding_by_Clements_Engelhardt.jpg",
+    "Dragonfly_by_Bolly.jpg",
+    "sunset_by_Aitzol_Berasategi.jpg",
+    "picosdeeuropa_by_Aitzol_Berasategi.jpg",
+};
+const std::vector<std::string> smiling = {"astronaut.png", "anne_helene.jpg", "wayne_exif_orientation6.jpg",
+                                          "2008_007676.jpg"};
+const std::vector<std::string> not_smiling = {"grace_hopper.jpg", "654px-Aksel_Andersson.jpg", "Alimehemet.jpg"};
+
+// Every listed photo scored once, as the program scores it; shared by the ranking tests.
+class RankingTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        scores_ = new std::map<std::string, double>;
+        const portrait_test::PortraitModel model;
+        if (!model.loaded()) {
+            load_error_ = new std::string(model.error());
+            return;
+        }
+        for (const auto* list : {&face_photos, &no_face_photos}) {
+            for (const std::string& file : *list) {
+                std::string why;
+                const std::string path = portrait_test::shared_photo(file, why);
+                if (path.empty()) {
+                    missing_ = new std::string(why);
+                    return;
+                }
+                (*scores_)[file] = model.predict(path);
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete scores_;
+        delete missing_;
+        delete load_error_;
+        scores_ = nullptr;
+        missing_ = nullptr;
+        load_error_ = nullptr;
+    }
+    void SetUp() override
+    {
+        if (missing_) {
+            GTEST_SKIP() << *missing_;
+        }
+        ASSERT_EQ(load_error_, nullptr) << *load_error_;
+    }
+
+    static double score(const std::string& file) { return scores_->at(file); }
+
+    static std::map<std::string, double>* scores_;
+    static std::string* missing_;
+    static std::string* load_error_;
+};
+
+std::map<std::string, double>* RankingTest::scores_ = nullptr;
+std::string* RankingTest::missing_ = nullptr;
+std::string* RankingTest::load_error_ = nullptr;
+
+} // namespace
+
+TEST_F(RankingTest, EveryFaceAboveEveryPhotoWithoutOne)
+{
+    for (const std::string& face : face_photos) {
+        for (const std::string& other : no_face_photos) {
+            EXPECT_GT(score(face), score(other)) << face << " against " << other;
+        }
+    }
+}
+
+TEST_F(RankingTest, SmilesAboveNeutralFaces)
+{
+    for (const std::string& smile : smiling) {
+        for (const std::string& other : not_smiling) {
+            EXPECT_GT(score(smile), score(other)) << smile << " against " << other;
+        }
+    }
+}
+
+TEST_F(RankingTest, NoTwoPhotosTie)
+{
+    for (auto a = scores_->begin(); a != scores_->end(); ++a) {
+        for (auto b = std::next(a); b != scores_->end(); ++b) {
+            EXPECT_NE(a->second, b->second) << a->first << " and " << b->first;
+        }
+    }
+}
+
+TEST_F(RankingTest, ScoresLieStrictlyBetweenZeroAndHundred)
+{
+    for (const auto& [file, value] : *scores_) {
+        EXPECT_GT(value, 0.0) << file;
+        EXPECT_LT(value, 100.0) << file;
+    }
+}
+
+TEST_F(RankingTest, SameScoreOnEveryRun)
+{
+    const portrait_test::PortraitModel model;
+    ASSERT_TRUE(model.loaded()) << model.error();
+    for (const auto& [file, value] : *scores_) {
+        std::string why;
+        EXPECT_EQ(model.predict(portrait_test::shared_photo(file, why)), value) << file;
+    }
+}
+
+namespace {
+
+struct Degradation
+{
+    const char* name;
+    cv::Mat (*apply)(const cv::Mat& rgb);
+};
+
+const Degradation degradations[] = {
+    {"blurred (Gaussian, sigma 2)",
+     [](const cv::Mat& rgb) {
+         cv::Mat out;
+         cv::GaussianBlur(rgb, out, cv::Size(0, 0), 2.0);
+         return out;
+     }},
+    {"darkened to a third",
+     [](const cv::Mat& rgb) {
+         cv::Mat out;
+         rgb.convertTo(out, -1, 1.0 / 3.0, 0.0);
+         return out;
+     }},
+    {"over-exposed (x1.8, saturated)",
+     [](const cv::Mat& rgb) {
+         cv::Mat out;
+         rgb.convertTo(out, -1, 1.8, 0.0);
+         return out;
+     }},
+    {"over-exposed (+100, saturated)",
+     [](const cv::Mat& rgb) {
+         cv::Mat out;
+         rgb.convertTo(out, -1, 1.0, 100.0);
+         return out;
+     }},
+};
+
+std::string photo_name(const testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.substr(0, info.param.rfind('.'));
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+class DegradedCopyTest : public testing::TestWithParam<std::string>
+{
+};
+
+} // namespace
+
+// The copies are cut at the original's face rectangle: the property is about the model, not
+// about whether the detector still finds the face in a degraded copy.
+TEST_P(DegradedCopyTest, OriginalOutscoresEveryDegradedCopy)
+{
+    std::string why;
+    const std::string path = portrait_test::shared_photo(GetParam(), why);
+    if (path.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const portrait_test::PortraitModel model;
+    ASSERT_TRUE(model.loaded()) << model.error();
+    const cv::Mat rgb = model.rgb(path);
+    const std::vector<cv::Rect> faces = model.faces(rgb);
+    ASSERT_FALSE(faces.empty()) << "no face found";
+    const double original = model.score(model.input(rgb, faces.front()));
+    { const nn::Mat in0 = model.input(rgb, faces.front()); std::cerr << "DBG " << GetParam() << " original " << original << " f " << model.blob(in0, "term_face")[0] << " s " << model.blob(in0, "term_smile")[0] << " q " << model.blob(in0, "photo_quality")[0] << "\n"; }
+    EXPECT_EQ(original, model.predict(path)) << "the crop differs from the program's";
+    for (const Degradation& degradation : degradations) {
+        const nn::Mat in0 = model.input(degradation.apply(rgb), faces.front());
+        const double copy = model.score(in0);
+        std::cerr << "DBG " << GetParam() << " " << degradation.name << " " << copy << " f " << model.blob(in0, "term_face")[0] << " s " << model.blob(in0, "term_smile")[0] << " q " << model.blob(in0, "photo_quality")[0] << "\n";
+        EXPECT_GT(original, copy) << degradation.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPhotos, DegradedCopyTest, testing::ValuesIn(face_photos), photo_name);
