@@ -8,6 +8,8 @@
 Inference::Inference(QString dir_path, QString param_path, QString bin_path, QObject* parent)
     : QObject(parent), dir_path(std::move(dir_path)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path))
 {
+    // terms_signal crosses threads.
+    qRegisterMetaType<QVector<double>>("QVector<double>");
 }
 
 Inference::~Inference() = default;
@@ -28,6 +30,14 @@ void Inference::run()
     settings.bin_path = BIN_PATH;
     settings.cascade_path = QString::fromLatin1(scoring::cascade_file);
     settings.workers = scoring::scoring_threads();
+    settings.terms_report = [this](const QString& name, const std::vector<std::string>& term_names,
+                                   const std::vector<float>& terms) {
+        QStringList names;
+        for (const std::string& term : term_names) {
+            names << QString::fromStdString(term);
+        }
+        emit terms_signal(name, names, QVector<double>(terms.begin(), terms.end()));
+    };
     // The reports come on this thread, so queued delivery keeps their order.
     const bool finished =
         scoring::run_scoring_pass(listing.names, settings, stop_requested_,

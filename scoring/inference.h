@@ -14,6 +14,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 #include <atomic>
 
 class Inference : public QObject
@@ -38,6 +40,10 @@ signals:
     // or the face detector (not because of the photo). The window does not need it; tarnovel-batch
     // tells from it that a run scored nothing because of the model.
     void model_failure_signal();
+    // Just before the result_signal of a scored photo, when the network has term blobs
+    // ("term_..."): the file name, the blobs' names and their values. The window ignores it;
+    // the batch tool lists the terms in its CSV.
+    void terms_signal(QString img_name, QStringList term_names, QVector<double> terms);
 
 private:
     const QString dir_path;

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 
 namespace scoring {
 
@@ -39,6 +40,11 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
         loaded.error = network_weights_detail(bin_path, QString::fromStdString(status.message()));
         return loaded;
     }
+    for (const nn::Blob& blob : net->blobs()) {
+        if (blob.name.rfind("term_", 0) == 0) {
+            loaded.term_blobs.push_back(blob.name);
+        }
+    }
     // One run's memory, known now: a network that alone needs more than the budget would take it
     // for every photo, so it is refused here, before any photo; every later run keeps to it.
     const uint64_t budget = memory_budget_bytes();
@@ -53,7 +59,8 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
     return loaded;
 }
 
-NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0)
+NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
+                             const std::vector<std::string>& term_blobs)
 {
     NetworkOutput output;
     nn::Mat input(input_size, input_size, 3);
@@ -68,6 +75,13 @@ NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0)
     nn::Extractor extractor = net.create_extractor();
     extractor.set_num_threads(1);
     nn::Status status = extractor.input("in0", input);
+    // The terms first: the extractor keeps what it was asked for, so "out0" then reuses them,
+    // while a term asked for after "out0" might already have been released.
+    for (size_t i = 0; status && i < term_blobs.size(); ++i) {
+        nn::Mat term;
+        status = extractor.extract(term_blobs[i], term);
+        output.terms.push_back(term.empty() ? std::nanf("") : term[0]);
+    }
     nn::Mat out0;
     if (status) {
         status = extractor.extract("out0", out0);

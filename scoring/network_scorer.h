@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace scoring {
@@ -17,6 +18,9 @@ struct LoadedNetwork
     QString error;                      // names the file and the runtime's reason
     QString param_path;                 // names the network in later messages
     uint64_t working_bytes = 0;         // tensor memory of one run (224 x 224 x 3 in), within the budget
+    // Blobs named "term_..." in the structure's order: the parts a score is made of, which
+    // the batch tool lists beside each score. Empty for networks without them.
+    std::vector<std::string> term_blobs;
 };
 
 // Loads the two files and plans one run's memory against memory_budget_bytes(): a network
@@ -26,11 +30,13 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path);
 struct NetworkOutput
 {
     std::vector<float> values; // every value of "out0"
+    std::vector<float> terms;  // the first value of each requested term blob, in that order
     QString error;             // the runtime's reason when the run failed
 };
 
 // Runs `in0` (planes R, G, B of 224 x 224 floats) through the network on the calling thread,
 // with an extractor of its own, and takes out all values of "out0".
-NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0);
+NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
+                             const std::vector<std::string>& term_blobs = {});
 
 } // namespace scoring

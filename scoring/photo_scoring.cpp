@@ -73,7 +73,7 @@ Prediction predict_unguarded(const QString& image_path, const Models& models, Ta
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
-    const NetworkOutput output = ncnn_inference(*models.network.net, to_input_tensor(face));
+    const NetworkOutput output = ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs);
     if (!output.error.isEmpty()) {
         return problem(Problem::network_run, network_run_detail(models.network.param_path, output.error));
     }
@@ -86,6 +86,7 @@ Prediction predict_unguarded(const QString& image_path, const Models& models, Ta
     }
     Prediction prediction;
     prediction.score = score;
+    prediction.terms = output.terms;
     return prediction;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <atomic>
+#include <vector>
 
 namespace scoring {
 
@@ -27,7 +28,8 @@ struct Prediction
 {
     double score = -1.0;
     Problem problem = Problem::none;
-    QString detail; // for the problems above: what happened, for the message
+    QString detail;           // for the problems above: what happened, for the message
+    std::vector<float> terms; // the network's term blobs (LoadedNetwork::term_blobs) when scored
 };
 
 // Decodes `image_path`, finds the face, prepares the input tensor and runs the network; the

@@ -142,6 +142,14 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
             text = result_text(names[index], prediction, in_full);
             score = prediction.problem == Problem::none ? prediction.score : -1.0;
             model_failure = is_model_failure(prediction.problem);
+            if (stop.load()) {
+                abandon();
+                return false;
+            }
+            const std::vector<std::string>& term_names = jobs[index]->models->network.term_blobs;
+            if (score >= 0 && settings.terms_report && !term_names.empty()) {
+                settings.terms_report(names[index], term_names, prediction.terms);
+            }
             jobs[index].reset();
         }
         if (stop.load()) {

@@ -6,8 +6,15 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace scoring {
+
+// Called just before the report of a scored photo whose network has term blobs: the file name,
+// the blobs' names and their values for this photo.
+using TermsReport = std::function<void(const QString& name, const std::vector<std::string>& term_names,
+                                       const std::vector<float>& terms)>;
 
 struct PassSettings
 {
@@ -15,7 +22,8 @@ struct PassSettings
     QString param_path;
     QString bin_path;
     QString cascade_path;
-    int workers = 1; // photos scored at once (and threads a large photo's detection may use)
+    int workers = 1;          // photos scored at once (and threads a large photo's detection may use)
+    TermsReport terms_report; // may be empty
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: the entry's

@@ -39,10 +39,29 @@ QString csv_field(const QString& cell)
 
 QByteArray ranking_csv(const RankedList& ranked)
 {
-    QString text = QStringLiteral("rank,file_name,score\r\n");
+    return ranking_csv(ranked, {}, {});
+}
+
+QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
+                       const QHash<QString, QVector<double>>& terms)
+{
+    QString text = QStringLiteral("rank,file_name,score");
+    for (const QString& name : term_names) {
+        text += QLatin1Char(',') + csv_field(name);
+    }
+    text += QStringLiteral("\r\n");
     for (int i = 0; i < ranked.size(); ++i) {
         text += QString::number(i + 1) + QLatin1Char(',') + csv_field(ranked[i].name) + QLatin1Char(',') +
-                csv_field(score_text(ranked[i].score)) + QStringLiteral("\r\n");
+                csv_field(score_text(ranked[i].score));
+        const QVector<double> values = terms.value(ranked[i].name);
+        for (int k = 0; k < term_names.size(); ++k) {
+            text += QLatin1Char(',');
+            if (k < values.size()) {
+                // Six significant digits tell the terms apart; they are explanations, not keys.
+                text += QString::number(values[k], 'g', 6);
+            }
+        }
+        text += QStringLiteral("\r\n");
     }
     return text.toUtf8();
 }

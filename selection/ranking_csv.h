@@ -4,11 +4,18 @@
 #include "selection/score_table.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // UTF-8 text with a header line and one row per ranked entry, CRLF line ends and fields quoted
 // where they hold a comma, a quote or a line break, as RFC 4180 asks.
 QByteArray ranking_csv(const RankedList& ranked);
+// The same with one more column per term name (the parts each score is made of); an entry
+// without values for them leaves those fields empty.
+QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
+                       const QHash<QString, QVector<double>>& terms);
 
 // One field, quoted and with inner quotes doubled when it needs it. A cell that a spreadsheet
 // would run as a formula (beginning with "=", "+", "-", "@", a tab or a carriage return, and not

@@ -35,11 +35,23 @@ void BatchRun::start()
     infer = std::make_unique<Inference>(options.images, options.param_path, options.bin_path);
     infer->moveToThread(infer_thread);
     connect(infer_thread, &QThread::started, infer.get(), &Inference::run);
+    connect(infer.get(), &Inference::terms_signal, this, &BatchRun::update_terms);
     connect(infer.get(), &Inference::result_signal, this, &BatchRun::update_result);
     connect(infer.get(), &Inference::percent_signal, this, &BatchRun::update_pbar);
     connect(infer.get(), &Inference::done_signal, this, &BatchRun::after_infer);
     connect(infer.get(), &Inference::model_failure_signal, this, [this] { ++model_failures; });
     infer_thread->start();
+}
+
+void BatchRun::update_terms(const QString& img_name, const QStringList& names, const QVector<double>& terms)
+{
+    // A model replaced during the pass may name other terms; the columns follow the first.
+    if (term_names.isEmpty()) {
+        term_names = names;
+    }
+    if (names == term_names) {
+        terms_by_name.insert(img_name, terms);
+    }
 }
 
 void BatchRun::update_result(const QString& img_name, double out)
@@ -90,7 +102,8 @@ void BatchRun::all_done(const RankedList& new_dict_list)
         exit_code = 4;
     }
     if (!options.csv_path.isEmpty()) {
-        const QString error = write_output_file(options.csv_path, ranking_csv(new_dict_list));
+        const QString error =
+            write_output_file(options.csv_path, ranking_csv(new_dict_list, term_names, terms_by_name));
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, error).toUtf8().constData());

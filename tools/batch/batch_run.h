@@ -9,8 +9,11 @@
 #include "tools/batch/batch_options.h"
 #include "tools/batch/progress_bar.h"
 
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 #include <QThread>
+#include <QVector>
 #include <memory>
 
 class CopyFile;
@@ -34,6 +37,7 @@ signals:
     void finished_signal(int exit_code);
 
 private:
+    void update_terms(const QString& img_name, const QStringList& term_names, const QVector<double>& terms);
     void update_result(const QString& img_name, double out);
     void update_pbar(int percent);
     void after_infer();
@@ -44,6 +48,9 @@ private:
 
     const BatchOptions options;
     ScoreTable result_dict;
+    // The parts of each score, when the network names them (term blobs), for the CSV.
+    QStringList term_names;
+    QHash<QString, QVector<double>> terms_by_name;
     QStringList copy_lines;
     int model_failures = 0; // photos left unscored by the network or the detector
     ProgressBar bar;
