@@ -69,9 +69,11 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
                                           QStringLiteral("FILE"));
     const QCommandLineOption bin_option(QStringLiteral("bin"), QStringLiteral("The network weights file."),
                                         QStringLiteral("FILE"));
-    const QCommandLineOption csv_option(QStringLiteral("csv"),
-                                        QStringLiteral("Writes the whole ranking (rank, file name, score) to FILE."),
-                                        QStringLiteral("FILE"));
+    const QCommandLineOption csv_option(
+        QStringLiteral("csv"),
+        QStringLiteral(
+            "Writes the whole ranking (rank, file name, score, then one column per term_ blob of the model) to FILE."),
+        QStringLiteral("FILE"));
     const QCommandLineOption xmp_option(QStringLiteral("xmp"),
                                         QStringLiteral("Writes the ranking into XMP sidecars beside the photos."));
     const QCommandLineOption xmp_name_option(
