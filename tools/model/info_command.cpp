@@ -13,11 +13,13 @@ namespace model_tool {
 
 namespace {
 
-const char* info_usage = "Usage: tarnovel-model info --param P --bin B\n"
+const char* info_usage = "Usage: tarnovel-model info --param P --bin B [--layers]\n"
                          "\n"
-                         "Prints the layer count by type, the input and output blobs and the weight storage, and\n"
-                         "checks that every layer type is supported and that the weights file has exactly the size\n"
-                         "the structure needs. Exits with status 1 and a message on stderr when not.\n";
+                         "Prints the layer count by type, the input and output blobs, the term blobs (those named\n"
+                         "term_..., the parts a score is made of) and the weight storage, and checks that every\n"
+                         "layer type is supported and that the weights file has exactly the size the structure\n"
+                         "needs. Exits with status 1 and a message on stderr when not. --layers also lists every\n"
+                         "layer in order: name, type, input blobs -> output blobs.\n";
 
 std::string join(const std::vector<std::string>& names)
 {
@@ -76,7 +78,7 @@ bool pick_blob(const std::vector<std::string>& candidates, const std::string& as
 
 int info_command(const std::vector<std::string>& args)
 {
-    CommandLine cl({"param", "bin"}, {"help"});
+    CommandLine cl({"param", "bin"}, {"help", "layers"});
     std::string error;
     if (!cl.parse(args, error))
         return usage_error("info", error);
@@ -108,6 +110,12 @@ int info_command(const std::vector<std::string>& args)
     std::printf("layers: %zu, blobs: %d\n", file.layers.size(), file.blob_count);
     for (const auto& [type, count] : by_type)
         std::printf("  %-24s %d%s\n", type.c_str(), count, nn::is_layer_supported(type) ? "" : "  (not supported)");
+    if (cl.has("layers")) {
+        std::printf("layer list:\n");
+        for (const nn::ParamLayer& layer : file.layers)
+            std::printf("  %-32s %-20s %s -> %s\n", layer.name.c_str(), layer.type.c_str(), join(layer.inputs).c_str(),
+                        join(layer.outputs).c_str());
+    }
     if (!unsupported.empty())
         return fail("info", "unsupported layer types: " + join(unsupported));
 
@@ -117,6 +125,12 @@ int info_command(const std::vector<std::string>& args)
         return fail("info", s.message());
     std::printf("inputs: %s\n", join(net.input_names()).c_str());
     std::printf("outputs: %s\n", join(net.output_names()).c_str());
+    std::vector<std::string> terms;
+    for (const nn::Blob& blob : net.blobs()) {
+        if (blob.name.rfind("term_", 0) == 0)
+            terms.push_back(blob.name);
+    }
+    std::printf("terms: %s\n", join(terms).c_str());
 
     s = net.load_model(bin);
     if (!s)

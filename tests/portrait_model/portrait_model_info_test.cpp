@@ -1,0 +1,50 @@
+// tarnovel-model info on the shipped portrait model: it names the term blobs and, with
+// --layers, lists the graph so that it reads as a description of the model; a model without
+// term blobs says so.
+#include "tests/portrait_model/portrait_fixture.h"
+#include "tools/default-model/default_model.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString tool = QStringLiteral(TARNOVEL_BINARY_DIR "/tarnovel-model");
+
+QString info(const QString& param, const QString& bin)
+{
+    QProcess process;
+    process.start(tool, {QStringLiteral("info"), QStringLiteral("--param"), param, QStringLiteral("--bin"), bin,
+                         QStringLiteral("--layers")});
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(ModelInfo, NamesTheTermsAndDescribesEveryLayer)
+{
+    const QString out = info(QString::fromStdString(portrait_test::shipped_param()),
+                             QString::fromStdString(portrait_test::shipped_bin()));
+    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: term_sharpness term_exposure term_smile term_face\n")))
+        << out.toStdString();
+    for (const char* line :
+         {"face_frame                       Padding              face_input_normalised -> face_frame",
+          "term_face                        Sigmoid              face_best_logit -> term_face",
+          "expression_probabilities         Softmax              expression_logits_1 -> "
+          "expression_probabilities"}) {
+        EXPECT_TRUE(out.contains(QString::fromUtf8(line))) << line;
+    }
+}
+
+TEST(ModelInfo, SaysWhenAModelHasNoTerms)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(default_model::write_default_model(dir.path().toStdString()));
+    const QString out = info(dir.filePath(QString::fromUtf8(default_model::param_file_name)),
+                             dir.filePath(QString::fromUtf8(default_model::weights_file_name)));
+    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: (none)\n"))) << out.toStdString();
+}
