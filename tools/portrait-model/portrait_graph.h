@@ -38,7 +38,12 @@ inline constexpr const char* expression_labels[7] = {"neutral", "happy",     "sa
                                                      "fearful", "disgusted", "surprised"};
 inline constexpr int happy_class = 1;
 
-// Input sides of the two networks inside the graph.
+// Input sides of the two networks inside the graph. The expression net sees the crop as its
+// own input step would (112 x 112). The detector was trained on whole pictures with faces
+// among their surroundings; a face that fills the crop, shrunk to a third (74 of 224 pixels),
+// spans about two of its 32-pixel cells, the size of its smaller anchors, with grey around it.
+// Measured on the shared photos this separates faces from scenery far better than the crop
+// as it is or shrunk to a half.
 inline constexpr int expression_side = 112;
 inline constexpr int face_shrink = 3; // 224 -> 74 by 3 x 3 averages
 inline constexpr int face_frame_side = 224;
