@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -214,12 +213,9 @@ TEST_P(DegradedCopyTest, OriginalOutscoresEveryDegradedCopy)
     const std::vector<cv::Rect> faces = model.faces(rgb);
     ASSERT_FALSE(faces.empty()) << "no face found";
     const double original = model.score(model.input(rgb, faces.front()));
-    { const nn::Mat in0 = model.input(rgb, faces.front()); std::cerr << "DBG " << GetParam() << " original " << original << " f " << model.blob(in0, "term_face")[0] << " s " << model.blob(in0, "term_smile")[0] << " q " << model.blob(in0, "photo_quality")[0] << "\n"; }
     EXPECT_EQ(original, model.predict(path)) << "the crop differs from the program's";
     for (const Degradation& degradation : degradations) {
-        const nn::Mat in0 = model.input(degradation.apply(rgb), faces.front());
-        const double copy = model.score(in0);
-        std::cerr << "DBG " << GetParam() << " " << degradation.name << " " << copy << " f " << model.blob(in0, "term_face")[0] << " s " << model.blob(in0, "term_smile")[0] << " q " << model.blob(in0, "photo_quality")[0] << "\n";
+        const double copy = model.score(model.input(degradation.apply(rgb), faces.front()));
         EXPECT_GT(original, copy) << degradation.name;
     }
 }
