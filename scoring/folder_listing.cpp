@@ -2,9 +2,9 @@
 #include "scoring/folder_listing.h"
 
 #include "scoring/messages.h"
+#include "selection/native_name.h"
 
 #include <QDir>
-#include <QFile>
 #include <filesystem>
 #include <system_error>
 
@@ -14,11 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// std::filesystem takes the path in the file system's own bytes, which is what
-// QFile::encodeName gives; the reverse keeps names with non-ASCII characters intact.
+// std::filesystem takes the path in the file system's own bytes; name_from_native gives them
+// back for any name, valid UTF-8 or not.
 fs::path native_path(const QString& path)
 {
-    return fs::path(QFile::encodeName(path).toStdString());
+    return fs::path(native_bytes(path).toStdString());
 }
 
 QString error_reason(const std::error_code& error)
@@ -56,7 +56,7 @@ FolderListing list_folder(const QString& dir_path)
     fs::directory_iterator it(dir, error);
     const fs::directory_iterator end;
     while (!error && it != end) {
-        listing.names.append(QFile::decodeName(it->path().filename().native().c_str()));
+        listing.names.append(name_from_native(QByteArray::fromStdString(it->path().filename().native())));
         it.increment(error);
     }
     if (error) {

@@ -1,15 +1,38 @@
-// Decoding a photo file into an 8-bit, three-channel B, G, R picture.
+// Decoding a photo file into an 8-bit, three-channel B, G, R picture, within a memory budget,
+// with every way a file can fail named for the user.
+//
+// A photo is first probed (probe_photo: the file is opened without blocking, checked to be a
+// regular file of a size the budget allows, and its header read for the format and the size in
+// pixels), then loaded (load_photo: the whole file read, checked for damage by the decoders'
+// own signals, decoded). The scoring pass admits a probed photo to its workers only while the
+// photos in flight fit the budget. Every function here may run on any thread.
 #pragma once
 
+#include "scoring/photo_header.h"
+
 #include <QString>
+#include <cstdint>
 #include <opencv2/core.hpp>
 
 namespace scoring {
 
 // The picture decoded from the file's bytes in memory (the whole file read, then
-// cv::imdecode with IMREAD_COLOR), or an empty Mat. Works for any path Qt can open, so it is
-// the fall-back when the image library cannot open a path itself.
+// cv::imdecode with IMREAD_COLOR), or an empty Mat. The design's fall-back decoder, kept for
+// the literal pass of the benchmark; the program itself uses load_photo.
 cv::Mat cv_imread(const QString& file_path);
+
+struct PhotoProbe
+{
+    QString error; // why the photo cannot be scored (for decode_failure_message); empty if it can
+    int64_t file_size = 0;
+    PhotoHeader header;
+    int64_t working_bytes = 0; // the estimate of photo_working_bytes
+};
+
+// Looks at the file and its header without decoding anything. Refuses what is not a regular
+// file, an empty file, a file or picture whose working memory alone exceeds `budget`, content
+// that is not JPEG, PNG or BMP, and a header that cannot be read.
+PhotoProbe probe_photo(const QString& path, int64_t budget);
 
 struct DecodedPhoto
 {
@@ -17,8 +40,19 @@ struct DecodedPhoto
     QString error; // why there is no picture (for decode_failure_message); empty on success
 };
 
-// Decodes by path (cv::imread with IMREAD_COLOR: grey becomes three channels, alpha is
-// dropped, EXIF orientation applied), then through cv_imread when that gives nothing.
+// Reads and decodes a probed photo: IMREAD_COLOR (grey becomes three channels, alpha is
+// dropped, EXIF orientation applied), the same pixels cv::imread gives for the path. A JPEG is
+// first checked for damage (libjpeg's warnings), since the image library fills missing data
+// with grey and reports success; a PNG or BMP the library refuses is told apart by what
+// libpng says or by the size its header declares. What the libraries said goes to the debug
+// log only.
+DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe);
+
+// probe_photo with memory_budget_bytes(), then load_photo.
 DecodedPhoto decode_photo(const QString& path);
+
+// The same checks and decoding on bytes already in memory (the fuzzing target's entry):
+// the header is read from `bytes`, which must be the whole file.
+DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const QString& name);
 
 } // namespace scoring

@@ -9,7 +9,9 @@
 // The network and the face detector ("data/haarcascade_frontalface_alt.xml", relative to the
 // working directory) are loaded once and reloaded when one of their files changes; the files
 // are looked at before each photo. Several photos are scored at once (TARNOVEL_SCORING_THREADS,
-// or as many as there are processors), with results identical to scoring one after the other.
+// or as many as there are processors), with results identical to scoring one after the other,
+// while the photos in flight fit the memory budget (TARNOVEL_MEMORY_BUDGET_MB, see
+// memory_budget.h).
 #pragma once
 
 #include <QObject>

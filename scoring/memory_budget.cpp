@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <unistd.h>
 
 namespace scoring {
@@ -12,6 +14,7 @@ namespace {
 
 constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
 constexpr std::uint64_t default_ceiling = std::uint64_t(1) << 30;
+constexpr std::uint64_t bytes_per_pixel = 10;
 
 } // namespace
 
@@ -37,6 +40,20 @@ std::uint64_t memory_budget_bytes()
     const std::uint64_t physical =
         pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : std::uint64_t(0);
     return default_memory_budget(physical);
+}
+
+std::uint64_t photo_working_bytes(std::uint64_t file_size, std::uint64_t width, std::uint64_t height)
+{
+    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
+    if (height != 0 && width > most / bytes_per_pixel / height) {
+        return most;
+    }
+    return std::min(most, file_size + width * height * bytes_per_pixel);
+}
+
+std::uint64_t mebibytes(std::uint64_t bytes)
+{
+    return bytes == 0 ? 0 : (bytes - 1) / mebibyte + 1;
 }
 
 } // namespace scoring

@@ -16,12 +16,26 @@ QString missing_folder_message(const QString& dir);
 QString not_a_folder_message(const QString& dir);
 QString unlistable_folder_message(const QString& dir, const QString& reason);
 
-// A photo that yields no picture; `reason` says why (see decode_failure_*).
+// A photo that yields no picture; `reason` says why (see decode_failure_*). Names are shown
+// as display_name() shows them.
 QString decode_failure_message(const QString& name, const QString& reason);
 QString decode_failure_folder();
 QString decode_failure_empty();
 QString decode_failure_unreadable(const QString& reason);
 QString decode_failure_undecodable();
+QString decode_failure_not_regular(const QString& kind);
+QString decode_failure_file_too_large(int64_t size, int64_t limit);
+QString decode_failure_too_many_pixels(int64_t width, int64_t height, int64_t needed, int64_t budget);
+QString decode_failure_unknown_format();
+QString decode_failure_unsupported();
+QString decode_failure_damaged_header();
+QString decode_failure_truncated();
+QString decode_failure_corrupt();
+QString decode_failure_bad_crc();
+QString decode_failure_bmp_short(int64_t declared, int64_t actual);
+QString decode_failure_changed();
+QString decode_failure_no_memory();
+QString decode_failure_library();
 
 // A detector or network problem shared by every photo of a pass. Said in full the first time
 // (`detail` names the file and the cause), briefly for the photos after it.
@@ -47,5 +61,8 @@ QString output_size_brief();
 QString not_finite_message(const QString& name, const QString& value);
 // Anything else that went wrong while scoring one photo.
 QString scoring_failure_message(const QString& name, const QString& reason);
+QString scoring_failure_no_memory();
+QString scoring_failure_library();
+QString scoring_failure_unknown();
 
 } // namespace scoring

@@ -1,12 +1,15 @@
 // One photo from its file to its score.
 #include "scoring/photo_scoring.h"
 
+#include "scoring/debug_log.h"
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
 #include "scoring/preparation.h"
 
 #include <cmath>
 #include <exception>
+#include <new>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace scoring {
@@ -42,8 +45,8 @@ Prediction problem(Problem kind, QString detail = QString())
     return prediction;
 }
 
-Prediction predict_unguarded(const QString& image_path, const Models& models, TaskRunner* runner,
-                             const std::atomic<bool>* cancel)
+Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
+                             TaskRunner* runner, const std::atomic<bool>* cancel)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (!models.faces.finder) {
@@ -52,7 +55,7 @@ Prediction predict_unguarded(const QString& image_path, const Models& models, Ta
     if (!models.network.net) {
         return problem(Problem::network_load, models.network.error);
     }
-    DecodedPhoto photo = decode_photo(image_path);
+    DecodedPhoto photo = probe != nullptr ? load_photo(image_path, *probe) : decode_photo(image_path);
     if (photo.bgr.empty()) {
         return problem(Problem::decode, photo.error);
     }
@@ -90,17 +93,48 @@ Prediction predict_unguarded(const QString& image_path, const Models& models, Ta
     return prediction;
 }
 
+// The user sees the program's own words; what the library said goes to the debug log.
+Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
+                           const std::atomic<bool>* cancel)
+{
+    try {
+        return predict_unguarded(image_path, probe, models, runner, cancel);
+    } catch (const std::bad_alloc&) {
+        return problem(Problem::failure, scoring_failure_no_memory());
+    } catch (const cv::Exception& error) {
+        debug_log(image_path, QString::fromLocal8Bit(error.what()));
+        return problem(Problem::failure,
+                       error.code == cv::Error::StsNoMem ? scoring_failure_no_memory() : scoring_failure_library());
+    } catch (const std::exception& error) {
+        debug_log(image_path, QString::fromLocal8Bit(error.what()));
+        return problem(Problem::failure, scoring_failure_unknown());
+    } catch (...) {
+        return problem(Problem::failure, scoring_failure_unknown());
+    }
+}
+
 } // namespace
 
 Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner, const std::atomic<bool>* cancel)
 {
-    try {
-        return predict_unguarded(image_path, models, runner, cancel);
-    } catch (const std::exception& error) {
-        return problem(Problem::failure, QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        return problem(Problem::failure, QStringLiteral("未知错误"));
+    return predict_guarded(image_path, nullptr, models, runner, cancel);
+}
+
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
+                          const std::atomic<bool>* cancel)
+{
+    return predict_guarded(image_path, &probe, models, runner, cancel);
+}
+
+Prediction models_problem(const Models& models)
+{
+    if (!models.faces.finder) {
+        return problem(Problem::cascade, models.faces.error);
     }
+    if (!models.network.net) {
+        return problem(Problem::network_load, models.network.error);
+    }
+    return Prediction();
 }
 
 bool is_model_problem(Problem problem)

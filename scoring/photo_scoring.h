@@ -1,6 +1,7 @@
 // Scoring one photo: decoding, preparation and the network, with every way it can fail.
 #pragma once
 
+#include "scoring/image_decoding.h"
 #include "scoring/model_cache.h"
 #include "scoring/task_runner.h"
 
@@ -37,6 +38,15 @@ struct Prediction
 // (nullptr: the calling thread). Once `cancel` is set, the work ends at the next step.
 Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner = nullptr,
                    const std::atomic<bool>* cancel = nullptr);
+
+// The same for a photo already probed (probe_photo), as the scoring pass admits it.
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
+                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr);
+
+// What the models make of every photo before it is looked at: a detector or network that could
+// not be loaded (a network over the memory budget is refused at load). Problem::none when they
+// serve.
+Prediction models_problem(const Models& models);
 
 // Whether a problem comes from the models rather than the photo, and so repeats for every
 // photo until the files are fixed.

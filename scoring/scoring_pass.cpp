@@ -1,7 +1,10 @@
 // The ordered parallel pass over a folder listing.
 //
-// Photos are handed to a pool in listing order, a bounded number ahead of the one being
-// reported, and their results are reported strictly in listing order from the calling thread.
+// Entries a bounded number ahead of the one being reported are probed (file and header, no
+// pixels) on the calling thread and handed to a pool in listing order while the memory they
+// will take fits the budget beside the photos in flight; a photo too large for the room left
+// waits, and smaller ones behind it may go first. Results are reported strictly in listing
+// order from the calling thread.
 // A pass that scores one photo at a time looks at the model files just before each photo,
 // that is, just after the previous entry was reported. This pass looks at them at the same
 // moment; photos already started with models that have since changed are started again, so
@@ -9,6 +12,8 @@
 #include "scoring/scoring_pass.h"
 
 #include "scoring/folder_listing.h"
+#include "scoring/image_decoding.h"
+#include "scoring/memory_budget.h"
 #include "scoring/messages.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
@@ -37,42 +42,97 @@ namespace {
 struct PhotoJob
 {
     std::shared_ptr<const Models> models;
+    PhotoProbe probe;
+    int64_t reserved = 0; // bytes of the budget this job holds until it finishes
     std::atomic<bool> cancel{false};
     bool done = false;
     Prediction prediction;
 };
 
+// The results of the pool's jobs and the memory they hold, under one mutex.
 class Completion
 {
 public:
+    explicit Completion(int64_t budget) : budget_(budget) {}
+
     void finish(PhotoJob& job, Prediction prediction)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job.prediction = std::move(prediction);
             job.done = true;
+            in_flight_ -= job.reserved;
+            --jobs_in_flight_;
+            ++finished_count_;
         }
         finished_.notify_all();
     }
 
-    // Waits for `job`; gives up, returning false, once `stop` is set. stop() of the worker
-    // only sets the flag, so the wait looks at it a few times a second.
-    bool wait(PhotoJob& job, const std::atomic<bool>& stop, Prediction& prediction)
+    // Takes `bytes` of the budget for a new job when they fit beside the jobs in flight and
+    // fewer than `most_jobs` are in flight.
+    bool try_reserve(int64_t bytes, int most_jobs)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!job.done) {
-            if (stop.load()) {
-                return false;
-            }
-            finished_.wait_for(lock, std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (jobs_in_flight_ >= most_jobs || in_flight_ + bytes > budget_) {
+            return false;
         }
-        prediction = job.prediction;
+        in_flight_ += bytes;
+        ++jobs_in_flight_;
         return true;
     }
 
+    enum class Wait
+    {
+        done,    // `job` is done; `prediction` holds its result
+        freed,   // another job finished since `seen`: budget may have come free
+        stopped, // `stop` was set
+    };
+
+    // Waits for `job`, or for any job to finish after the `seen`-th. stop() of the worker only
+    // sets the flag, so the wait looks at it a few times a second.
+    Wait wait(const PhotoJob* job, int64_t& seen, const std::atomic<bool>& stop, Prediction& prediction)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (job != nullptr && job->done) {
+                prediction = job->prediction;
+                return Wait::done;
+            }
+            if (finished_count_ != seen) {
+                seen = finished_count_;
+                return Wait::freed;
+            }
+            if (stop.load()) {
+                return Wait::stopped;
+            }
+            finished_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
 private:
+    const int64_t budget_;
     std::mutex mutex_;
     std::condition_variable finished_;
+    int64_t in_flight_ = 0;
+    int jobs_in_flight_ = 0;
+    int64_t finished_count_ = 0;
+};
+
+// Where one listing entry stands.
+struct Entry
+{
+    enum class State
+    {
+        untouched, // not looked at yet
+        known,     // its result is known without the pool (rejected suffix, probe failure, ...)
+        waiting,   // probed, waiting for room in the budget
+        running,   // handed to the pool
+    };
+    State state = State::untouched;
+    QString rejected;      // the message for a rejected suffix
+    Prediction prediction; // when known
+    PhotoProbe probe;      // when waiting
+    std::shared_ptr<PhotoJob> job;
 };
 
 } // namespace
@@ -83,57 +143,106 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
     const int count = names.size();
     const int workers = std::max(1, settings.workers);
     // Photos waiting for their turn to be reported hold only their result; the pixels in hand
-    // are bounded by the pool's threads, each working on one photo at a time.
+    // are bounded by the budget, and at most `workers` photos are in hand at once.
     const int lookahead = 2 * workers + 2;
+    const int64_t budget =
+        settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes());
 
     ModelCache cache(settings.param_path, settings.bin_path, settings.cascade_path);
     std::shared_ptr<const Models> models = cache.refresh();
-    Completion completion; // outlives the pool, whose jobs report to it
+    Completion completion(budget); // outlives the pool, whose jobs report to it
     TaskPool pool(workers);
-    std::vector<std::shared_ptr<PhotoJob>> jobs(count);
+    std::vector<Entry> entries(count);
 
-    auto start = [&](int index) {
-        auto job = std::make_shared<PhotoJob>();
-        job->models = models;
-        jobs[index] = job;
-        const QString path = join_path(settings.dir_path, names[index]);
-        pool.submit([job, path, &completion, &pool] {
-            Prediction prediction;
-            if (job->cancel.load()) {
-                prediction.problem = Problem::cancelled;
-            } else {
-                prediction = predict(path, *job->models, &pool, &job->cancel);
+    // Looks at an entry without decoding it: the suffix, the models, the file and its header.
+    auto prepare = [&](int index) {
+        Entry& entry = entries[index];
+        entry.state = Entry::State::known;
+        if (!has_supported_suffix(names[index])) {
+            entry.rejected = rejected_suffix_message(names[index]);
+            return;
+        }
+        entry.prediction = models_problem(*models);
+        if (entry.prediction.problem != Problem::none) {
+            return;
+        }
+        entry.probe = probe_photo(join_path(settings.dir_path, names[index]), budget);
+        // The one place where a photo's cost is made: its own pixels and file, and the
+        // network's working memory for its run.
+        entry.probe.working_bytes += static_cast<int64_t>(models->network.working_bytes);
+        if (entry.probe.error.isEmpty() && entry.probe.working_bytes > budget) {
+            entry.probe.error = decode_failure_too_many_pixels(entry.probe.header.width, entry.probe.header.height,
+                                                               entry.probe.working_bytes, budget);
+        }
+        if (!entry.probe.error.isEmpty()) {
+            entry.prediction.problem = Problem::decode;
+            entry.prediction.detail = entry.probe.error;
+            return;
+        }
+        entry.state = Entry::State::waiting;
+    };
+    // Hands waiting entries to the pool, in listing order, while they fit; a photo too large
+    // for the room left waits, and smaller ones after it may go first.
+    auto admit = [&](int from, int to) {
+        for (int index = from; index < to; ++index) {
+            Entry& entry = entries[index];
+            if (entry.state != Entry::State::waiting || !completion.try_reserve(entry.probe.working_bytes, workers)) {
+                continue;
             }
-            completion.finish(*job, std::move(prediction));
-        });
+            auto job = std::make_shared<PhotoJob>();
+            job->models = models;
+            job->probe = entry.probe;
+            job->reserved = entry.probe.working_bytes;
+            entry.job = job;
+            entry.state = Entry::State::running;
+            const QString path = join_path(settings.dir_path, names[index]);
+            pool.submit([job, path, &completion, &pool] {
+                Prediction prediction;
+                if (job->cancel.load()) {
+                    prediction.problem = Problem::cancelled;
+                } else {
+                    prediction = predict_probed(path, job->probe, *job->models, &pool, &job->cancel);
+                }
+                completion.finish(*job, std::move(prediction));
+            });
+        }
     };
     auto abandon = [&] {
-        for (const std::shared_ptr<PhotoJob>& job : jobs) {
-            if (job) {
-                job->cancel.store(true);
+        for (const Entry& entry : entries) {
+            if (entry.job) {
+                entry.job->cancel.store(true);
             }
         }
     };
 
     QSet<QString> told_in_full;
-    int started = 0;
+    int64_t seen_finishes = 0;
     for (int index = 0; index < count; ++index) {
-        for (; started < count && started <= index + lookahead; ++started) {
-            if (has_supported_suffix(names[started])) {
-                start(started);
+        const int window_end = std::min(count, index + lookahead + 1);
+        for (int later = index; later < window_end; ++later) {
+            if (entries[later].state == Entry::State::untouched) {
+                prepare(later);
+            }
+        }
+        Entry& entry = entries[index];
+        Prediction prediction = entry.prediction;
+        while (entry.state == Entry::State::waiting || entry.state == Entry::State::running) {
+            admit(index, window_end);
+            const Completion::Wait waited = completion.wait(entry.job.get(), seen_finishes, stop, prediction);
+            if (waited == Completion::Wait::stopped) {
+                abandon();
+                return false;
+            }
+            if (waited == Completion::Wait::done) {
+                break;
             }
         }
         QString text;
         double score = -1.0;
         bool model_failure = false;
-        if (!jobs[index]) {
-            text = rejected_suffix_message(names[index]);
+        if (!entry.rejected.isEmpty()) {
+            text = entry.rejected;
         } else {
-            Prediction prediction;
-            if (!completion.wait(*jobs[index], stop, prediction)) {
-                abandon();
-                return false;
-            }
             bool in_full = true;
             if (is_model_problem(prediction.problem)) {
                 in_full = !told_in_full.contains(prediction.detail);
@@ -146,12 +255,13 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
                 abandon();
                 return false;
             }
-            const std::vector<std::string>& term_names = jobs[index]->models->network.term_blobs;
-            if (score >= 0 && settings.terms_report && !term_names.empty()) {
-                settings.terms_report(names[index], term_names, prediction.terms);
+            // Only a scored photo has terms, and it was scored by its job's models.
+            if (score >= 0 && entry.job && settings.terms_report && !entry.job->models->network.term_blobs.empty()) {
+                settings.terms_report(names[index], entry.job->models->network.term_blobs, prediction.terms);
             }
-            jobs[index].reset();
         }
+        entry = Entry();
+        entry.state = Entry::State::known;
         if (stop.load()) {
             abandon();
             return false;
@@ -162,11 +272,13 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
             std::shared_ptr<const Models> latest = cache.refresh();
             if (latest != models) {
                 models = std::move(latest);
-                for (int later = index + 1; later < started; ++later) {
-                    if (jobs[later]) {
-                        jobs[later]->cancel.store(true);
-                        start(later);
+                // Everything looked at with the old models is looked at again; photos in the
+                // pool are abandoned (they give their memory back when they stop).
+                for (int later = index + 1; later < window_end; ++later) {
+                    if (entries[later].job) {
+                        entries[later].job->cancel.store(true);
                     }
+                    entries[later] = Entry();
                 }
             }
         }

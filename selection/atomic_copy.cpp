@@ -1,6 +1,8 @@
 // The temporary file, the rename and the syncs of one copy.
 #include "selection/atomic_copy.h"
 
+#include "selection/native_name.h"
+
 #include "selection/system_error_text.h"
 
 #include <QByteArray>
@@ -96,17 +98,18 @@ bool atomic_copy(const QString& source, const QString& folder_path, const QStrin
 {
     // The source is a regular file (checked by the caller); O_NONBLOCK still keeps a FIFO that
     // took its place meanwhile from blocking the open.
-    const Descriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // By the names' own bytes: a name need not be valid UTF-8 (native_name.h).
+    const Descriptor in(::open(native_bytes(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
-        reason = QStringLiteral("无法读取%1（%2）").arg(source, error_text());
+        reason = QStringLiteral("无法读取%1（%2）").arg(display_name(source), error_text());
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        reason = QStringLiteral("%1不是普通文件").arg(source);
+        reason = QStringLiteral("%1不是普通文件").arg(display_name(source));
         return false;
     }
-    const Descriptor folder(::open(QFile::encodeName(folder_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(::open(native_bytes(folder_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         reason = QStringLiteral("无法打开文件夹%1（%2）").arg(folder_path, error_text());
         return false;
@@ -143,7 +146,7 @@ bool atomic_copy(const QString& source, const QString& folder_path, const QStrin
             continue;
         }
         if (got < 0) {
-            return fail(QStringLiteral("读取%1出错（%2）").arg(source, error_text()));
+            return fail(QStringLiteral("读取%1出错（%2）").arg(display_name(source), error_text()));
         }
         if (got == 0) {
             break;
@@ -176,9 +179,9 @@ bool atomic_copy(const QString& source, const QString& folder_path, const QStrin
             return fail(QStringLiteral("无法创建临时文件（%1）").arg(error_text()));
         }
     }
-    const QByteArray target = QFile::encodeName(name);
+    const QByteArray target = native_bytes(name);
     if (::renameat(folder.get(), temporary.constData(), folder.get(), target.constData()) != 0) {
-        return fail(QStringLiteral("无法替换%1（%2）").arg(name, error_text()));
+        return fail(QStringLiteral("无法替换%1（%2）").arg(display_name(name), error_text()));
     }
     // The rename is in the folder's own data: synced, it outlasts a crash or a power cut.
     if (::fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS) {

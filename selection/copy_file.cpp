@@ -4,6 +4,7 @@
 #include "selection/atomic_copy.h"
 #include "selection/file_path.h"
 #include "selection/message_lines.h"
+#include "selection/native_name.h"
 #include "selection/score_text.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ namespace {
 
 fs::path native_path(const QString& path)
 {
-    return fs::path(QFile::encodeName(path).toStdString());
+    return fs::path(native_bytes(path).toStdString());
 }
 
 // Same file through any spelling: a link, "..", a second slash, the same folder named twice.
@@ -97,17 +98,19 @@ QString CopyFile::copy_one(const ScoreEntry& entry, int rank) const
 {
     const QString source = join_path(dir, entry.name);
     const QString target = join_path(dst, entry.name);
-    const QFileInfo source_info(source);
-    if (!source_info.exists()) {
+    // By the names' own bytes: a name need not be valid UTF-8.
+    std::error_code error;
+    const fs::file_status source_status = fs::status(native_path(source), error);
+    if (!fs::exists(source_status)) {
         return source_missing_line(entry, rank, dir);
     }
     // The target already is this photo (the image folder itself, or a link to it): replacing
     // the only copy with a copy of itself gains nothing and risks the photo.
-    if (QFileInfo::exists(target) && same_file(source, target)) {
+    if (fs::exists(native_path(target), error) && same_file(source, target)) {
         return already_there_line(entry, rank, dst);
     }
-    if (!source_info.isFile()) {
-        return copy_failed_line(entry, rank, dst, QStringLiteral("%1不是普通文件").arg(source));
+    if (!fs::is_regular_file(source_status)) {
+        return copy_failed_line(entry, rank, dst, QStringLiteral("%1不是普通文件").arg(display_name(source)));
     }
     QString reason;
     if (!atomic_copy(source, dst, entry.name, reason)) {

@@ -1,6 +1,7 @@
 // The texts of the message area and the ranked list.
 #include "selection/message_lines.h"
 
+#include "selection/native_name.h"
 #include "selection/score_text.h"
 
 namespace {
@@ -8,7 +9,7 @@ namespace {
 QString rank_prefix(const ScoreEntry& entry, int rank)
 {
     return QStringLiteral("图片%1分数为%2分，排名第%3，")
-        .arg(entry.name, score_text(entry.score), QString::number(rank));
+        .arg(display_name(entry.name), score_text(entry.score), QString::number(rank));
 }
 
 } // namespace
@@ -18,7 +19,7 @@ QString result_line(const QString& img_name, double out)
     if (out < 0) {
         return img_name;
     }
-    return QStringLiteral("%1: %2分").arg(img_name, score_text(out));
+    return QStringLiteral("%1: %2分").arg(display_name(img_name), score_text(out));
 }
 
 QString copying_line()
@@ -33,6 +34,7 @@ QString finished_line()
 
 QString ranking_row(const ScoreEntry& entry)
 {
+    // The raw name: the window finds the photo to preview from this text.
     return score_text(entry.score) + QLatin1Char('\t') + entry.name;
 }
 

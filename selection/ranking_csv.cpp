@@ -1,6 +1,7 @@
 // Writing the ranking as CSV.
 #include "selection/ranking_csv.h"
 
+#include "selection/native_name.h"
 #include "selection/score_text.h"
 
 #include <QRegularExpression>
@@ -51,7 +52,7 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
     }
     text += QStringLiteral("\r\n");
     for (int i = 0; i < ranked.size(); ++i) {
-        text += QString::number(i + 1) + QLatin1Char(',') + csv_field(ranked[i].name) + QLatin1Char(',') +
+        text += QString::number(i + 1) + QLatin1Char(',') + csv_field(display_name(ranked[i].name)) + QLatin1Char(',') +
                 csv_field(score_text(ranked[i].score));
         const QVector<double> values = terms.value(ranked[i].name);
         for (int k = 0; k < term_names.size(); ++k) {

@@ -63,14 +63,14 @@ void FailuresTest::photoThatYieldsNoPicture_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("damaged") << "damaged_header.jpg"
                              << QString::fromUtf8(
-                                    "damaged_header.jpg读取失败：无法解码为图片（文件已损坏或格式不受支持）!");
+                                    "damaged_header.jpg读取失败：格式不受支持（不是JPEG、PNG或BMP图片）!");
     QTest::newRow("empty") << "empty.jpg" << QString::fromUtf8("empty.jpg读取失败：文件为空!");
     QTest::newRow("sub-folder") << "folder_named_like_a_photo.jpg"
                                 << QString::fromUtf8(
                                        "folder_named_like_a_photo.jpg读取失败：这是一个文件夹，不是图片!");
     QTest::newRow("unread format") << "gif_content.png"
                                    << QString::fromUtf8(
-                                          "gif_content.png读取失败：无法解码为图片（文件已损坏或格式不受支持）!");
+                                          "gif_content.png读取失败：格式不受支持（不是JPEG、PNG或BMP图片）!");
 }
 
 void FailuresTest::photoThatYieldsNoPicture()

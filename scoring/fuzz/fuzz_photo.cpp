@@ -1,0 +1,58 @@
+// libFuzzer target for the photo path: the bytes of a photo file through the probe, the damage
+// checks and the decoder, the face detector and the input tensor, as the scoring pass takes
+// them. The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
+#include "scoring/face_finder.h"
+#include "scoring/image_decoding.h"
+#include "scoring/preparation.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Small enough that the detector stays well inside libFuzzer's time limit on one thread.
+constexpr int64_t fuzz_budget = int64_t(8) << 20;
+
+const scoring::FaceFinder* finder = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const QByteArray configured = qgetenv("TARNOVEL_FUZZ_CASCADE");
+    const QString cascade =
+        configured.isEmpty() ? QStringLiteral(TARNOVEL_CASCADE_XML) : QString::fromLocal8Bit(configured);
+    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(cascade);
+    if (!loaded.finder) {
+        std::fprintf(stderr, "fuzz_photo: %s\n", loaded.error.toLocal8Bit().constData());
+        std::abort();
+    }
+    finder = loaded.finder.get();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    const scoring::DecodedPhoto photo = scoring::decode_photo_bytes(bytes, fuzz_budget, QStringLiteral("input"));
+    if (photo.bgr.empty()) {
+        if (photo.error.isEmpty()) {
+            std::abort(); // a failure must always say why
+        }
+        return 0;
+    }
+    if (photo.bgr.type() != CV_8UC3) {
+        std::abort();
+    }
+    cv::Mat rgb;
+    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
+    const cv::Mat face = scoring::detect_face(rgb, *finder);
+    const std::vector<float> tensor = scoring::to_input_tensor(face);
+    if (tensor.size() != 3 * scoring::input_plane) {
+        std::abort();
+    }
+    return 0;
+}

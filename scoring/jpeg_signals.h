@@ -1,0 +1,40 @@
+// What libjpeg itself says about a JPEG: its declared size, and the warnings and errors its
+// decoder raises on the data (premature end, corrupt entropy data, missing end marker). The
+// image library's reader fills what it cannot decode with grey and reports success, so these
+// signals are the only way to tell a damaged photo from a good one.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace scoring {
+
+enum class JpegFault
+{
+    none,
+    incomplete_header, // the bytes end before the header does (ask again with more)
+    truncated,         // the data ends early
+    corrupt,           // the compressed data is wrong
+    unsupported,       // a JPEG process or precision the decoder does not offer
+    unreadable,        // anything else libjpeg refuses
+};
+
+struct JpegReport
+{
+    JpegFault fault = JpegFault::none;
+    int64_t width = 0;
+    int64_t height = 0;
+    QString library_text; // every message libjpeg produced, for the debug log
+};
+
+// Reads the header from the first bytes of a file (`whole` tells whether they are all of it).
+JpegReport read_jpeg_header(const QByteArray& bytes, bool whole);
+
+// Decodes the whole stream at one eighth of the size into a single row (so at little cost in
+// time and memory beyond the coefficient buffer a progressive JPEG needs anyway), up to its end
+// marker, and reports the first damage its warnings reveal. Trailing bytes after the end
+// marker are not looked at.
+JpegReport check_jpeg_data(const QByteArray& bytes);
+
+} // namespace scoring

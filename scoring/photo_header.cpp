@@ -1,0 +1,173 @@
+// Format by signature; JPEG headers through libjpeg, PNG and BMP headers from their fixed
+// fields (the image library reads BMP with its own code, and a PNG's first chunk is always its
+// IHDR).
+#include "scoring/photo_header.h"
+
+#include "scoring/jpeg_signals.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace scoring {
+
+namespace {
+
+uint32_t big_endian_32(const QByteArray& bytes, int at)
+{
+    const auto b = [&](int i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+uint32_t little_endian_32(const QByteArray& bytes, int at)
+{
+    const auto b = [&](int i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+}
+
+uint16_t little_endian_16(const QByteArray& bytes, int at)
+{
+    return uint16_t(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+PhotoFormat format_of(const QByteArray& bytes)
+{
+    if (bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3))) {
+        return PhotoFormat::jpeg;
+    }
+    if (bytes.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8))) {
+        return PhotoFormat::png;
+    }
+    if (bytes.startsWith("BM")) {
+        return PhotoFormat::bmp;
+    }
+    return PhotoFormat::unknown;
+}
+
+// The bytes a signature needs before the format can be told.
+constexpr int longest_signature = 8;
+
+void read_jpeg(const QByteArray& bytes, bool whole, PhotoHeader& header)
+{
+    const JpegReport report = read_jpeg_header(bytes, whole);
+    header.library_text = report.library_text;
+    header.width = report.width;
+    header.height = report.height;
+    switch (report.fault) {
+    case JpegFault::none:
+        break;
+    case JpegFault::incomplete_header:
+        header.fault = HeaderFault::incomplete;
+        break;
+    case JpegFault::unsupported:
+        header.fault = HeaderFault::unsupported;
+        break;
+    default:
+        header.fault = HeaderFault::damaged;
+        break;
+    }
+}
+
+void read_png(const QByteArray& bytes, bool whole, PhotoHeader& header)
+{
+    // Signature, then the IHDR chunk: length 13, type, width, height, ...
+    constexpr int ihdr_end = 8 + 8 + 13;
+    if (bytes.size() < ihdr_end) {
+        header.fault = whole ? HeaderFault::damaged : HeaderFault::incomplete;
+        return;
+    }
+    if (big_endian_32(bytes, 8) != 13 || bytes.mid(12, 4) != "IHDR") {
+        header.fault = HeaderFault::damaged;
+        header.library_text = QStringLiteral("the first chunk is not a 13-byte IHDR");
+        return;
+    }
+    header.width = big_endian_32(bytes, 16);
+    header.height = big_endian_32(bytes, 20);
+    if (header.width == 0 || header.height == 0 || header.width > 0x7fffffff || header.height > 0x7fffffff) {
+        header.fault = HeaderFault::damaged;
+        header.library_text = QStringLiteral("IHDR declares %1 x %2 pixels").arg(header.width).arg(header.height);
+    }
+}
+
+void read_bmp(const QByteArray& bytes, bool whole, PhotoHeader& header)
+{
+    // BITMAPFILEHEADER (14 bytes), then an info header that starts with its own size, width,
+    // height, planes and bits per pixel, compression.
+    constexpr int fields_end = 14 + 20;
+    if (bytes.size() < fields_end) {
+        header.fault = whole ? HeaderFault::damaged : HeaderFault::incomplete;
+        return;
+    }
+    const uint32_t data_offset = little_endian_32(bytes, 10);
+    const uint32_t info_size = little_endian_32(bytes, 14);
+    int64_t width = 0;
+    int64_t height = 0;
+    int bits = 0;
+    uint32_t compression = 0;
+    if (info_size == 12) { // the old OS/2 header: 16-bit sizes
+        width = little_endian_16(bytes, 18);
+        height = little_endian_16(bytes, 20);
+        bits = little_endian_16(bytes, 24);
+    } else if (info_size >= 40) {
+        width = static_cast<int32_t>(little_endian_32(bytes, 18));
+        height = std::llabs(static_cast<int32_t>(little_endian_32(bytes, 22))); // negative: rows top down
+        bits = little_endian_16(bytes, 28);
+        compression = little_endian_32(bytes, 30);
+    } else {
+        header.fault = HeaderFault::damaged;
+        header.library_text = QStringLiteral("info header of %1 bytes").arg(info_size);
+        return;
+    }
+    header.width = width;
+    header.height = height;
+    if (width <= 0 || height <= 0) {
+        header.fault = HeaderFault::damaged;
+        header.library_text = QStringLiteral("header declares %1 x %2 pixels").arg(width).arg(height);
+        return;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        header.fault = HeaderFault::unsupported;
+        header.library_text = QStringLiteral("%1 bits per pixel").arg(bits);
+        return;
+    }
+    constexpr uint32_t uncompressed = 0;
+    constexpr uint32_t bit_fields = 3;
+    // Run-length codes 1 and 2 and bit fields are what the image library's BMP reader knows.
+    if (compression > bit_fields) {
+        header.fault = HeaderFault::unsupported;
+        header.library_text = QStringLiteral("compression %1").arg(compression);
+        return;
+    }
+    if (compression == uncompressed || compression == bit_fields) {
+        // Widths and heights up to 2^31 make rows of up to 2^34 bytes: the product is checked
+        // before it is formed, and a size no file can have stands for itself.
+        const int64_t row_bytes = ((width * bits + 31) / 32) * 4;
+        constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+        header.bmp_needed_size =
+            row_bytes > (largest - int64_t(data_offset)) / height ? largest : int64_t(data_offset) + row_bytes * height;
+    }
+}
+
+} // namespace
+
+PhotoHeader read_photo_header(const QByteArray& bytes, bool whole)
+{
+    PhotoHeader header;
+    header.format = format_of(bytes);
+    switch (header.format) {
+    case PhotoFormat::jpeg:
+        read_jpeg(bytes, whole, header);
+        break;
+    case PhotoFormat::png:
+        read_png(bytes, whole, header);
+        break;
+    case PhotoFormat::bmp:
+        read_bmp(bytes, whole, header);
+        break;
+    case PhotoFormat::unknown:
+        header.fault = !whole && bytes.size() < longest_signature ? HeaderFault::incomplete : HeaderFault::unknown;
+        break;
+    }
+    return header;
+}
+
+} // namespace scoring
