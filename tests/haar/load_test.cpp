@@ -194,6 +194,12 @@ struct OutOfWindow
     std::string rectangle; // replaces the first "3 7 14 4 -1."
 };
 
+// Test names and failure messages show the case, not the struct's bytes.
+void PrintTo(const OutOfWindow& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RectangleOutsideWindow : public Load, public ::testing::WithParamInterface<OutOfWindow>
 {
 };
@@ -241,6 +247,12 @@ struct SpecialCascade
     std::string (*path)(const test_support::SpecialFiles&);
     const char* words;
 };
+
+// Test names and failure messages show the case, not the struct's bytes.
+void PrintTo(const SpecialCascade& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SpecialCascadeFile : public ::testing::TestWithParam<SpecialCascade>
 {

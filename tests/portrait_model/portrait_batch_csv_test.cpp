@@ -24,7 +24,7 @@ TEST(BatchCsv, ListsEveryTermOfTheModelBesideTheScore)
         std::string why;
         paths.push_back(portrait_test::shared_photo(file, why));
         if (paths.back().empty()) {
-            GTEST_SKIP() << why;
+            PORTRAIT_SKIP_OR_FAIL(why);
         }
     }
     QTemporaryDir root;

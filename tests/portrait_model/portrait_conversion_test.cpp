@@ -23,6 +23,12 @@ struct ReferenceCrop
     float presence = 0.0f;
 };
 
+// Test names and failure messages show the crop, not the struct's bytes.
+void PrintTo(const ReferenceCrop& c, std::ostream* os)
+{
+    *os << c.file << " face " << c.face;
+}
+
 std::vector<ReferenceCrop> reference_crops()
 {
     std::vector<ReferenceCrop> crops;
@@ -75,7 +81,7 @@ TEST_P(ConversionTest, MatchesTheNetworksOwnRuntime)
     std::string why;
     const std::string path = portrait_test::shared_photo(expected.file, why);
     if (path.empty()) {
-        GTEST_SKIP() << why;
+        PORTRAIT_SKIP_OR_FAIL(why);
     }
     const portrait_test::PortraitModel model;
     ASSERT_TRUE(model.loaded()) << model.error();

@@ -6,6 +6,7 @@
 #include "scoring/network_scorer.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/preparation.h"
+#include "tests/support/test_data.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,20 +15,15 @@
 
 namespace portrait_test {
 
-std::string shared_dir()
-{
-    const char* env = std::getenv("TARNOVEL_TEST_DATA");
-    return env && *env ? std::string(env) : std::string(TARNOVEL_SHARED_DIR);
-}
-
 std::string shared_photo(const std::string& name, std::string& why)
 {
-    const std::string path = shared_dir() + "/photos/" + name;
-    if (!std::filesystem::is_regular_file(path)) {
-        why = "missing " + path + " (shared test data: TARNOVEL_TEST_DATA, else ../shared beside the repository)";
-        return std::string();
+    const test_data::Found found = test_data::find("photos/" + name);
+    if (!found) {
+        why = found.missing;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test_data::note_missing(info ? std::string(info->test_suite_name()) + "." + info->name() : name, found);
     }
-    return path;
+    return found.path;
 }
 
 std::string shipped_param()

@@ -4,6 +4,7 @@
 
 #include "nn/mat.h"
 #include "scoring/model_cache.h"
+#include "tests/support/test_data.h"
 
 #include <memory>
 #include <opencv2/core.hpp>
@@ -12,10 +13,10 @@
 
 namespace portrait_test {
 
-// The shared test data folder: TARNOVEL_TEST_DATA if set, else ../shared beside the repository.
-std::string shared_dir();
-// The path of a shared photo, or empty (with `why` naming the missing file and where it was
-// looked for) when it is missing.
+// The path of a photo of the test set (committed, else the full set), or empty when it is missing:
+// then `why` names the file and where it was looked for, and the miss is recorded for the test
+// command's summary. Skip with PORTRAIT_SKIP_OR_FAIL(why), which fails instead where the full set
+// is required.
 std::string shared_photo(const std::string& name, std::string& why);
 
 // assets/models/model.ncnn.param and .bin of the source tree.
@@ -47,3 +48,12 @@ private:
 };
 
 } // namespace portrait_test
+
+// Skips the running test for a missing photo, or fails it where the full set is required.
+#define PORTRAIT_SKIP_OR_FAIL(why)                                                                                     \
+    do {                                                                                                               \
+        if (::test_data::required()) {                                                                                 \
+            GTEST_FAIL() << (why);                                                                                     \
+        }                                                                                                              \
+        GTEST_SKIP() << (why);                                                                                         \
+    } while (false)

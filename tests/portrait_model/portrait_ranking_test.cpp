@@ -83,7 +83,7 @@ protected:
     void SetUp() override
     {
         if (missing_) {
-            GTEST_SKIP() << *missing_;
+            PORTRAIT_SKIP_OR_FAIL(*missing_);
         }
         ASSERT_EQ(load_error_, nullptr) << *load_error_;
     }
@@ -205,7 +205,7 @@ TEST_P(DegradedCopyTest, OriginalOutscoresEveryDegradedCopy)
     std::string why;
     const std::string path = portrait_test::shared_photo(GetParam(), why);
     if (path.empty()) {
-        GTEST_SKIP() << why;
+        PORTRAIT_SKIP_OR_FAIL(why);
     }
     const portrait_test::PortraitModel model;
     ASSERT_TRUE(model.loaded()) << model.error();

@@ -314,6 +314,12 @@ struct ConvCase
     Padding padding;
 };
 
+// Test names and failure messages show the case, not the struct's bytes.
+void PrintTo(const ConvCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ConvLayoutTest : public testing::TestWithParam<ConvCase>
 {
 };
@@ -424,6 +430,12 @@ struct BrokenCase
     std::string shard;
     const char* says;
 };
+
+// Test names and failure messages show the case, not the struct's bytes.
+static void PrintTo(const BrokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrokenWeightsTest : public testing::TestWithParam<BrokenCase>
 {

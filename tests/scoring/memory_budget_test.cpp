@@ -26,6 +26,12 @@ struct Setting
     std::uint64_t bytes; // 0: the machine's default
 };
 
+// Test names and failure messages show the case, not the struct's bytes.
+void PrintTo(const Setting& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MemoryBudgetSetting : public ::testing::TestWithParam<Setting>
 {
 protected:

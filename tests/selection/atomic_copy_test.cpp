@@ -54,6 +54,16 @@ const char* kind_name(TemporaryKind kind)
     return kind == TemporaryKind::named ? "named" : "unnamed";
 }
 
+} // namespace
+
+// Found by argument-dependent lookup, so it lives beside the enum in the global namespace.
+void PrintTo(TemporaryKind kind, std::ostream* os)
+{
+    *os << kind_name(kind);
+}
+
+namespace {
+
 class AtomicCopy : public ::testing::TestWithParam<TemporaryKind>
 {
 protected:
