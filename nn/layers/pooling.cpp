@@ -34,7 +34,7 @@ Status check_output_size(const char* what, int key, int value)
 
 // Eight partial sums (maxima) side by side: a single running sum would make every addition
 // wait for the previous one.
-NN_MULTIVERSION float plane_sum(const float* p, size_t n)
+NN_ALWAYS_INLINE float plane_sum_body(const float* p, size_t n)
 {
     float part[8] = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
     size_t i = 0;
@@ -47,7 +47,9 @@ NN_MULTIVERSION float plane_sum(const float* p, size_t n)
     return sum;
 }
 
-NN_MULTIVERSION float plane_max(const float* p, size_t n)
+NN_MULTIVERSION(float, plane_sum, (const float* p, size_t n), (p, n))
+
+NN_ALWAYS_INLINE float plane_max_body(const float* p, size_t n)
 {
     float m = p[0];
     size_t i = 0;
@@ -67,6 +69,8 @@ NN_MULTIVERSION float plane_max(const float* p, size_t n)
     return m;
 }
 
+NN_MULTIVERSION(float, plane_max, (const float* p, size_t n), (p, n))
+
 // o[j] = max of v[j * S .. j * S + K - 1], with the window shape known to the compiler so
 // that the loop vectorises (stride 2 as even/odd lane shuffles).
 template <int S, int K> inline __attribute__((always_inline)) void window_max(const float* v, int ow, float* o)
@@ -83,8 +87,9 @@ template <int S, int K> inline __attribute__((always_inline)) void window_max(co
 // separable. The vertical pass runs over whole contiguous rows, the horizontal pass over one
 // row of column maxima per output row. The padding holds -FLT_MAX, as the format pads.
 // `vm` holds one padded row of column maxima (used_w floats).
-NN_MULTIVERSION void max_pool_plane(const float* in, int w, int h, int kernel_w, int kernel_h, int stride_w,
-                                    int stride_h, int pad_left, int pad_top, int ow, int oh, float* vm, float* out)
+NN_ALWAYS_INLINE void max_pool_plane_body(const float* in, int w, int h, int kernel_w, int kernel_h, int stride_w,
+                                          int stride_h, int pad_left, int pad_top, int ow, int oh, float* vm,
+                                          float* out)
 {
     const int used_w = (ow - 1) * stride_w + kernel_w;
     // Padded columns [x_lo, x_hi) hold input columns from ix_lo on.
@@ -138,6 +143,11 @@ NN_MULTIVERSION void max_pool_plane(const float* in, int w, int h, int kernel_w,
         }
     }
 }
+
+NN_MULTIVERSION(void, max_pool_plane,
+                (const float* in, int w, int h, int kernel_w, int kernel_h, int stride_w, int stride_h, int pad_left,
+                 int pad_top, int ow, int oh, float* vm, float* out),
+                (in, w, h, kernel_w, kernel_h, stride_w, stride_h, pad_left, pad_top, ow, oh, vm, out))
 
 } // namespace
 

@@ -31,7 +31,7 @@ inline float softplus(float x)
 
 // Array kernels for the activations that dominate whole networks; compiled per instruction
 // set so the exp-based formulas run vectorised.
-NN_MULTIVERSION void sigmoid_kernel(const float* src, float* dst, size_t n)
+NN_ALWAYS_INLINE void sigmoid_kernel_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++) {
@@ -42,28 +42,36 @@ NN_MULTIVERSION void sigmoid_kernel(const float* src, float* dst, size_t n)
     }
 }
 
-NN_MULTIVERSION void swish_kernel(const float* src, float* dst, size_t n)
+NN_MULTIVERSION(void, sigmoid_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
+
+NN_ALWAYS_INLINE void swish_kernel_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++)
         dst[i] = src[i] / (1.f + exp_float(-src[i]));
 }
 
-NN_MULTIVERSION void tanh_kernel(const float* src, float* dst, size_t n)
+NN_MULTIVERSION(void, swish_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
+
+NN_ALWAYS_INLINE void tanh_kernel_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++)
         dst[i] = tanh_exact(src[i]);
 }
 
-NN_MULTIVERSION void mish_kernel(const float* src, float* dst, size_t n)
+NN_MULTIVERSION(void, tanh_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
+
+NN_ALWAYS_INLINE void mish_kernel_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++)
         dst[i] = mish_exact(src[i]);
 }
 
-NN_MULTIVERSION void fast_gelu_kernel(const float* src, float* dst, size_t n)
+NN_MULTIVERSION(void, mish_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
+
+NN_ALWAYS_INLINE void fast_gelu_kernel_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++) {
@@ -71,6 +79,8 @@ NN_MULTIVERSION void fast_gelu_kernel(const float* src, float* dst, size_t n)
         dst[i] = 0.5f * x * (1.f + tanh_exact(0.79788452f * (x + 0.044715f * x * x * x)));
     }
 }
+
+NN_MULTIVERSION(void, fast_gelu_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
 
 } // namespace
 

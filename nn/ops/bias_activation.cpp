@@ -8,13 +8,15 @@ namespace nn::ops {
 
 namespace {
 
-NN_MULTIVERSION void add_bias(float* data, size_t count, float bias)
+NN_ALWAYS_INLINE void add_bias_body(float* data, size_t count, float bias)
 {
     for (size_t i = 0; i < count; i++)
         data[i] += bias;
 }
 
-NN_MULTIVERSION void add_bias_relu(float* data, size_t count, float bias)
+NN_MULTIVERSION(void, add_bias, (float* data, size_t count, float bias), (data, count, bias))
+
+NN_ALWAYS_INLINE void add_bias_relu_body(float* data, size_t count, float bias)
 {
     for (size_t i = 0; i < count; i++) {
         const float v = data[i] + bias;
@@ -22,7 +24,9 @@ NN_MULTIVERSION void add_bias_relu(float* data, size_t count, float bias)
     }
 }
 
-NN_MULTIVERSION void add_bias_clip(float* data, size_t count, float bias, float low, float high)
+NN_MULTIVERSION(void, add_bias_relu, (float* data, size_t count, float bias), (data, count, bias))
+
+NN_ALWAYS_INLINE void add_bias_clip_body(float* data, size_t count, float bias, float low, float high)
 {
     for (size_t i = 0; i < count; i++) {
         float v = data[i] + bias;
@@ -31,6 +35,9 @@ NN_MULTIVERSION void add_bias_clip(float* data, size_t count, float bias, float 
         data[i] = v;
     }
 }
+
+NN_MULTIVERSION(void, add_bias_clip, (float* data, size_t count, float bias, float low, float high),
+                (data, count, bias, low, high))
 
 } // namespace
 

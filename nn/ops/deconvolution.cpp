@@ -74,8 +74,8 @@ Status plan_cut(const DeconvParams& p, int kernel_w, int kernel_h, int in_w, int
 }
 
 // Adds x (in_w x in_h) weighted by one kernel tap into the full plane.
-NN_MULTIVERSION void scatter_tap(const float* x, int in_w, int in_h, float w, float* dst, int full_w, int stride_w,
-                                 int stride_h)
+NN_ALWAYS_INLINE void scatter_tap_body(const float* x, int in_w, int in_h, float w, float* dst, int full_w,
+                                       int stride_w, int stride_h)
 {
     for (int iy = 0; iy < in_h; iy++) {
         const float* src = x + size_t(iy) * in_w;
@@ -89,6 +89,10 @@ NN_MULTIVERSION void scatter_tap(const float* x, int in_w, int in_h, float w, fl
         }
     }
 }
+
+NN_MULTIVERSION(void, scatter_tap,
+                (const float* x, int in_w, int in_h, float w, float* dst, int full_w, int stride_w, int stride_h),
+                (x, in_w, in_h, w, dst, full_w, stride_w, stride_h))
 
 } // namespace
 

@@ -64,10 +64,11 @@ template <int K, int S, int V> NN_ALWAYS_INLINE void vector_kernel(const PlaneAr
 }
 
 #define NN_DEPTHWISE_KERNEL(K, S, V)                                                                                   \
-    NN_MULTIVERSION void kernel_##K##x##K##s##S##_v##V(const PlaneArgs& a)                                             \
+    NN_ALWAYS_INLINE void kernel_##K##x##K##s##S##_v##V##_body(const PlaneArgs& a)                                     \
     {                                                                                                                  \
         vector_kernel<K, S, V>(a);                                                                                     \
-    }
+    }                                                                                                                  \
+    NN_MULTIVERSION(void, kernel_##K##x##K##s##S##_v##V, (const PlaneArgs& a), (a))
 
 NN_DEPTHWISE_KERNEL(3, 1, 8)
 NN_DEPTHWISE_KERNEL(3, 1, 16)
@@ -83,7 +84,7 @@ NN_DEPTHWISE_KERNEL(7, 1, 16)
 #undef NN_DEPTHWISE_KERNEL
 
 // Any size, stride and dilation, on a plainly padded plane.
-NN_MULTIVERSION void kernel_generic(const PlaneArgs& a, const ConvGeometry& g)
+NN_ALWAYS_INLINE void kernel_generic_body(const PlaneArgs& a, const ConvGeometry& g)
 {
     for (int oy = 0; oy < a.out_h; oy++) {
         float* dst = a.dst + size_t(oy) * a.dst_stride;
@@ -100,6 +101,8 @@ NN_MULTIVERSION void kernel_generic(const PlaneArgs& a, const ConvGeometry& g)
         }
     }
 }
+
+NN_MULTIVERSION(void, kernel_generic, (const PlaneArgs& a, const ConvGeometry& g), (a, g))
 
 using VectorKernel = void (*)(const PlaneArgs&);
 
@@ -186,13 +189,15 @@ void pad_row(const float* in, const ConvGeometry& g, int width, float* row)
         row[x] = value;
 }
 
-NN_MULTIVERSION void split_columns(const float* row, size_t half, float* even, float* odd)
+NN_ALWAYS_INLINE void split_columns_body(const float* row, size_t half, float* even, float* odd)
 {
     for (size_t j = 0; j < half; j++) {
         even[j] = row[2 * j];
         odd[j] = row[2 * j + 1];
     }
 }
+
+NN_MULTIVERSION(void, split_columns, (const float* row, size_t half, float* even, float* odd), (row, half, even, odd))
 
 // `line` holds one padded row for the stride-2 layout (l.width floats).
 void prepare_plane(const float* src, const ConvGeometry& g, const Layout& l, float* line, float* dst)

@@ -2,6 +2,8 @@
 // Each sum runs over the depth in order with fused multiply-adds, as exact as any other order.
 #include "nn/ops/packed_gemm.h"
 
+#include "nn/ops/cpu_dispatch.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,29 +16,9 @@ namespace nn::ops {
 
 namespace {
 
-enum class Isa
-{
-    Portable,
-    Avx2,
-    Avx512
-};
-
-Isa detect_isa()
-{
-#ifdef NN_GEMM_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return Isa::Avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return Isa::Avx2;
-#endif
-    return Isa::Portable;
-}
-
 Isa isa()
 {
-    static const Isa chosen = detect_isa();
-    return chosen;
+    return active_isa();
 }
 
 constexpr int mr = gemm_mr;
@@ -135,7 +117,7 @@ void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n
 
 int gemm_nr()
 {
-    return isa() == Isa::Avx512 ? 32 : 16;
+    return isa() == Isa::avx512 ? 32 : 16;
 }
 
 void pack_a(const float* a, int lda, int rows, int depth, PackedMatrix& out)
@@ -179,10 +161,10 @@ void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int col
         return;
     switch (isa()) {
 #ifdef NN_GEMM_X86
-    case Isa::Avx512:
+    case Isa::avx512:
         drive<32>(a, m0, m1, bp, n0, n1, c, ldc, block_avx512);
         return;
-    case Isa::Avx2:
+    case Isa::avx2:
         drive<16>(a, m0, m1, bp, n0, n1, c, ldc, block_avx2);
         return;
 #endif

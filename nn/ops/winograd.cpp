@@ -33,8 +33,8 @@ constexpr int strip_w = group * tile_out + 2; // input columns the eight 6x6 til
 
 // Transforms the input tiles [t, t + count) of one tile row (count <= group), one channel, into
 // v[p * stride + (t - t0)]. Tiles beyond count are computed on padding and not stored.
-NN_MULTIVERSION void transform_input_group(const float* plane, const ConvGeometry& g, int ty, int tx, int count,
-                                           float* v, size_t stride)
+NN_ALWAYS_INLINE void transform_input_group_body(const float* plane, const ConvGeometry& g, int ty, int tx, int count,
+                                                 float* v, size_t stride)
 {
     // The six input rows and strip_w columns of the group, padded.
     float d[tile_in][strip_w];
@@ -93,10 +93,15 @@ NN_MULTIVERSION void transform_input_group(const float* plane, const ConvGeometr
     }
 }
 
+NN_MULTIVERSION(void, transform_input_group,
+                (const float* plane, const ConvGeometry& g, int ty, int tx, int count, float* v, size_t stride),
+                (plane, g, ty, tx, count, v, stride))
+
 // Transforms m[p * stride + t] for `count` tiles of one tile row back into output tiles of one
 // channel, with bias and activation.
-NN_MULTIVERSION void transform_output_group(const float* m, size_t stride, int ty, int tx, int count,
-                                            const ConvGeometry& g, float bias, const Activation& act, float* plane)
+NN_ALWAYS_INLINE void transform_output_group_body(const float* m, size_t stride, int ty, int tx, int count,
+                                                  const ConvGeometry& g, float bias, const Activation& act,
+                                                  float* plane)
 {
     float in[positions][group];
     for (int p = 0; p < positions; p++) {
@@ -142,6 +147,11 @@ NN_MULTIVERSION void transform_output_group(const float* m, size_t stride, int t
         bias_activation(dst, size_t(cols), bias, act);
     }
 }
+
+NN_MULTIVERSION(void, transform_output_group,
+                (const float* m, size_t stride, int ty, int tx, int count, const ConvGeometry& g, float bias,
+                 const Activation& act, float* plane),
+                (m, stride, ty, tx, count, g, bias, act, plane))
 
 // Calls `fn(ty, tx, count, offset)` for the tile groups of tiles [t0, t1): runs of at most
 // `group` tiles within one tile row; offset = first tile - t0.

@@ -2,6 +2,7 @@
 // max |out - expected| <= 1e-3 * max(1, max |expected|), with the exact value count and shape.
 // The small models are committed; the large ones come from the full set and skip without it.
 #include "nn/net.h"
+#include "nn/ops/cpu_dispatch.h"
 #include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,44 @@ TEST_P(Conformance, MatchesReferenceOutput)
     EXPECT_TRUE(after == input) << "the input tensor was modified";
 }
 
+// Every instruction set the loops are compiled for gives the reference output, not only the
+// widest one this processor picks; sets the processor lacks are skipped.
+class ConformanceIsa : public ::testing::TestWithParam<std::tuple<ModelCase, nn::ops::Isa>>
+{
+protected:
+    void TearDown() override { nn::ops::clear_forced_isa(); }
+};
+
+TEST_P(ConformanceIsa, MatchesReferenceOutput)
+{
+    const ModelCase& c = std::get<0>(GetParam());
+    const nn::ops::Isa isa = std::get<1>(GetParam());
+    const std::string stem = "nn-conformance/" + c.name;
+    TARNOVEL_GTEST_DATA(param, stem + ".param");
+    TARNOVEL_GTEST_DATA(bin, stem + ".bin");
+    TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
+    TARNOVEL_GTEST_DATA(expected_file, stem + ".expected.bin");
+    if (!nn::ops::force_isa(isa))
+        GTEST_SKIP() << "this processor cannot run the " << nn::ops::isa_name(isa) << " loops";
+    nn::Net net;
+    nn::Status s = net.load_param(param);
+    ASSERT_TRUE(s) << s.message();
+    s = net.load_model(bin);
+    ASSERT_TRUE(s) << s.message();
+    std::vector<float> input = read_floats(input_file);
+    ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
+    nn::Mat in(c.input_w, c.input_h, c.input_c);
+    in.copy_from_dense(input.data());
+    const std::vector<float> expected = read_floats(expected_file);
+
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        RunResult r = run_model(net, c, in, threads);
+        ASSERT_TRUE(r.status) << r.status.message();
+        expect_matches(c, r.out, expected);
+    }
+}
+
 // Several extractors on one net at the same time, from different threads.
 class ConformanceConcurrent : public ::testing::TestWithParam<ModelCase>
 {
@@ -218,6 +257,15 @@ INSTANTIATE_TEST_SUITE_P(Manifest, Conformance,
                          [](const ::testing::TestParamInfo<Conformance::ParamType>& info) {
                              return case_name(std::get<0>(info.param)) + "_threads" +
                                     std::to_string(std::get<1>(info.param));
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceIsa,
+                         ::testing::Combine(::testing::ValuesIn(load_manifest()),
+                                            ::testing::Values(nn::ops::Isa::plain, nn::ops::Isa::avx2,
+                                                              nn::ops::Isa::avx512)),
+                         [](const ::testing::TestParamInfo<ConformanceIsa::ParamType>& info) {
+                             return case_name(std::get<0>(info.param)) + "_" +
+                                    nn::ops::isa_name(std::get<1>(info.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceConcurrent, ::testing::ValuesIn(load_manifest()),
