@@ -7,6 +7,7 @@
 #include "nn/net_impl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace nn {
@@ -31,6 +32,7 @@ struct Extractor::State
     std::vector<char> layer_done;
     std::vector<int> pending_reads;     // consumer uses not yet run, per blob
     std::shared_ptr<MemoryMeter> meter; // null without a cap
+    std::vector<double>* layer_ms = nullptr;
 
     int find_blob(const std::string& name) const
     {
@@ -68,6 +70,11 @@ Extractor& Extractor::operator=(Extractor&&) noexcept = default;
 void Extractor::set_num_threads(int n)
 {
     state_->opt.num_threads = n < 1 ? 1 : n;
+}
+
+void Extractor::set_layer_times(std::vector<double>* ms)
+{
+    state_->layer_ms = ms;
 }
 
 void Extractor::set_light_mode(bool on)
@@ -182,7 +189,13 @@ Status Extractor::State::run_layer(int index)
         bottoms.push_back(slots[size_t(b)]);
     std::vector<Mat> tops(top_ids.size());
 
+    const auto start = layer_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     Status s = layer.forward(bottoms, tops, opt);
+    if (layer_ms) {
+        layer_ms->resize(n.layers.size());
+        (*layer_ms)[size_t(index)] +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     MemoryMeter* meter = MemoryMeter::current().get();
     if (meter && meter->refused_bytes() > 0) {
         // Whatever the layer made of the refused allocation, the cause is the cap.

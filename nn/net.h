@@ -90,6 +90,10 @@ public:
     // Tensor bytes the extractor may hold at once (0 = no cap); the net's memory_cap() by default.
     // An allocation that would pass it fails the layer with a message saying so.
     void set_memory_cap(uint64_t bytes);
+    // Benchmarks: while set, each layer's forward adds its wall time in milliseconds to
+    // (*ms)[layer index]; the vector is sized to the net's layer count on first use. The
+    // vector must outlive the extractor's runs; nullptr stops the timing.
+    void set_layer_times(std::vector<double>* ms);
     Status input(const std::string& blob_name, const Mat& mat);
     // The result is an independent float32 tensor that outlives the extractor and the net.
     Status extract(const std::string& blob_name, Mat& out);

@@ -107,6 +107,18 @@ TEST_F(ModelTool, BenchPrintsOneLine)
     EXPECT_NE(r.out.find(" median_ms="), std::string::npos) << r.out;
 }
 
+// zoo_conv is one Input and seven Convolution layers: the per-layer lines name the convolutions
+// with all of the time, and the summary line stays first.
+TEST_F(ModelTool, BenchPerLayerNamesEachType)
+{
+    Result r = run("bench --param " + models + "zoo_conv.param --bin " + models +
+                   "zoo_conv.bin --shape 33,40,3 --runs 2 --per-layer");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("load_ms=", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\ntype=Convolution layers=7 min_ms="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("share=100.0%"), std::string::npos) << r.out;
+}
+
 TEST_F(ModelTool, HelpOnEveryCommand)
 {
     for (const char* command : {"--help", "info --help", "run --help", "bench --help"}) {

@@ -2,9 +2,12 @@
 #include "command_line.h"
 #include "commands.h"
 
+#include "nn/ops/cpu_dispatch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 
 namespace model_tool {
@@ -12,11 +15,15 @@ namespace model_tool {
 namespace {
 
 const char* bench_usage = "Usage: tarnovel-model bench --param P --bin B --shape W,H,C [--threads N] [--runs K]\n"
-                          "                            [--input-blob in0] [--output-blob out0]\n"
+                          "                            [--input-blob in0] [--output-blob out0] [--per-layer]\n"
                           "\n"
                           "Loads the model once, runs 3 warm-up passes, then K timed passes (default 20), each\n"
                           "with a new extractor, on a fixed pseudo-random input, and prints one line\n"
-                          "'load_ms=L min_ms=A median_ms=M'. --threads defaults to 1.\n";
+                          "'load_ms=L min_ms=A median_ms=M isa=I'. --threads defaults to 1; I is the instruction set\n"
+                          "the loops run (TARNOVEL_NN_ISA=plain|avx2|avx512 forces one).\n"
+                          "--per-layer then adds one line per layer type, slowest first:\n"
+                          "'type=T layers=N min_ms=A share=P%', A the sum over the type's layers of each layer's\n"
+                          "fastest time in the K passes, P its part of the sum over all types.\n";
 
 constexpr int warm_up_runs = 3;
 
@@ -25,11 +32,36 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct TypeTime
+{
+    std::string type;
+    int layers = 0;
+    double ms = 0;
+};
+
+// Each layer's fastest pass, summed per layer type, slowest type first.
+std::vector<TypeTime> times_by_type(const nn::Net& net, const std::vector<double>& fastest)
+{
+    std::map<std::string, TypeTime> by_type;
+    for (size_t i = 0; i < fastest.size(); i++) {
+        const std::string& type = net.layers()[i]->type;
+        TypeTime& t = by_type[type];
+        t.type = type;
+        t.layers++;
+        t.ms += fastest[i];
+    }
+    std::vector<TypeTime> out;
+    for (auto& entry : by_type)
+        out.push_back(entry.second);
+    std::sort(out.begin(), out.end(), [](const TypeTime& a, const TypeTime& b) { return a.ms > b.ms; });
+    return out;
+}
+
 } // namespace
 
 int bench_command(const std::vector<std::string>& args)
 {
-    CommandLine cl({"param", "bin", "shape", "threads", "runs", "input-blob", "output-blob"}, {"help"});
+    CommandLine cl({"param", "bin", "shape", "threads", "runs", "input-blob", "output-blob"}, {"help", "per-layer"});
     std::string error;
     if (!cl.parse(args, error))
         return usage_error("bench", error);
@@ -47,6 +79,10 @@ int bench_command(const std::vector<std::string>& args)
         (cl.has("threads") && !parse_positive("threads", cl.value("threads"), threads, error)) ||
         (cl.has("runs") && !parse_positive("runs", cl.value("runs"), runs, error)))
         return usage_error("bench", error);
+
+    const std::string isa_problem = nn::ops::isa_environment_problem();
+    if (!isa_problem.empty())
+        std::fprintf(stderr, "tarnovel-model bench: %s\n", isa_problem.c_str());
 
     const auto load_start = std::chrono::steady_clock::now();
     nn::Net net;
@@ -67,24 +103,48 @@ int bench_command(const std::vector<std::string>& args)
         for (size_t i = 0; i < input.plane_size(); i++)
             input.channel(q)[i] = normal(rng);
 
+    const bool per_layer = cl.has("per-layer");
     std::vector<double> times;
+    std::vector<double> fastest_layer; // per layer index, over the timed passes
+    std::vector<double> layer_ms;
     for (int i = 0; i < warm_up_runs + runs; i++) {
+        const bool timed = i >= warm_up_runs;
+        layer_ms.assign(net.layers().size(), 0.0);
         const auto start = std::chrono::steady_clock::now();
         nn::Extractor ex = net.create_extractor();
         ex.set_num_threads(threads);
+        if (per_layer && timed)
+            ex.set_layer_times(&layer_ms);
         nn::Mat out;
         nn::Status s = ex.input(input_blob, input);
         if (s)
             s = ex.extract(output_blob, out);
         if (!s)
             return fail("bench", s.message());
-        if (i >= warm_up_runs)
-            times.push_back(ms_since(start));
+        if (!timed)
+            continue;
+        times.push_back(ms_since(start));
+        if (!per_layer)
+            continue;
+        if (fastest_layer.empty())
+            fastest_layer = layer_ms;
+        for (size_t l = 0; l < layer_ms.size(); l++)
+            fastest_layer[l] = std::min(fastest_layer[l], layer_ms[l]);
     }
     std::sort(times.begin(), times.end());
     const size_t n = times.size();
     const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    std::printf("load_ms=%.1f min_ms=%.2f median_ms=%.2f\n", load_ms, times.front(), median);
+    std::printf("load_ms=%.1f min_ms=%.2f median_ms=%.2f isa=%s\n", load_ms, times.front(), median,
+                nn::ops::isa_name(nn::ops::active_isa()));
+    if (per_layer) {
+        const std::vector<TypeTime> types = times_by_type(net, fastest_layer);
+        double total = 0;
+        for (const TypeTime& t : types)
+            total += t.ms;
+        for (const TypeTime& t : types)
+            std::printf("type=%s layers=%d min_ms=%.3f share=%.1f%%\n", t.type.c_str(), t.layers, t.ms,
+                        total > 0 ? 100.0 * t.ms / total : 0.0);
+    }
     return 0;
 }
 
