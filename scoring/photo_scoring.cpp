@@ -62,17 +62,14 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
-    cv::Mat rgb;
-    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
-    photo.bgr.release();
     cv::Mat face;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
-        face = detect_face(rgb, *models.faces.finder, &pieces);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces);
     } else {
-        face = detect_face(rgb, *models.faces.finder, runner);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner);
     }
-    rgb.release();
+    photo.bgr.release();
     if (cancelled()) {
         return problem(Problem::cancelled);
     }

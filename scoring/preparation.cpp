@@ -6,15 +6,6 @@
 
 namespace scoring {
 
-cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner)
-{
-    cv::Mat grey;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-    const std::vector<cv::Rect> found = faces.find_faces(grey, runner);
-    grey.release();
-    return crop_to_input(img, found.empty() ? cv::Rect(0, 0, img.cols, img.rows) : found.front());
-}
-
 cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area)
 {
     // The detector's rectangles lie inside the picture; the intersection only guards the crop.
@@ -22,6 +13,38 @@ cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area)
     cv::resize(img(area & cv::Rect(0, 0, img.cols, img.rows)), resized, cv::Size(input_size, input_size), 0, 0,
                cv::INTER_LINEAR);
     return resized;
+}
+
+namespace {
+
+// The first face of `grey` (the whole picture when there is none), scaled to 224 x 224 from the
+// same area of `img`.
+cv::Mat crop_first_face(const cv::Mat& img, cv::Mat& grey, const FaceFinder& faces, TaskRunner* runner)
+{
+    const std::vector<cv::Rect> found = faces.find_faces(grey, runner);
+    grey.release();
+    return crop_to_input(img, found.empty() ? cv::Rect(0, 0, img.cols, img.rows) : found.front());
+}
+
+} // namespace
+
+cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner)
+{
+    cv::Mat grey;
+    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+    return crop_first_face(img, grey, faces, runner);
+}
+
+cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner)
+{
+    // COLOR_BGR2GRAY of the R, G, B picture weighs channel 0 (red) 0.114 and channel 2 (blue)
+    // 0.299; in B, G, R order that is COLOR_RGB2GRAY.
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_RGB2GRAY);
+    const cv::Mat face_bgr = crop_first_face(bgr, grey, faces, runner);
+    cv::Mat face;
+    cv::cvtColor(face_bgr, face, cv::COLOR_BGR2RGB);
+    return face;
 }
 
 double normalised_value(int channel, uint8_t value)

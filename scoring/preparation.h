@@ -29,6 +29,12 @@ cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* run
 // detect_face() scales the face it chose; tools use it to prepare the other faces the same way.
 cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area);
 
+// The same 224 x 224 R, G, B face, pixel for pixel, from the decoded B, G, R picture: the grey
+// picture is made from it directly with the weights swapped to match (COLOR_RGB2GRAY, the same
+// fixed-point weights and rounding), the crop is scaled per channel as before, and only the
+// 224 x 224 result is converted to R, G, B. No full-size R, G, B copy is made.
+cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner = nullptr);
+
 // One 8-bit value of channel `channel` (0 R, 1 G, 2 B) scaled by 255.0 and normalised, in
 // double precision, before the conversion to float.
 double normalised_value(int channel, uint8_t value);

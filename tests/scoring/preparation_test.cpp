@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <random>
 
 #include <cctype>
 #include <ostream>
@@ -216,5 +217,63 @@ INSTANTIATE_TEST_SUITE_P(SharedPhotos, FaceCrop,
                                          FaceCase{"anne_helene_transparent_border.png", cv::Rect(164, 164, 104, 104)},
                                          FaceCase{"coffee.png", cv::Rect()}, FaceCase{"chelsea.png", cv::Rect()}),
                          face_case_name);
+
+// The B, G, R path against the R, G, B one it replaces: the grey picture and the face crop are
+// the same bytes, on every photo of the set (grey, CMYK, 16-bit, alpha, rotated, 24 MP).
+cv::Mat grey_through_rgb(const cv::Mat& bgr)
+{
+    cv::Mat rgb, grey;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+cv::Mat grey_from_bgr(const cv::Mat& bgr)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_RGB2GRAY);
+    return grey;
+}
+
+class BgrPath : public testing::TestWithParam<test_data::FileCase>
+{
+};
+
+TEST_P(BgrPath, GreyAndFaceAreThoseOfTheRgbPicture)
+{
+    TARNOVEL_GTEST_DATA(file, "photos/" + GetParam().name);
+    const scoring::DecodedPhoto photo = scoring::decode_photo(qpath(file));
+    ASSERT_FALSE(photo.bgr.empty()) << photo.error.toStdString();
+    cv::Mat rgb;
+    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
+    EXPECT_TRUE(same_pixels(grey_from_bgr(photo.bgr), grey_through_rgb(photo.bgr)));
+    const cv::Mat expected = scoring::detect_face(rgb, finder());
+    EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(photo.bgr, finder()), expected));
+    scoring::TaskPool pool(4);
+    EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(photo.bgr, finder(), &pool), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, BgrPath, testing::ValuesIn(test_data::file_cases("photos", {".jpg", ".png"})),
+                         test_data::file_case_name<testing::TestParamInfo<test_data::FileCase>>);
+
+// Every one of the 2^24 colours once, in a 4096 x 4096 picture, then random pictures of widths
+// that leave every possible tail after the conversion's vector loop.
+TEST(BgrGrey, EveryColourAndEveryRowTailGiveTheRgbPathsGrey)
+{
+    cv::Mat all(4096, 4096, CV_8UC3);
+    for (int y = 0; y < all.rows; ++y) {
+        cv::Vec3b* row = all.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < all.cols; ++x) {
+            const uint32_t colour = uint32_t(y) * 4096u + uint32_t(x);
+            row[x] = cv::Vec3b(uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16));
+        }
+    }
+    EXPECT_TRUE(same_pixels(grey_from_bgr(all), grey_through_rgb(all)));
+    for (int width = 1; width <= 70; ++width) {
+        cv::Mat noise(5, width, CV_8UC3);
+        cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+        EXPECT_TRUE(same_pixels(grey_from_bgr(noise), grey_through_rgb(noise))) << "width " << width;
+    }
+}
 
 } // namespace
