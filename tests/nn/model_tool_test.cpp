@@ -119,6 +119,32 @@ TEST_F(ModelTool, BenchPerLayerNamesEachType)
     EXPECT_NE(r.out.find("share=100.0%"), std::string::npos) << r.out;
 }
 
+// TARNOVEL_NN_ISA picks the loops' instruction set for the whole process; a name the program
+// does not know is reported and ignored. (plain runs on every x86-64 processor.)
+TEST_F(ModelTool, BenchFollowsTheInstructionSetVariable)
+{
+    struct Case
+    {
+        const char* value;
+        const char* line_part; // expected in stdout
+        const char* warning;   // expected in stderr, or nullptr for none
+    };
+    for (const Case& c : {Case{"plain", " isa=plain", nullptr},
+                          Case{"sse9", " isa=", "TARNOVEL_NN_ISA=sse9 is not plain, avx2 or avx512; ignored"}}) {
+        SCOPED_TRACE(c.value);
+        setenv("TARNOVEL_NN_ISA", c.value, 1);
+        Result r =
+            run("bench --param " + models + "zoo_conv.param --bin " + models + "zoo_conv.bin --shape 33,40,3 --runs 1");
+        unsetenv("TARNOVEL_NN_ISA");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.line_part), std::string::npos) << r.out;
+        if (c.warning)
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(ModelTool, HelpOnEveryCommand)
 {
     for (const char* command : {"--help", "info --help", "run --help", "bench --help"}) {
