@@ -110,10 +110,30 @@ void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* wei
     });
 }
 
-// One-group convolution on the packed product. Columns are processed in blocks whose im2col
-// columns stay in L2; each block is packed once and multiplied by all weight rows. When there
-// are fewer blocks than threads (small planes, deep layers) all columns are packed first, in
-// parallel, and the product is split over rows as well.
+// The bias and the activations the product's store applies itself; `rest` tells whether the
+// activation still needs its own pass afterwards.
+GemmStore fused_store(const float* bias, const Activation& act, bool& rest)
+{
+    GemmStore store;
+    store.bias = bias;
+    rest = false;
+    if (act.type == Activation::ReLU) {
+        store.clamp = GemmStore::relu;
+    } else if (act.type == Activation::Clip) {
+        store.clamp = GemmStore::clip;
+        store.low = act.a;
+        store.high = act.b;
+    } else {
+        rest = !act.is_none();
+    }
+    return store;
+}
+
+// One-group convolution on the packed product, with the bias and ReLU or clip applied as the
+// product is stored. Columns are processed in blocks whose im2col columns stay in L2; each
+// block is packed once and multiplied by all weight rows. When there are fewer blocks than
+// threads (small planes, deep layers) all columns are packed first, in parallel, and the
+// product is split over rows as well.
 void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, const float* bias, const Activation& act,
                  Mat& out, int num_threads)
 {
@@ -124,7 +144,16 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
     const bool direct = g.kernel_w == 1 && g.kernel_h == 1 && g.stride_w == 1 && g.stride_h == 1 && g.pads.left == 0 &&
                         g.pads.top == 0 && g.out_w == g.in_w && g.out_h == g.in_h;
     const int panels = (n + nr - 1) / nr;
-    // Packs columns [n0, n1) into bp (a whole number of panels).
+    bool rest = false;
+    const GemmStore store = fused_store(bias, act, rest);
+    auto finish = [&](int m0, int m1, int n0, int n1) {
+        if (rest)
+            for (int r = m0; r < m1; r++)
+                act.apply(out.channel(r) + n0, size_t(n1 - n0));
+    };
+    // Packs columns [n0, n1) into bp (a whole number of panels). The planes of a 1x1 layer are
+    // packed too: read in place, rows a plane apart fall into the same cache sets (measured
+    // slower on squeezenet1_1).
     auto pack_columns = [&](int n0, int n1, float* bp) {
         if (direct) {
             pack_b(in.channel(0) + n0, int(in.cstep), k, n1 - n0, bp);
@@ -133,10 +162,6 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
             im2col(in, 0, in.c, g, n0, n1, columns);
             pack_b(columns, n1 - n0, k, n1 - n0, bp);
         }
-    };
-    auto finish = [&](int m0, int m1, int n0, int n1) {
-        for (int r = m0; r < m1; r++)
-            bias_activation(out.channel(r) + n0, size_t(n1 - n0), bias ? bias[r] : 0.f, act);
     };
 
     int block_panels = std::max(1, column_budget / std::max(1, k) / nr);
@@ -153,7 +178,7 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
             const int n1 = std::min(n, n0 + block_panels * nr);
             float* bp = scratch(ScratchSlot::Extra, packed_b_size(k, n1 - n0));
             pack_columns(n0, n1, bp);
-            gemm_packed(a, 0, m, bp, n1 - n0, 0, n1 - n0, out.channel(0) + n0, out.cstep);
+            gemm_packed(a, 0, m, bp, n1 - n0, 0, n1 - n0, out.channel(0) + n0, out.cstep, store);
             finish(0, m, n0, n1);
         });
         return;
@@ -175,7 +200,7 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
         const int m1 = std::min(m, p1 * gemm_mr);
         const int n0 = j * nr;
         const int n1 = std::min(n, n0 + nr);
-        gemm_packed(a, m0, m1, packed.data(), n, n0, n1, out.channel(0), out.cstep);
+        gemm_packed(a, m0, m1, packed.data(), n, n0, n1, out.channel(0), out.cstep, store);
         finish(m0, m1, n0, n1);
     });
 }

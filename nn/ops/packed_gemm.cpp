@@ -23,23 +23,94 @@ Isa isa()
 
 constexpr int mr = gemm_mr;
 
-// One gemm_mr x NR block: c = a-panel · b-panel over `depth`, storing `rows` x `cols` of it.
+// The store's bias and clamp on one value, as the separate pass would apply them
+// (bias_activation: + bias, then v > 0 ? v : 0, or the clamp to [low, high]).
+inline float finish_value(float v, float bias, const GemmStore& store)
+{
+    v += bias;
+    if (store.clamp == GemmStore::relu)
+        return v > 0.f ? v : 0.f;
+    if (store.clamp == GemmStore::clip) {
+        v = v < store.low ? store.low : v;
+        return v > store.high ? store.high : v;
+    }
+    return v;
+}
+
+// One gemm_mr x NR block: c = a-panel · b-panel over `depth`, storing `rows` x `cols` of it
+// with the store's bias and clamp (bias points at the block's first row).
 template <int NR>
-void block_portable(const float* a, const float* b, int depth, int rows, int cols, float* c, size_t ldc)
+void block_portable(const float* a, const float* b, int depth, int rows, int cols, float* c, size_t ldc,
+                    const float* bias, const GemmStore& store)
 {
     float acc[mr][NR] = {};
     for (int p = 0; p < depth; p++)
         for (int r = 0; r < mr; r++)
-            for (int j = 0; j < NR; j++)
+            for (int j = 0; j < cols; j++)
                 acc[r][j] += a[p * mr + r] * b[p * NR + j];
-    for (int r = 0; r < rows; r++)
-        std::memcpy(c + size_t(r) * ldc, acc[r], size_t(cols) * sizeof(float));
+    for (int r = 0; r < rows; r++) {
+        const float add = bias ? bias[r] : 0.f;
+        for (int j = 0; j < cols; j++)
+            c[size_t(r) * ldc + j] = finish_value(acc[r][j], add, store);
+    }
 }
 
 #ifdef NN_GEMM_X86
 
+// The baseline build's block (SSE2, which every x86-64 processor has): the 16 columns as two
+// halves of 8, so the 6 x 8 accumulators and the two B vectors fit the 16 registers. Partial
+// blocks take the portable loop, which reads only `cols` columns.
+void block_sse2(const float* a, const float* b, int depth, int rows, int cols, float* c, size_t ldc, const float* bias,
+                const GemmStore& store)
+{
+    constexpr size_t ldb = 16;
+    if (cols != 16) {
+        block_portable<16>(a, b, depth, rows, cols, c, ldc, bias, store);
+        return;
+    }
+    for (int half = 0; half < 2; half++) {
+        __m128 acc[mr][2];
+        for (int r = 0; r < mr; r++)
+            acc[r][0] = acc[r][1] = _mm_setzero_ps();
+        const float* bh = b + half * 8;
+        for (int p = 0; p < depth; p++) {
+            const __m128 b0 = _mm_loadu_ps(bh + p * ldb);
+            const __m128 b1 = _mm_loadu_ps(bh + p * ldb + 4);
+#pragma GCC unroll 6
+            for (int r = 0; r < mr; r++) {
+                const __m128 av = _mm_set1_ps(a[p * mr + r]);
+                acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(av, b0));
+                acc[r][1] = _mm_add_ps(acc[r][1], _mm_mul_ps(av, b1));
+            }
+        }
+        for (int r = 0; r < rows; r++) {
+            float line[8];
+            _mm_storeu_ps(line, acc[r][0]);
+            _mm_storeu_ps(line + 4, acc[r][1]);
+            const float add = bias ? bias[r] : 0.f;
+            float* out = c + size_t(r) * ldc + half * 8;
+            for (int j = 0; j < 8; j++)
+                out[j] = finish_value(line[j], add, store);
+        }
+    }
+}
+
+// The store's bias and clamp on a vector of each instruction set; max(v, 0) gives 0 for NaN
+// and -0 as v > 0 ? v : 0 does, and max(low, v) / min(high, v) keep NaN as the
+// compare-and-select clamp does. (Written per set: a shared template would be compiled for the
+// baseline.)
+#define NN_FINISH_VECTOR(v, bias, store, add, max, min, set)                                                           \
+    do {                                                                                                               \
+        if ((bias) != 0.f)                                                                                             \
+            v = add(v, set(bias));                                                                                     \
+        if ((store).clamp == GemmStore::relu)                                                                          \
+            v = max(v, set(0.f));                                                                                      \
+        else if ((store).clamp == GemmStore::clip)                                                                     \
+            v = min(set((store).high), max(set((store).low), v));                                                      \
+    } while (0)
+
 __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float* b, int depth, int rows, int cols,
-                                                    float* c, size_t ldc)
+                                                    float* c, size_t ldc, const float* bias, const GemmStore& store)
 {
     __m256 acc[mr][2];
 #pragma GCC unroll 6
@@ -55,23 +126,37 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
             acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
         }
     }
-    if (cols == 16) {
-        for (int r = 0; r < rows; r++) {
-            _mm256_storeu_ps(c + size_t(r) * ldc, acc[r][0]);
-            _mm256_storeu_ps(c + size_t(r) * ldc + 8, acc[r][1]);
-        }
-        return;
-    }
     for (int r = 0; r < rows; r++) {
+        const float add_r = bias ? bias[r] : 0.f;
+        __m256 v0 = acc[r][0], v1 = acc[r][1];
+        NN_FINISH_VECTOR(v0, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        NN_FINISH_VECTOR(v1, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        if (cols == 16) {
+            _mm256_storeu_ps(c + size_t(r) * ldc, v0);
+            _mm256_storeu_ps(c + size_t(r) * ldc + 8, v1);
+            continue;
+        }
         float line[16];
-        _mm256_storeu_ps(line, acc[r][0]);
-        _mm256_storeu_ps(line + 8, acc[r][1]);
+        _mm256_storeu_ps(line, v0);
+        _mm256_storeu_ps(line + 8, v1);
         std::memcpy(c + size_t(r) * ldc, line, size_t(cols) * sizeof(float));
     }
 }
 
+// max and min through their masked forms: GCC 12 warns about the undefined source the plain
+// forms pass internally (a false positive of its headers).
+__attribute__((target("avx512f"), always_inline)) inline __m512 max512(__m512 a, __m512 b)
+{
+    return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 min512(__m512 a, __m512 b)
+{
+    return _mm512_mask_min_ps(a, __mmask16(0xffff), a, b);
+}
+
 __attribute__((target("avx512f"))) void block_avx512(const float* a, const float* b, int depth, int rows, int cols,
-                                                     float* c, size_t ldc)
+                                                     float* c, size_t ldc, const float* bias, const GemmStore& store)
 {
     __m512 acc[mr][2];
 #pragma GCC unroll 6
@@ -92,15 +177,22 @@ __attribute__((target("avx512f"))) void block_avx512(const float* a, const float
                          : cols <= 16 ? __mmask16(0)
                                       : __mmask16((1u << (cols - 16)) - 1);
     for (int r = 0; r < rows; r++) {
-        _mm512_mask_storeu_ps(c + size_t(r) * ldc, lo, acc[r][0]);
-        _mm512_mask_storeu_ps(c + size_t(r) * ldc + 16, hi, acc[r][1]);
+        const float add_r = bias ? bias[r] : 0.f;
+        __m512 v0 = acc[r][0], v1 = acc[r][1];
+        NN_FINISH_VECTOR(v0, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        NN_FINISH_VECTOR(v1, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        _mm512_mask_storeu_ps(c + size_t(r) * ldc, lo, v0);
+        _mm512_mask_storeu_ps(c + size_t(r) * ldc + 16, hi, v1);
     }
 }
+
+#undef NN_FINISH_VECTOR
 
 #endif
 
 template <int NR, class Block>
-void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n1, float* c, size_t ldc, Block block)
+void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n1, float* c, size_t ldc,
+           const GemmStore& store, Block block)
 {
     const int depth = a.depth;
     for (int j = n0; j < n1; j += NR) {
@@ -108,7 +200,8 @@ void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n
         const int cols = std::min(NR, n1 - j);
         for (int i = m0; i < m1; i += mr) {
             const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
-            block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i) * ldc + j, ldc);
+            block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i) * ldc + j, ldc,
+                  store.bias ? store.bias + i : nullptr, store);
         }
     }
 }
@@ -153,7 +246,8 @@ void pack_b(const float* b, int ldb, int depth, int cols, float* out)
     }
 }
 
-void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc)
+void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc,
+                 const GemmStore& store)
 {
     m1 = std::min(m1, a.rows);
     n1 = std::min(n1, cols);
@@ -162,15 +256,19 @@ void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int col
     switch (isa()) {
 #ifdef NN_GEMM_X86
     case Isa::avx512:
-        drive<32>(a, m0, m1, bp, n0, n1, c, ldc, block_avx512);
+        drive<32>(a, m0, m1, bp, n0, n1, c, ldc, store, block_avx512);
         return;
     case Isa::avx2:
-        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, block_avx2);
+        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_avx2);
+        return;
+    default:
+        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_sse2);
+        return;
+#else
+    default:
+        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_portable<16>);
         return;
 #endif
-    default:
-        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, block_portable<16>);
-        return;
     }
 }
 

@@ -38,9 +38,26 @@ size_t packed_b_size(int depth, int cols);
 // ceil(cols / gemm_nr()) panels; the last panel is padded with zeros.
 void pack_b(const float* b, int ldb, int depth, int cols, float* out);
 
+// What the store of C applies to each value, in this order: + bias[row] (bias indexed by the
+// row of C), then ReLU (v > 0 ? v : 0) or the clamp to [low, high]. The same float operations
+// as a separate pass over the stored product, without the second pass over memory.
+struct GemmStore
+{
+    enum Clamp
+    {
+        none,
+        relu,
+        clip
+    };
+    const float* bias = nullptr;
+    Clamp clamp = none;
+    float low = 0.f;
+    float high = 0.f;
+};
+
 // Rows [m0, m1) of C = A · B for the packed columns [n0, n1) of bp (packed from `cols` columns),
 // stored at c[row * ldc + col]. m0 must be a multiple of gemm_mr and n0 of gemm_nr().
-void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c,
-                 size_t ldc);
+void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc,
+                 const GemmStore& store = GemmStore());
 
 } // namespace nn::ops

@@ -2,6 +2,8 @@
 // columns not a multiple of the column panel, sub-ranges of both) against a plain triple loop.
 #include "nn/ops/packed_gemm.h"
 
+#include "nn/ops/cpu_dispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -59,6 +61,70 @@ TEST_P(PackedProduct, MatchesThePlainProduct)
                 sum += double(a[size_t(i) * c.k + p]) * b[size_t(p) * c.n + j];
             EXPECT_NEAR(got, sum, 1e-4 * std::sqrt(double(c.k)) + 1e-5 * std::fabs(sum)) << "at " << i << "," << j;
         }
+}
+
+// The product stored with each bias and clamp, on every instruction set this processor runs.
+TEST_P(PackedProduct, StoreWithBiasAndClampMatchesThePlainProduct)
+{
+    const ProductCase& c = GetParam();
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal;
+    const size_t ldb = size_t(c.n);
+    std::vector<float> a(size_t(c.m) * c.k), b(size_t(c.k) * ldb);
+    std::vector<float> bias(size_t(c.m));
+    for (float& x : a)
+        x = normal(rng);
+    for (int p = 0; p < c.k; p++)
+        for (int j = 0; j < c.n; j++)
+            b[size_t(p) * ldb + j] = normal(rng);
+    for (float& x : bias)
+        x = normal(rng);
+    nn::ops::PackedMatrix pa;
+    nn::ops::pack_a(a.data(), c.k, c.m, c.k, pa);
+    const int m1 = c.m1 < 0 ? c.m : c.m1;
+    const int n1 = c.n1 < 0 ? c.n : c.n1;
+    struct Store
+    {
+        const char* name;
+        nn::ops::GemmStore::Clamp clamp;
+    };
+    for (nn::ops::Isa isa : {nn::ops::Isa::plain, nn::ops::Isa::avx2, nn::ops::Isa::avx512}) {
+        if (!nn::ops::force_isa(isa))
+            continue;
+        // The panel width of B depends on the instruction set.
+        std::vector<float> bp(nn::ops::packed_b_size(c.k, c.n));
+        nn::ops::pack_b(b.data(), c.n, c.k, c.n, bp.data());
+        for (const Store& st : {Store{"none", nn::ops::GemmStore::none}, Store{"relu", nn::ops::GemmStore::relu},
+                                Store{"clip", nn::ops::GemmStore::clip}}) {
+            SCOPED_TRACE(std::string(nn::ops::isa_name(isa)) + " " + st.name);
+            nn::ops::GemmStore store;
+            store.bias = bias.data();
+            store.clamp = st.clamp;
+            store.low = -0.5f;
+            store.high = 0.75f;
+            const float untouched = -12345.f;
+            std::vector<float> out(size_t(c.m) * c.n, untouched);
+            nn::ops::gemm_packed(pa, c.m0, m1, bp.data(), c.n, c.n0, n1, out.data(), size_t(c.n), store);
+            for (int i = 0; i < c.m; i++)
+                for (int j = 0; j < c.n; j++) {
+                    const float got = out[size_t(i) * c.n + j];
+                    if (i < c.m0 || i >= m1 || j < c.n0 || j >= n1) {
+                        ASSERT_EQ(got, untouched) << "outside the range at " << i << "," << j;
+                        continue;
+                    }
+                    double sum = bias[size_t(i)];
+                    for (int p = 0; p < c.k; p++)
+                        sum += double(a[size_t(i) * c.k + p]) * b[size_t(p) * ldb + j];
+                    if (st.clamp == nn::ops::GemmStore::relu)
+                        sum = std::max(sum, 0.0);
+                    if (st.clamp == nn::ops::GemmStore::clip)
+                        sum = std::min(std::max(sum, -0.5), 0.75);
+                    ASSERT_NEAR(got, sum, 1e-4 * std::sqrt(double(c.k)) + 1e-5 * std::fabs(sum))
+                        << "at " << i << "," << j;
+                }
+        }
+    }
+    nn::ops::clear_forced_isa();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
