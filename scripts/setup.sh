@@ -10,7 +10,7 @@ cd "$ROOT"
 PACKAGES=(
     build-essential cmake
     qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
-    libopencv-dev opencv-data
+    libopencv-dev opencv-data python3-opencv
     libopenblas-dev
     libexpat1-dev
     libgtest-dev googletest
