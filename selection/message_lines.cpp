@@ -16,7 +16,7 @@ QString rank_prefix(const ScoreEntry& entry, int rank)
 
 QString result_line(const QString& img_name, double out)
 {
-    if (out < 0) {
+    if (!carries_score(out)) {
         return img_name;
     }
     return QStringLiteral("%1: %2分").arg(display_name(img_name), score_text(out));

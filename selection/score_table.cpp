@@ -15,6 +15,11 @@ void ScoreTable::record(const QString& name, double score)
     entries_.append(ScoreEntry{name, score});
 }
 
+bool carries_score(double out)
+{
+    return !(out < 0);
+}
+
 RankedList rank_scores(const ScoreTable& table)
 {
     RankedList ranked = table.entries();

@@ -32,6 +32,13 @@ private:
     QHash<QString, int> index_; // name -> position in entries_, so big folders stay linear
 };
 
+// Whether a result of the scoring pass carries a score, and so is shown with it and recorded:
+// a negative score marks a message-only result. The window, the batch tool and the result
+// lines all ask this one function, so they cannot drift apart. Judged as "not below 0", so a
+// NaN would be kept and ranked last rather than vanish (the scoring pass turns a NaN from the
+// network into a message of its own, so none arrives today).
+bool carries_score(double out);
+
 // Entries highest score first, equal scores in table order (a NaN score ranks last).
 using RankedList = QVector<ScoreEntry>;
 

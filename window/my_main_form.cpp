@@ -1,8 +1,6 @@
 // The main window's construction, its settings and the two Browse handlers.
 #include "window/my_main_form.h"
 
-#include "scoring/inference.h"
-#include "selection/copy_file.h"
 #include "selection/message_lines.h"
 
 #include <QFileDialog>
@@ -11,7 +9,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
-#include <QThread>
 
 MyMainForm::MyMainForm(QWidget* parent)
     : QWidget(parent), get_existing_directory([](QWidget* owner, const QString& caption, const QString& start_dir) {
@@ -19,9 +16,6 @@ MyMainForm::MyMainForm(QWidget* parent)
       })
 {
     setupUi(this);
-
-    // The run state starts empty: no scores, no pass threads (member initialisers).
-    register_score_types();
 
     settings = std::make_unique<QSettings>(QString::fromUtf8(settings_keys::file_name), QSettings::IniFormat);
     inputtextEdit->setPlainText(settings_keys::pic_path.read(*settings));
@@ -33,18 +27,15 @@ MyMainForm::MyMainForm(QWidget* parent)
     connect(picButton, &QPushButton::clicked, this, &MyMainForm::select_pic_folder);
     connect(outButton, &QPushButton::clicked, this, &MyMainForm::select_out_folder);
     connect(startButton, &QPushButton::clicked, this, &MyMainForm::start);
+
+    connect(&run_control, &RunControl::result_signal, this, &MyMainForm::update_result);
+    connect(&run_control, &RunControl::percent_signal, this, &MyMainForm::update_pbar);
+    connect(&run_control, &RunControl::scoring_done_signal, this, &MyMainForm::after_infer);
+    connect(&run_control, &RunControl::log_signal, this, &MyMainForm::update_file_log);
+    connect(&run_control, &RunControl::done_signal, this, &MyMainForm::all_done);
 }
 
-MyMainForm::~MyMainForm()
-{
-    stop_passes();
-    for (QThread* thread : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) {
-        thread->quit();
-        thread->wait();
-    }
-    // Every pass thread has ended, so no worker is in use any more.
-    workers.clear();
-}
+MyMainForm::~MyMainForm() = default;
 
 void MyMainForm::select_pic_folder()
 {

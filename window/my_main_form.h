@@ -6,30 +6,27 @@
 #pragma once
 
 #include "gui/ui_form.h"
+#include "run/run_control.h"
 #include "selection/score_table.h"
 #include "selection/settings_keys.h"
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <vector>
 
-class CopyFile;
-class Inference;
 class QCloseEvent;
 class QGraphicsScene;
 class QListWidgetItem;
 class QSettings;
-class QThread;
 
 class MyMainForm : public QWidget, public Ui_Form
 {
     Q_OBJECT
 public:
     explicit MyMainForm(QWidget* parent = nullptr);
-    // Waits for every pass thread to end, so none is destroyed while running.
+    // Waits for every pass thread to end (through the run control), so none is destroyed
+    // while running.
     ~MyMainForm() override;
 
     // The folder chooser behind both Browse buttons: (parent, caption, start folder) -> the
@@ -38,7 +35,7 @@ public:
     FolderChooser get_existing_directory;
 
     // The scores of the current run, in arrival order.
-    const ScoreTable& score_table() const { return result_dict; }
+    const ScoreTable& score_table() const { return run_control.score_table(); }
 
     void select_pic_folder();
     void select_out_folder();
@@ -57,22 +54,11 @@ protected:
 
 private:
     void select_folder(const SettingKey& key, QTextEdit* field);
-    // Tells the passes of the current run to stop and drops whatever they still send.
-    void stop_passes();
-    // Deletes a worker and its thread once the thread has ended, here in the interface
-    // thread, after every notification the worker sent has been delivered.
-    void retire_when_finished(QThread* thread, QObject* worker);
 
     std::unique_ptr<QSettings> settings;
-
-    ScoreTable result_dict;
-    QPointer<QThread> infer_thread;
-    QPointer<Inference> infer;
-    QPointer<QThread> copy_file_thread;
-    QPointer<CopyFile> copy_file;
-    // Notifications of a pass count only while its run is the current one.
-    quint64 run_generation = 0;
-    std::vector<std::unique_ptr<QObject>> workers;
+    // Its pass threads are the window's children. Being a member, it goes before the window's
+    // children do, and waits for those threads to end.
+    RunControl run_control{this};
 
     std::unique_ptr<QGraphicsScene> preview_scene;
 };

@@ -67,4 +67,33 @@ TEST(RankScores, EmptyTableGivesEmptyList)
     EXPECT_TRUE(rank_scores(ScoreTable()).isEmpty());
 }
 
+struct ScoreRuleCase
+{
+    const char* name;
+    double out;
+    bool carries;
+};
+
+class ScoreRule : public ::testing::TestWithParam<ScoreRuleCase>
+{
+};
+
+// The rule the window, the batch tool and the result lines share: below 0 is a message-only
+// result, everything else is a score.
+TEST_P(ScoreRule, NegativeMeansMessageOnly)
+{
+    EXPECT_EQ(carries_score(GetParam().out), GetParam().carries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScoreRule,
+    ::testing::Values(ScoreRuleCase{"zero", 0.0, true}, ScoreRuleCase{"negative_zero", -0.0, true},
+                      ScoreRuleCase{"positive", 3.14159, true}, ScoreRuleCase{"half_below", -0.5, false},
+                      ScoreRuleCase{"message_marker", -1.0, false},
+                      ScoreRuleCase{"smallest_negative", -std::numeric_limits<double>::denorm_min(), false},
+                      ScoreRuleCase{"infinity", std::numeric_limits<double>::infinity(), true},
+                      ScoreRuleCase{"minus_infinity", -std::numeric_limits<double>::infinity(), false},
+                      ScoreRuleCase{"nan", std::numeric_limits<double>::quiet_NaN(), true}),
+    [](const ::testing::TestParamInfo<ScoreRuleCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -1,8 +1,6 @@
 // Carrying one batch run from the scoring pass to the ranking CSV.
 #include "tools/batch/batch_run.h"
 
-#include "scoring/inference.h"
-#include "selection/copy_file.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
@@ -11,36 +9,22 @@
 #include <algorithm>
 #include <cstdio>
 
-BatchRun::BatchRun(BatchOptions options, QObject* parent) : QObject(parent), options(std::move(options)) {}
-
-BatchRun::~BatchRun()
+BatchRun::BatchRun(BatchOptions options, QObject* parent) : QObject(parent), options(std::move(options))
 {
-    if (infer) {
-        infer->stop();
-    }
-    if (copy_file) {
-        copy_file->stop();
-    }
-    for (QThread* thread : {infer_thread, copy_file_thread}) {
-        if (thread) {
-            thread->quit();
-            thread->wait();
-        }
-    }
+    connect(&run_control, &RunControl::result_signal, this, &BatchRun::update_result);
+    connect(&run_control, &RunControl::percent_signal, this, &BatchRun::update_pbar);
+    connect(&run_control, &RunControl::scoring_done_signal, this, &BatchRun::after_infer);
+    connect(&run_control, &RunControl::log_signal, this, &BatchRun::update_file_log);
+    connect(&run_control, &RunControl::done_signal, this, &BatchRun::all_done);
+    connect(&run_control, &RunControl::model_failure_signal, this, [this] { ++model_failures; });
+    connect(&run_control, &RunControl::terms_signal, this, &BatchRun::update_terms);
 }
+
+BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
-    infer_thread = new QThread(this);
-    infer = std::make_unique<Inference>(options.images, options.param_path, options.bin_path);
-    infer->moveToThread(infer_thread);
-    connect(infer_thread, &QThread::started, infer.get(), &Inference::run);
-    connect(infer.get(), &Inference::terms_signal, this, &BatchRun::update_terms);
-    connect(infer.get(), &Inference::result_signal, this, &BatchRun::update_result);
-    connect(infer.get(), &Inference::percent_signal, this, &BatchRun::update_pbar);
-    connect(infer.get(), &Inference::done_signal, this, &BatchRun::after_infer);
-    connect(infer.get(), &Inference::model_failure_signal, this, [this] { ++model_failures; });
-    infer_thread->start();
+    run_control.start_scoring(options.images, options.param_path, options.bin_path);
 }
 
 void BatchRun::update_terms(const QString& img_name, const QStringList& names, const QVector<double>& terms)
@@ -57,9 +41,7 @@ void BatchRun::update_terms(const QString& img_name, const QStringList& names, c
 void BatchRun::update_result(const QString& img_name, double out)
 {
     print(result_line(img_name, out));
-    if (out >= 0) {
-        result_dict.record(img_name, out);
-    }
+    run_control.record_result(img_name, out);
 }
 
 void BatchRun::update_pbar(int percent)
@@ -69,16 +51,9 @@ void BatchRun::update_pbar(int percent)
 
 void BatchRun::after_infer()
 {
-    infer_thread->quit();
     bar.erase();
     print(copying_line());
-    copy_file_thread = new QThread(this);
-    copy_file = std::make_unique<CopyFile>(options.images, options.output, result_dict, options.count);
-    copy_file->moveToThread(copy_file_thread);
-    connect(copy_file_thread, &QThread::started, copy_file.get(), &CopyFile::run);
-    connect(copy_file.get(), &CopyFile::result_signal, this, &BatchRun::update_file_log);
-    connect(copy_file.get(), &CopyFile::done_signal, this, &BatchRun::all_done);
-    copy_file_thread->start();
+    run_control.start_copy(options.images, options.output, options.count);
 }
 
 void BatchRun::update_file_log(const QString& logstr)
@@ -89,7 +64,6 @@ void BatchRun::update_file_log(const QString& logstr)
 
 void BatchRun::all_done(const RankedList& new_dict_list)
 {
-    copy_file_thread->quit();
     print(finished_line());
     int exit_code = all_copied(new_dict_list) ? 0 : 3;
     if (new_dict_list.empty() && model_failures > 0) {

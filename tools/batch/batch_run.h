@@ -5,6 +5,7 @@
 // Lives in the main thread; the workers report to it through queued signals.
 #pragma once
 
+#include "run/run_control.h"
 #include "selection/score_table.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/progress_bar.h"
@@ -12,19 +13,15 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
-#include <QThread>
 #include <QVector>
-#include <memory>
-
-class CopyFile;
-class Inference;
 
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
     explicit BatchRun(BatchOptions options, QObject* parent = nullptr);
-    // Stops a pass still running (it finishes at most the photo in hand) and waits for its thread.
+    // Stops a pass still running (it finishes at most the photo in hand) and waits for its
+    // thread (through the run control).
     ~BatchRun() override;
 
     void start();
@@ -47,17 +44,13 @@ private:
     void print(const QString& line);
 
     const BatchOptions options;
-    ScoreTable result_dict;
     // The parts of each score, when the network names them (term blobs), for the CSV.
     QStringList term_names;
     QHash<QString, QVector<double>> terms_by_name;
     QStringList copy_lines;
     int model_failures = 0; // photos left unscored by the network or the detector
     ProgressBar bar;
-    // The workers belong to this object, in the main thread, and go only after their threads
-    // have ended: deleting them from their own threads would race with the destructor.
-    QThread* infer_thread = nullptr;
-    std::unique_ptr<Inference> infer;
-    QThread* copy_file_thread = nullptr;
-    std::unique_ptr<CopyFile> copy_file;
+    // Declared last, so it goes first: it stops the passes and waits for their threads while
+    // the rest of this object is still whole.
+    RunControl run_control{this};
 };
