@@ -28,7 +28,8 @@ public:
 
 // A runner on `threads` threads: the calling thread and threads - 1 workers that live as long as
 // the runner (so their scratch buffers are reused). run() may be called from several threads;
-// the calls take turns. Tasks must not throw.
+// the calls take turns. When a task throws, on a worker or on the caller, the tasks not yet
+// started are skipped and run() rethrows the first exception after the others have finished.
 class ThreadRunner : public TaskRunner
 {
 public:

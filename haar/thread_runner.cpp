@@ -1,12 +1,20 @@
 // The thread runner of the command-line tool and the tests: a small fixed pool.
+//
+// A task that throws (the detector allocates per band, so bad_alloc is possible) is caught
+// where it ran: an exception leaving a worker's thread function would end the process, and one
+// leaving the caller's share would skip the wait for the workers, which still hold the task.
+// The first exception is kept, the tasks not yet claimed are given up, and run() rethrows it
+// once every worker has let go of the task.
 #include "haar/detector.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace haar {
 
@@ -25,12 +33,22 @@ struct ThreadRunner::Pool
     bool stop = false;
     // Tasks are claimed in index order, which keeps the detector's largest-first order.
     std::atomic<int> next{0};
+    // Guarded by `mutex`: the first exception of the current run.
+    std::exception_ptr error;
     std::vector<std::thread> workers;
 
     void claim(const std::function<void(int)>& run_task, int n)
     {
         for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-            run_task(i);
+            try {
+                run_task(i);
+            } catch (...) {
+                next.store(n); // nobody starts another task of this run
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!error) {
+                    error = std::current_exception();
+                }
+            }
         }
     }
 
@@ -93,6 +111,7 @@ void ThreadRunner::run(int count, const std::function<void(int)>& task)
         pool_->task = &task;
         pool_->count = count;
         pool_->next.store(0);
+        pool_->error = nullptr;
         ++pool_->generation;
     }
     pool_->wake.notify_all();
@@ -100,6 +119,9 @@ void ThreadRunner::run(int count, const std::function<void(int)>& task)
     std::unique_lock<std::mutex> lock(pool_->mutex);
     pool_->task = nullptr;
     pool_->idle.wait(lock, [&] { return pool_->busy == 0; });
+    if (pool_->error) {
+        std::rethrow_exception(std::exchange(pool_->error, nullptr));
+    }
 }
 
 } // namespace haar

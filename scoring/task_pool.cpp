@@ -27,13 +27,17 @@ TaskPool::~TaskPool()
     }
 }
 
-void TaskPool::submit(std::function<void()> job)
+std::future<void> TaskPool::submit(std::function<void()> job)
 {
+    // The packaged task is the barrier: it catches what the job throws and keeps it for get().
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> result = task.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back(std::move(task));
     }
     work_ready_.notify_one();
+    return result;
 }
 
 void TaskPool::run(int count, const std::function<void(int)>& task)
@@ -106,11 +110,11 @@ void TaskPool::work()
         if (stopping_) {
             return;
         }
-        std::function<void()> job = std::move(jobs_.front());
+        std::packaged_task<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
         job();
-        job = nullptr; // release what the job captured before taking the lock again
+        job = {}; // release what the job captured before taking the lock again
         lock.lock();
     }
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,8 +28,11 @@ public:
 
     int thread_count() const { return static_cast<int>(threads_.size()); }
 
-    // Queues a job; jobs start in the order they were submitted. A job must not throw.
-    void submit(std::function<void()> job);
+    // Queues a job; jobs start in the order they were submitted. What the job throws is caught
+    // on the pool thread and kept in the returned future, whose get() rethrows it on the
+    // caller; the pool thread goes on with the next job. A job dropped by the destructor
+    // leaves its future broken (std::future_error).
+    std::future<void> submit(std::function<void()> job);
 
     // Runs task(0) .. task(count - 1) and returns when all are done. The calling thread works
     // on them too, and idle pool threads pick pieces before starting new jobs, so a large
@@ -54,7 +58,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable piece_done_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<std::packaged_task<void()>> jobs_;
     std::deque<Batch*> open_batches_; // batches with unclaimed pieces
     bool stopping_ = false;
     std::vector<std::thread> threads_;

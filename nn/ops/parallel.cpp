@@ -11,11 +11,18 @@
 // The job itself lives on the caller's stack. A worker announces itself in the slot's user
 // count before it reads the slot's job pointer, and the caller clears the pointer and waits for
 // the count to drop to zero before it returns, so no worker touches a job that is gone.
+//
+// A piece that throws (the bodies allocate, so bad_alloc can happen on any of them) is caught
+// where it ran, worker or caller alike: the first exception is kept in the job, the pieces not
+// yet started are skipped, the slot is released as after any job, and the caller rethrows. An
+// exception must never leave a worker (std::terminate) nor skip the slot's release (workers
+// would later read a job that is gone).
 #include "nn/ops/parallel.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,16 +46,29 @@ struct Job
     std::atomic<int> next{0};
     std::atomic<int> done{0};
     std::atomic<int> helpers{0}; // workers that asked to join (only grows)
+    // Set once, by the first piece that throws; `error` is written before `done` counts that
+    // piece, so the caller reads it after its acquire of `done`.
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
 };
 
-// Claims and runs pieces until none are left.
+// Claims and runs pieces until none are left; once a piece has thrown, the rest are counted
+// without running.
 void work_on(Job& job)
 {
     for (;;) {
         const int i = job.next.fetch_add(1, std::memory_order_relaxed);
         if (i >= job.count)
             return;
-        (*job.body)(i);
+        if (!job.failed.load(std::memory_order_relaxed)) {
+            try {
+                (*job.body)(i);
+            } catch (...) {
+                bool expected = false;
+                if (job.failed.compare_exchange_strong(expected, true, std::memory_order_relaxed))
+                    job.error = std::current_exception();
+            }
+        }
         job.done.fetch_add(1, std::memory_order_release);
     }
 }
@@ -89,7 +109,7 @@ public:
     }
 
     // Runs the job with the pool's help; false when every slot is in use (the caller then runs
-    // the job alone).
+    // the job alone). The first exception of a piece is left in job.error.
     bool run(Job& job)
     {
         Slot* slot = nullptr;
@@ -211,18 +231,26 @@ void parallel_run(int count, int num_threads, const std::function<void(int)>& bo
         return;
     }
     const std::function<void(int)> marked = [&body](int i) {
-        const bool outer = inside_job;
-        inside_job = true;
+        // Restored also when the body throws: the thread may go on to other jobs.
+        struct Mark
+        {
+            const bool outer = inside_job;
+            Mark() { inside_job = true; }
+            ~Mark() { inside_job = outer; }
+        } mark;
         body(i);
-        inside_job = outer;
     };
     Job job;
     job.body = &marked;
     job.count = count;
     job.max_helpers = std::min(num_threads, count) - 1;
-    if (!pool().run(job))
+    if (!pool().run(job)) {
         for (int i = 0; i < count; i++)
             body(i);
+        return;
+    }
+    if (job.error)
+        std::rethrow_exception(job.error);
 }
 
 } // namespace nn::ops

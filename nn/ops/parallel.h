@@ -16,7 +16,9 @@ namespace nn::ops {
 
 // Runs body(0) ... body(count - 1), each exactly once, on at most num_threads threads; returns
 // when all have finished. May be called from many threads at once, and from inside a body
-// (the nested call then runs on its own thread).
+// (the nested call then runs on its own thread). When a piece throws, on whichever thread, the
+// pieces not yet started are skipped and the first exception is rethrown here once the
+// others have finished.
 void parallel_run(int count, int num_threads, const std::function<void(int)>& body);
 
 template <class Body> void parallel_for(int count, int num_threads, const Body& body)

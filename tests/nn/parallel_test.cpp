@@ -1,10 +1,14 @@
 // Tests of the layers' thread pool: every piece runs exactly once, also with several callers
-// at once and with calls nested inside a piece.
+// at once and with calls nested inside a piece; a piece that throws, on a worker or on the
+// caller, reaches the caller and leaves the pool whole.
 #include "nn/ops/parallel.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,5 +80,68 @@ TEST(ThreadsFor, SmallWorkStaysOnOneThread)
     EXPECT_EQ(nn::ops::threads_for(1e9, 16), 16);
     EXPECT_EQ(nn::ops::threads_for(1e9, 1), 1);
 }
+
+enum class Thrower
+{
+    worker,
+    caller,
+};
+
+// Holds a piece on the side that does not throw until the other side has run one (or a few
+// seconds passed, on a machine too busy to schedule it), so that both sides take part.
+void wait_for(const std::atomic<bool>& flag)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+class ParallelThrow : public ::testing::TestWithParam<Thrower>
+{
+};
+
+// More rounds than the pool has job slots: a slot kept by a failed job would leave the last
+// calls without helpers, and a job left in a slot would be read by a worker after it is gone.
+TEST_P(ParallelThrow, FirstExceptionReachesTheCallerAndThePoolStillHelps)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the pool has no workers to throw on";
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 100; round++) {
+        std::atomic<bool> thrower_ran{false};
+        std::string caught;
+        try {
+            nn::ops::parallel_for(64, 4, [&](int) {
+                const bool on_caller = std::this_thread::get_id() == caller;
+                if ((GetParam() == Thrower::caller) != on_caller) {
+                    wait_for(thrower_ran);
+                    return;
+                }
+                thrower_ran = true;
+                throw std::runtime_error(on_caller ? "caller" : "worker");
+            });
+        } catch (const std::runtime_error& error) {
+            caught = error.what();
+        }
+        ASSERT_EQ(caught, GetParam() == Thrower::caller ? "caller" : "worker") << "round " << round;
+    }
+    std::atomic<bool> worker_ran{false};
+    std::vector<std::atomic<int>> hits(64);
+    nn::ops::parallel_for(64, 4, [&](int i) {
+        if (std::this_thread::get_id() != caller)
+            worker_ran = true;
+        else
+            wait_for(worker_ran);
+        hits[size_t(i)]++;
+    });
+    EXPECT_TRUE(worker_ran.load()) << "no worker helped after the failed jobs";
+    for (const auto& h : hits)
+        EXPECT_EQ(h.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, ParallelThrow, ::testing::Values(Thrower::worker, Thrower::caller),
+                         [](const ::testing::TestParamInfo<Thrower>& info) {
+                             return std::string(info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
+                         });
 
 } // namespace
