@@ -2,6 +2,7 @@
 #include "window/my_main_form.h"
 
 #include "selection/message_lines.h"
+#include "window/preview.h"
 
 #include <QFileDialog>
 #include <QGraphicsScene>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
+#include <QThread>
 
 MyMainForm::MyMainForm(QWidget* parent)
     : QWidget(parent), get_existing_directory([](QWidget* owner, const QString& caption, const QString& start_dir) {
@@ -33,9 +35,20 @@ MyMainForm::MyMainForm(QWidget* parent)
     connect(&run_control, &RunControl::scoring_done_signal, this, &MyMainForm::after_infer);
     connect(&run_control, &RunControl::log_signal, this, &MyMainForm::update_file_log);
     connect(&run_control, &RunControl::done_signal, this, &MyMainForm::all_done);
+
+    preview_thread = std::make_unique<QThread>();
+    preview_loader = std::make_unique<PreviewLoader>();
+    preview_loader->moveToThread(preview_thread.get());
+    connect(preview_loader.get(), &PreviewLoader::loaded_signal, this, &MyMainForm::show_preview);
+    preview_thread->start();
 }
 
-MyMainForm::~MyMainForm() = default;
+MyMainForm::~MyMainForm()
+{
+    // A photo being read is finished first; any request still queued is dropped.
+    preview_thread->quit();
+    preview_thread->wait();
+}
 
 void MyMainForm::select_pic_folder()
 {

@@ -15,18 +15,20 @@
 #include <functional>
 #include <memory>
 
+class PreviewLoader;
 class QCloseEvent;
 class QGraphicsScene;
+class QImage;
 class QListWidgetItem;
 class QSettings;
+class QThread;
 
 class MyMainForm : public QWidget, public Ui_Form
 {
     Q_OBJECT
 public:
     explicit MyMainForm(QWidget* parent = nullptr);
-    // Waits for every pass thread to end (through the run control), so none is destroyed
-    // while running.
+    // Waits for the pass threads (in the run control) and the preview thread to end.
     ~MyMainForm() override;
 
     // The folder chooser behind both Browse buttons: (parent, caption, start folder) -> the
@@ -47,18 +49,27 @@ public:
     void update_file_log(const QString& logstr);
 
     void all_done(const RankedList& new_dict_list);
+    // Asks for the row's photo; the preview changes when it has been read, off this thread.
     void list_clicked(QListWidgetItem* item);
+    // Whether a photo asked for by list_clicked is still being read.
+    bool preview_pending() const { return preview_shown != preview_requested; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void select_folder(const SettingKey& key, QTextEdit* field);
+    // Shows a photo read for the preview, unless a later click has asked for another.
+    void show_preview(quint64 request, const QImage& image);
 
     std::unique_ptr<QSettings> settings;
-    // Its pass threads are the window's children. Being a member, it goes before the window's
-    // children do, and waits for those threads to end.
+    // A member, so it goes (waiting for its threads, the window's children) before they do.
     RunControl run_control{this};
 
     std::unique_ptr<QGraphicsScene> preview_scene;
+    // Not a pass thread, so not a child: the destructor ends it before the loader goes.
+    std::unique_ptr<QThread> preview_thread;
+    std::unique_ptr<PreviewLoader> preview_loader;
+    quint64 preview_requested = 0;
+    quint64 preview_shown = 0;
 };

@@ -1,19 +1,49 @@
-// Reading a photo for the preview.
+// Reading photos for the preview.
 #include "window/preview.h"
 
-#include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
-#include <QPixmap>
-#include <QString>
+#include <QMetaObject>
+#include <QPixelFormat>
 
-QPixmap load_upright_pixmap(const QString& path)
+QImage read_preview_image(const QString& path, const QSize& bound)
 {
     QImageReader reader(path);
     // Without this a phone portrait shows on its side.
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        return QPixmap();
+    const QSize stored = reader.size();
+    // An unknown format may still hold transparency: decoded whole, like a known one with it.
+    // (A damaged file can report a value outside the enumeration.)
+    const QImage::Format format = reader.imageFormat();
+    const bool known = format > QImage::Format_Invalid && format < QImage::NImageFormats;
+    const bool opaque = known && QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::IgnoresAlpha;
+    if (opaque && !bound.isEmpty() && stored.isValid()) {
+        // The reduced size is of the stored pixels, before the EXIF turn.
+        QSize target = bound;
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
+            target.transpose();
+        }
+        if (stored.width() > target.width() || stored.height() > target.height()) {
+            reader.setScaledSize(stored.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        }
     }
-    return QPixmap::fromImage(image);
+    return reader.read();
+}
+
+void PreviewLoader::load(quint64 request, const QString& path, const QSize& bound)
+{
+    pending_request = request;
+    pending_path = path;
+    pending_bound = bound;
+    if (!scheduled) {
+        scheduled = true;
+        // Behind the requests already queued to this thread, so the newest of them is decoded.
+        QMetaObject::invokeMethod(this, &PreviewLoader::decode_pending, Qt::QueuedConnection);
+    }
+}
+
+void PreviewLoader::decode_pending()
+{
+    scheduled = false;
+    emit loaded_signal(pending_request, read_preview_image(pending_path, pending_bound));
 }

@@ -10,6 +10,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
 #include <QListWidget>
 #include <QTextBrowser>
 #include <QTextEdit>
@@ -39,9 +40,21 @@ void MyMainForm::list_clicked(QListWidgetItem* item)
     }
     // The folder as the field holds it now, not as it was for the run.
     const QString path = join_path(inputtextEdit->toPlainText(), pieces.at(1));
+    const QSize bound = graphicsView->viewport()->size() * graphicsView->devicePixelRatioF();
+    PreviewLoader* loader = preview_loader.get();
+    QMetaObject::invokeMethod(
+        loader, [loader, request = ++preview_requested, path, bound] { loader->load(request, path, bound); });
+}
+
+void MyMainForm::show_preview(quint64 request, const QImage& image)
+{
+    if (request != preview_requested) {
+        return;
+    }
+    preview_shown = request;
 
     auto scene = std::make_unique<QGraphicsScene>();
-    const QPixmap pixmap = load_upright_pixmap(path);
+    const QPixmap pixmap = QPixmap::fromImage(image);
     scene->addItem(new QGraphicsPixmapItem(pixmap));
     graphicsView->setScene(scene.get());
     preview_scene = std::move(scene);

@@ -1,5 +1,5 @@
-// The preview: a transparent border is left out of the fit, and a photo with an EXIF
-// orientation shows upright.
+// The preview: a transparent border is left out of the fit, a photo with an EXIF orientation
+// shows upright, and quick clicks over large photos end with the last one clicked.
 #include "selection/score_table.h"
 #include "tests/support/test_data.h"
 #include "window/my_main_form.h"
@@ -77,6 +77,7 @@ private slots:
     void transparent_border_is_left_out_of_the_fit();
     void exif_rotated_photo_shows_upright();
     void fit_is_done_once();
+    void quick_clicks_show_the_last_clicked_photo();
 
 private:
     void preview(const QString& name);
@@ -106,6 +107,7 @@ void PreviewTest::preview(const QString& name)
     RankedList list;
     list.append(ScoreEntry{name, 1.0});
     window->all_done(list);
+    QVERIFY(wait_for_preview(*window));
 }
 
 void PreviewTest::transparent_border_is_left_out_of_the_fit_data()
@@ -159,10 +161,9 @@ void PreviewTest::exif_rotated_photo_shows_upright()
     // Read plainly, the pixels are wide.
     QCOMPARE(QImage(file.fileName()).size(), QSize(80, 40));
 
-    const QPixmap upright = load_upright_pixmap(file.fileName());
-    QCOMPARE(upright.size(), QSize(40, 80));
+    const QImage shown = read_preview_image(file.fileName(), QSize());
+    QCOMPARE(shown.size(), QSize(40, 80));
     // Turned clockwise: the stored left (red) half is now on top.
-    const QImage shown = upright.toImage();
     QVERIFY(shown.pixelColor(20, 10).red() > 200 && shown.pixelColor(20, 10).blue() < 60);
     QVERIFY(shown.pixelColor(20, 70).blue() > 200 && shown.pixelColor(20, 70).red() < 60);
 
@@ -183,6 +184,60 @@ void PreviewTest::fit_is_done_once()
     window->resize(1000, 700);
     QCoreApplication::processEvents();
     QCOMPARE(window->graphicsView->transform(), fitted);
+}
+
+void PreviewTest::quick_clicks_show_the_last_clicked_photo()
+{
+    // Camera-sized photos, each of its own colour; the last is stored wide with the EXIF tag
+    // that turns it upright, so it must arrive reduced and turned.
+    const QSize stored(4000, 3000);
+    const QList<QColor> colours{Qt::green, Qt::yellow, Qt::cyan};
+    RankedList list;
+    for (int i = 0; i < colours.size(); ++i) {
+        const QString name = QStringLiteral("large%1.jpg").arg(i);
+        QImage image(stored, QImage::Format_RGB32);
+        image.fill(colours.at(i));
+        QVERIFY(image.save(work_dir->file_path(name), "JPG", 90));
+        list.append(ScoreEntry{name, 3.0 - i});
+    }
+    QFile turned(work_dir->file_path(QStringLiteral("turned.jpg")));
+    QVERIFY(turned.open(QIODevice::WriteOnly));
+    turned.write(jpeg_with_orientation(stored, 6));
+    turned.close();
+    list.append(ScoreEntry{QStringLiteral("turned.jpg"), 0.0});
+
+    window->all_done(list);
+    QVERIFY(wait_for_preview(*window));
+
+    // Rows 2, 3, 4 and 5, one right after the other, without waiting for any photo.
+    for (int row = 2; row <= 5; ++row) {
+        QListWidgetItem* item = window->listWidget->item(row);
+        QTest::mouseClick(window->listWidget->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          window->listWidget->visualItemRect(item).center());
+    }
+    // Nothing was decoded while the clicks were handled.
+    QVERIFY(window->preview_pending());
+    QVERIFY(wait_for_preview(*window));
+
+    QGraphicsScene* scene = window->graphicsView->scene();
+    QVERIFY(scene != nullptr);
+    QCOMPARE(scene->items().size(), 1);
+    auto* item = qgraphicsitem_cast<QGraphicsPixmapItem*>(scene->items().first());
+    QVERIFY(item != nullptr);
+    const QImage shown = item->pixmap().toImage();
+    // Upright (tall), no larger than the view, with the stored left (red) half on top.
+    const QSize bound = window->graphicsView->viewport()->size() * window->graphicsView->devicePixelRatioF();
+    QVERIFY2(shown.width() <= bound.width() && shown.height() <= bound.height(),
+             qPrintable(QStringLiteral("%1x%2 in a view of %3x%4")
+                            .arg(shown.width())
+                            .arg(shown.height())
+                            .arg(bound.width())
+                            .arg(bound.height())));
+    QVERIFY(qAbs(double(shown.width()) / shown.height() - 0.75) < 0.02);
+    const QColor top = shown.pixelColor(shown.width() / 2, shown.height() / 4);
+    const QColor bottom = shown.pixelColor(shown.width() / 2, shown.height() * 3 / 4);
+    QVERIFY(top.red() > 200 && top.blue() < 60);
+    QVERIFY(bottom.blue() > 200 && bottom.red() < 60);
 }
 
 QTEST_MAIN(PreviewTest)

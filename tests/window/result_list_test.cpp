@@ -135,6 +135,7 @@ void ResultListTest::all_done_lists_every_entry_and_previews_the_best()
                              {QStringLiteral("a.png"), 4.2},
                              {QStringLiteral("c.png"), 3.14159},
                              {QStringLiteral("d.png"), 3.0}}));
+    QVERIFY(wait_for_preview(*window));
 
     QCOMPARE(message_lines(*window), QStringList{QString::fromUtf8("已完成!")});
     QCOMPARE(list_rows(*window),
@@ -151,6 +152,7 @@ void ResultListTest::all_done_lists_every_entry_and_previews_the_best()
     QListWidgetItem* second = window->listWidget->item(2);
     QTest::mouseClick(window->listWidget->viewport(), Qt::LeftButton, Qt::NoModifier,
                       window->listWidget->visualItemRect(second).center());
+    QVERIFY(wait_for_preview(*window));
     QVERIFY(window->graphicsView->scene() != first_scene);
     item = preview_item(*window);
     QVERIFY(item != nullptr);
@@ -163,6 +165,7 @@ void ResultListTest::all_done_without_scores_changes_nothing_else()
     QCOMPARE(message_lines(*window), QStringList{QString::fromUtf8("已完成!")});
     QCOMPARE(list_rows(*window), QStringList{QString::fromUtf8("分数\t文件名")});
     QVERIFY(window->listWidget->selectedItems().isEmpty());
+    QVERIFY(!window->preview_pending());
     QVERIFY(window->graphicsView->scene() == nullptr);
 }
 
@@ -171,6 +174,7 @@ void ResultListTest::clicking_the_header_does_nothing()
     QVERIFY(write_grey_photo(work_dir->file_path(QStringLiteral("b.png")), 200));
     window->inputtextEdit->setPlainText(work_dir->path());
     window->all_done(ranked({{QStringLiteral("b.png"), 1.0}}));
+    QVERIFY(wait_for_preview(*window));
     QGraphicsScene* scene = window->graphicsView->scene();
     QVERIFY(scene != nullptr);
     const QTransform fitted = window->graphicsView->transform();
@@ -180,6 +184,7 @@ void ResultListTest::clicking_the_header_does_nothing()
                       window->listWidget->visualItemRect(header).center());
     window->list_clicked(header);
 
+    QVERIFY(!window->preview_pending());
     QCOMPARE(window->graphicsView->scene(), scene);
     QCOMPARE(window->graphicsView->transform(), fitted);
     QCOMPARE(message_lines(*window), QStringList{QString::fromUtf8("已完成!")});
@@ -196,14 +201,17 @@ void ResultListTest::click_reads_the_folder_at_the_click()
 
     window->inputtextEdit->setPlainText(first + QLatin1Char('/'));
     window->all_done(ranked({{QStringLiteral("p.png"), 1.0}}));
+    QVERIFY(wait_for_preview(*window));
     QCOMPARE(preview_item(*window)->pixmap().size(), QSize(40, 40));
 
     window->inputtextEdit->setPlainText(second);
     window->list_clicked(window->listWidget->item(1));
+    QVERIFY(wait_for_preview(*window));
     QCOMPARE(preview_item(*window)->pixmap().size(), QSize(50, 20));
 
     window->inputtextEdit->setPlainText(work_dir->path());
     window->list_clicked(window->listWidget->item(1));
+    QVERIFY(wait_for_preview(*window));
     QVERIFY(preview_item(*window) != nullptr);
     QVERIFY(preview_item(*window)->pixmap().isNull());
 }
@@ -217,6 +225,7 @@ void ResultListTest::unreadable_photo_gives_an_empty_view()
     window->inputtextEdit->setPlainText(work_dir->path());
 
     window->all_done(ranked({{QStringLiteral("truncated_photo.jpg"), 2.0}}));
+    QVERIFY(wait_for_preview(*window));
 
     QVERIFY(window->listWidget->item(1)->isSelected());
     const QGraphicsPixmapItem* item = preview_item(*window);
@@ -230,6 +239,7 @@ void ResultListTest::row_without_a_tab_is_ignored()
     window->listWidget->addItem(QStringLiteral("no tab here"));
     window->list_clicked(window->listWidget->item(1));
     window->list_clicked(nullptr);
+    QVERIFY(!window->preview_pending());
     QVERIFY(window->graphicsView->scene() == nullptr);
 }
 

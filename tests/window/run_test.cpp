@@ -214,6 +214,7 @@ void RunTest::full_run_shows_scores_copies_ranking_and_preview()
     QCOMPARE(window->score_table().size(), 3);
 
     QVERIFY(window->listWidget->item(1)->isSelected());
+    QVERIFY(wait_for_preview(*window));
     QGraphicsScene* scene = window->graphicsView->scene();
     QVERIFY(scene != nullptr);
     auto* item = qgraphicsitem_cast<QGraphicsPixmapItem*>(scene->items().first());
@@ -227,6 +228,7 @@ void RunTest::full_run_shows_scores_copies_ranking_and_preview()
     QListWidgetItem* header = window->listWidget->item(0);
     QTest::mouseClick(window->listWidget->viewport(), Qt::LeftButton, Qt::NoModifier,
                       window->listWidget->visualItemRect(header).center());
+    QVERIFY(!window->preview_pending());
     QCOMPARE(window->graphicsView->scene(), scene);
     QCOMPARE(message_lines(*window), lines);
 }

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
 #include <cstring>
 
@@ -119,4 +120,11 @@ template <typename Window> QStringList list_rows(const Window& window)
         rows << window.listWidget->item(i)->text();
     }
     return rows;
+}
+
+// Waits until the photo the window was last asked to preview is shown (it is read off the
+// interface thread); false when that takes longer than `timeout_ms`.
+template <typename Window> bool wait_for_preview(const Window& window, int timeout_ms = 60000)
+{
+    return QTest::qWaitFor([&window] { return !window.preview_pending(); }, timeout_ms);
 }

@@ -95,7 +95,8 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         const qint64 limit_ms = timeout_s * 1000;
-        while (!run_finished(window)) {
+        // The run has ended once its closing line is shown and the best photo is in the view.
+        while (!run_finished(window) || window.preview_pending()) {
             if (clock.elapsed() > limit_ms) {
                 err << "tarnovel-screenshot: the run did not end in time\n";
                 return 1;
