@@ -11,6 +11,7 @@
 // every photo is scored with the models the one-at-a-time pass would have used.
 #include "scoring/scoring_pass.h"
 
+#include "paths/file_path.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
@@ -18,7 +19,6 @@
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/task_pool.h"
-#include "selection/file_path.h"
 
 #include <QSet>
 #include <QThread>

@@ -1,8 +1,8 @@
 // The ranking and copy pass.
 #include "selection/copy_file.h"
 
+#include "paths/file_path.h"
 #include "selection/atomic_copy.h"
-#include "selection/file_path.h"
 #include "selection/message_lines.h"
 #include "selection/native_name.h"
 #include "selection/score_text.h"

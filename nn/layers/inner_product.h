@@ -2,7 +2,7 @@
 #pragma once
 
 #include "nn/layer.h"
-#include "nn/layers/activation.h"
+#include "nn/ops/activation.h"
 
 namespace nn {
 

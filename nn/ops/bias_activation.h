@@ -2,7 +2,7 @@
 // convolution-like kernel.
 #pragma once
 
-#include "nn/layers/activation.h"
+#include "nn/ops/activation.h"
 
 #include <cstddef>
 

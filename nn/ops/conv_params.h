@@ -2,7 +2,7 @@
 // they give for an input size.
 #pragma once
 
-#include "nn/layers/activation.h"
+#include "nn/ops/activation.h"
 #include "nn/param_dict.h"
 #include "nn/status.h"
 

@@ -1,8 +1,8 @@
 // The keys of Deconvolution and DeconvolutionDepthWise and their computation.
 #pragma once
 
-#include "nn/layers/activation.h"
 #include "nn/mat.h"
+#include "nn/ops/activation.h"
 #include "nn/ops/conv_params.h"
 #include "nn/option.h"
 #include "nn/param_dict.h"

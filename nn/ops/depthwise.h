@@ -1,8 +1,8 @@
 // Depthwise convolution (one input channel per output channel) as tight per-plane loops.
 #pragma once
 
-#include "nn/layers/activation.h"
 #include "nn/mat.h"
+#include "nn/ops/activation.h"
 #include "nn/ops/conv_params.h"
 
 namespace nn::ops {

@@ -2,8 +2,8 @@
 // of output takes 36 multiplications per input-output channel pair instead of 144.
 #pragma once
 
-#include "nn/layers/activation.h"
 #include "nn/mat.h"
+#include "nn/ops/activation.h"
 #include "nn/ops/conv_params.h"
 #include "nn/ops/packed_gemm.h"
 

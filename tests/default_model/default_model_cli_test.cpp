@@ -1,7 +1,7 @@
 // The tarnovel-default-model program as the set-up runs it: its exit codes, its messages and
 // the files it leaves.
+#include "default_model/default_model.h"
 #include "tests/default_model/temp_dir.h"
-#include "tools/default-model/default_model.h"
 
 #include <gtest/gtest.h>
 

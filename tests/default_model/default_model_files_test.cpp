@@ -1,10 +1,10 @@
 // The default model's files: the value formatting and wiring checks of the builder, the
 // exact content of the two files, how they are written, and that the runtime loads them
 // under the scoring contract.
+#include "default_model/default_model.h"
+#include "default_model/model_builder.h"
 #include "nn/net.h"
 #include "tests/default_model/temp_dir.h"
-#include "tools/default-model/default_model.h"
-#include "tools/default-model/model_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // What the default model's score means, checked on the test photos: a sharp, well-lit
 // portrait outscores its blurred, darkened and over-exposed copies; every photo scores
 // positive; a file scores the same on every run; one reference score is pinned.
+#include "default_model/default_model.h"
 #include "scoring/image_decoding.h"
 #include "scoring/model_cache.h"
 #include "scoring/network_scorer.h"
@@ -9,7 +10,6 @@
 #include "tests/default_model/model_reference.h"
 #include "tests/default_model/temp_dir.h"
 #include "tests/support/test_data.h"
-#include "tools/default-model/default_model.h"
 
 #include <gtest/gtest.h>
 

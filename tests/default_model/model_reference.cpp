@@ -1,8 +1,8 @@
 // Test support for the default model (see model_reference.h).
 #include "tests/default_model/model_reference.h"
 
+#include "default_model/default_model.h"
 #include "nn/net.h"
-#include "tools/default-model/default_model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // One photo after the other, everything reloaded per photo.
 #include "literal_pass.h"
 
+#include "paths/file_path.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/network_scorer.h"
 #include "scoring/preparation.h"
-#include "selection/file_path.h"
 
 #include <QFile>
 #include <opencv2/imgcodecs.hpp>

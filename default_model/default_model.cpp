@@ -1,9 +1,9 @@
 // The graph of the default portrait-quality network and its constants, written through
 // ModelBuilder. Layer and blob names say what each value is, so `tarnovel-model info` reads
 // like a description of the measures.
-#include "tools/default-model/default_model.h"
+#include "default_model/default_model.h"
 
-#include "tools/default-model/model_builder.h"
+#include "default_model/model_builder.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,5 @@
 // The structure file is built as text and the weights file as little-endian bytes.
-#include "tools/default-model/model_builder.h"
+#include "default_model/model_builder.h"
 
 #include <algorithm>
 #include <charconv>

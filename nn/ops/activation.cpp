@@ -1,5 +1,5 @@
 // Fused activations: one branch per type outside the loop, so the hot loops stay simple.
-#include "nn/layers/activation.h"
+#include "nn/ops/activation.h"
 
 #include <algorithm>
 #include <cmath>

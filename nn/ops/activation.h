@@ -1,5 +1,6 @@
 // The activation that Convolution, ConvolutionDepthWise, the Deconvolutions and InnerProduct
-// apply to every output value after the bias (keys 9 and 10 of their layer lines).
+// apply to every output value after the bias (keys 9 and 10 of their layer lines). It sits with
+// the kernels, which apply it inside their loops, so that no kernel depends on a layer.
 #pragma once
 
 #include "nn/mat.h"

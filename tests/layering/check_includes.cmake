@@ -1,0 +1,88 @@
+# Fails when a source folder includes a folder, Qt or OpenCV that the layering does not allow it:
+#
+#   app -> window -> gui;  window -> run, scoring, selection, paths;  run -> scoring, selection
+#   scoring -> nn, haar, paths, OpenCV;  selection -> paths;  run, scoring, selection, paths:
+#   Qt Core only;  nn, default_model -> nothing of ours but nn, no Qt, no OpenCV;
+#   haar -> OpenCV, no Qt;  tools -> anything but app and window (tools/screenshot shows the
+#   window).
+#
+# cmake -DSOURCE_DIR=<repository> [-DQT_CORE_DIR=<the QtCore header folder>] -P check_includes.cmake
+# Without QT_CORE_DIR a Qt header counts as Qt Core (the build has no Qt to ask).
+cmake_minimum_required(VERSION 3.16)
+
+set(ours app gui window run scoring selection paths nn haar default_model tools)
+
+# folder: the folders of ours it may include besides itself, its Qt (none, core, any), OpenCV.
+set(allowed_app window gui)
+set(qt_app any)
+set(allowed_gui "")
+set(qt_gui any)
+set(allowed_window gui run scoring selection paths)
+set(qt_window any)
+set(allowed_run scoring selection paths)
+set(qt_run core)
+set(allowed_scoring nn haar paths)
+set(qt_scoring core)
+set(opencv_scoring yes)
+set(allowed_selection paths)
+set(qt_selection core)
+set(allowed_paths "")
+set(qt_paths core)
+set(allowed_nn "")
+set(qt_nn none)
+set(allowed_default_model nn)
+set(qt_default_model none)
+set(allowed_haar "")
+set(qt_haar none)
+set(opencv_haar yes)
+set(allowed_tools gui run scoring selection paths nn haar default_model)
+set(qt_tools any)
+set(opencv_tools yes)
+
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(faults 0)
+foreach(folder IN LISTS ours)
+    file(GLOB_RECURSE sources ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.inc)
+    foreach(source IN LISTS sources)
+        file(RELATIVE_PATH relative ${SOURCE_DIR} ${source})
+        set(allowed ${folder} ${allowed_${folder}})
+        if(relative MATCHES "^tools/screenshot/")
+            list(APPEND allowed window)
+        endif()
+        file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+        foreach(line IN LISTS lines)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+            set(fault "")
+            string(REGEX MATCH "^[^/]+" top "${header}")
+            if(header MATCHES "/" AND top IN_LIST ours)
+                if(NOT top IN_LIST allowed)
+                    set(fault "${folder}/ may not include ${top}/")
+                endif()
+            elseif(header MATCHES "^opencv2/")
+                if(NOT opencv_${folder})
+                    set(fault "${folder}/ may not use OpenCV")
+                endif()
+            elseif(header MATCHES "^Q[A-Za-z0-9_]*$" OR header MATCHES "^Qt[A-Za-z]+/")
+                if(qt_${folder} STREQUAL "none")
+                    set(fault "${folder}/ may not use Qt")
+                elseif(qt_${folder} STREQUAL "core" AND QT_CORE_DIR)
+                    if(NOT header MATCHES "^QtCore/" AND NOT EXISTS ${QT_CORE_DIR}/${header})
+                        set(fault "${folder}/ may use Qt Core only")
+                    endif()
+                endif()
+            endif()
+            if(fault)
+                message("${relative}: #include ${header}: ${fault}")
+                math(EXPR faults "${faults} + 1")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(faults GREATER 0)
+    message(FATAL_ERROR "${faults} include(s) break the layering")
+endif()
+message("Every include keeps to the layering.")
