@@ -1,5 +1,9 @@
-// The image folder as the scoring pass sees it: its entries in the system's order, the suffix
-// rule, the path of an entry and the progress figure.
+// The image folder as the scoring pass sees it.
+//
+// Listed once and left in the system's order, not sorted: the results, and with them the order
+// of equal scores in the ranking, follow the listing, and a second look at the folder during the
+// pass could disagree with the first. A folder that cannot be listed is an error with a message,
+// never an empty listing, or the user would see a run that silently scored nothing.
 #pragma once
 
 #include <QString>
@@ -29,7 +33,9 @@ QString suffix_of(const QString& name);
 bool has_supported_suffix(const QString& name);
 
 // Whole percent of `count` entries done after the entry at `index` (from 0): the integer part
-// of ((index + 1) / count) * 100 in double precision, division first, so the 29th of 100 is 28.
+// of ((index + 1) / count) * 100 in double precision, division first. 0.29 * 100 is just below
+// 29 in doubles, so the 29th of 100 shows 28: the bar may lag by one, but never runs ahead of
+// the results shown.
 int percent_done(int index, int count);
 
 } // namespace scoring

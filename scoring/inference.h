@@ -1,17 +1,18 @@
-// The scoring pass: lists the image folder once and scores every accepted photo, reporting
-// each entry's result and the progress in listing order.
+// The scoring pass as a worker: one result per folder entry, in listing order, then done.
 //
-// Created in the interface thread with all its inputs, moved to its own QThread and started
-// from the thread's started signal; run() executes in that thread (and spreads the work of a
-// folder over a pool of its own). stop() may be called from any thread: the pass then sends
-// nothing more and returns soon (the photos in flight are abandoned at their next step).
+// Thread contract: created in the interface thread with all its inputs (it reads no widget and
+// no setting later, so a change in the window cannot reach a pass under way), moved to its own
+// QThread and started from the thread's started signal; run() executes there. stop() may be
+// called from any thread: nothing more is sent, and the photos in flight are abandoned at their
+// next step rather than finished, so a close does not wait for a large photo.
 //
-// The network and the face detector ("data/haarcascade_frontalface_alt.xml", relative to the
-// working directory) are loaded once and reloaded when one of their files changes; the files
-// are looked at before each photo. Several photos are scored at once (TARNOVEL_SCORING_THREADS,
-// or as many as there are processors), with results identical to scoring one after the other,
-// while the photos in flight fit the memory budget (TARNOVEL_MEMORY_BUDGET_MB, see
-// memory_budget.h).
+// The network and the face detector ("data/haarcascade_frontalface_alt.xml") are loaded once,
+// not per photo, but their files are looked at before each photo and reloaded when changed, so
+// a model replaced during a run takes effect at the next photo as it would in a pass that loads
+// per photo. Photos are scored several at once (TARNOVEL_SCORING_THREADS, else one per
+// processor) and reported in order, so the results never depend on the thread count; how many
+// are in flight is bounded by the memory budget (TARNOVEL_MEMORY_BUDGET_MB, see
+// memory_budget.h), so a folder of huge photos cannot exhaust the machine.
 #pragma once
 
 #include <QObject>

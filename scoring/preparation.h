@@ -1,5 +1,9 @@
 // Turning a decoded photo into the network's input: the face (or the whole picture) scaled to
 // 224 x 224, normalised per channel, as planes R, G, B of 32-bit floats.
+//
+// Every step copies the preparation the network's scores were made with, quirks included, down
+// to the rounding: a network judges the input it was made for, and a different grey conversion,
+// resize or rounding moves the scores without any error to notice.
 #pragma once
 
 #include "scoring/face_finder.h"

@@ -1,9 +1,15 @@
-// The ranking and copy pass: ranks a score table, copies the best photos into the output
-// folder with a log line each, and hands back the whole ranking.
+// The ranking and copy pass as a worker: a log line per photo asked for, then the whole ranking.
 //
-// Created in the interface thread with all its inputs, moved to its own QThread and started
-// from the thread's started signal; run() executes in that thread. stop() may be called from
-// any thread: the pass then finishes the file in hand and sends nothing more.
+// Thread contract: created in the interface thread with a snapshot of the score table and the
+// folder texts of that moment, moved to its own QThread and started from the thread's started
+// signal; run() executes there, so neither ranking a large table nor copying blocks the window.
+// stop() may be called from any thread: the file in hand is finished (one copy is not
+// interruptible; it goes through a temporary file and a rename, so it never leaves half a
+// photo) and nothing more is sent.
+//
+// Every failure is told as the log line of that photo, or as one line for an output folder
+// that cannot be used; the pass itself always ends with the ranking, since the ranking is
+// worth showing whether or not the copies worked.
 #pragma once
 
 #include "selection/score_table.h"

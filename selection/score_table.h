@@ -1,4 +1,8 @@
 // The score table and the ranked list that travel between the window and the workers.
+//
+// Plain values (implicitly shared, so a copy is cheap): the copy pass receives a snapshot of the
+// table while the window's own goes on being emptied and refilled, and no thread ever touches
+// another's. Arrival order is kept because equal scores rank in it.
 #pragma once
 
 #include <QHash>

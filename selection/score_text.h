@@ -1,10 +1,14 @@
-// How every message and row writes a score.
+// How every message, ranking row and CSV cell writes a score: one function, so the window, the
+// batch tool and the CSV agree to the digit.
 #pragma once
 
 #include <QString>
 
-// Rounds to the nearest multiple of 0.0001, judged on the exact binary value (an exact tie
-// goes to the even digit), then writes the shortest decimal that reads back as that rounded
-// double, with at least one digit after the point and never an exponent: 3 -> "3.0",
+// Four decimals, because the network's 32-bit output means nothing beyond them and more digits
+// would set apart photos that score the same. The rounding is judged on the exact binary value
+// (a true tie goes to the even digit) instead of on printed text, since printing first and
+// rounding the text rounds twice and can move the last digit. The shortest decimal that reads
+// back as the rounded double keeps "3.0" short and lets a reader of the CSV recover the very
+// number shown; never an exponent, so a small score stays legible. 3 -> "3.0",
 // 3.14159 -> "3.1416", 0.03125 -> "0.0312".
 QString score_text(double score);
