@@ -21,17 +21,17 @@ public:
     static constexpr size_t max_elements = size_t(1) << 30;
 
     Mat() = default;
-    explicit Mat(int w) { create(w); }
-    Mat(int w, int h) { create(w, h); }
-    Mat(int w, int h, int c) { create(w, h, c); }
-    Mat(int w, int h, int d, int c) { create(w, h, d, c); }
+    explicit Mat(int width) { create(width); }
+    Mat(int width, int height) { create(width, height); }
+    Mat(int width, int height, int channels) { create(width, height, channels); }
+    Mat(int width, int height, int depth, int channels) { create(width, height, depth, channels); }
 
     // Each create() allocates fresh storage (contents undefined) or leaves the Mat empty when
     // a size is not positive or the total is too large. Check empty() afterwards.
-    void create(int w) { allocate(1, w, 1, 1, 1); }
-    void create(int w, int h) { allocate(2, w, h, 1, 1); }
-    void create(int w, int h, int c) { allocate(3, w, h, 1, c); }
-    void create(int w, int h, int d, int c) { allocate(4, w, h, d, c); }
+    void create(int width) { allocate(1, width, 1, 1, 1); }
+    void create(int width, int height) { allocate(2, width, height, 1, 1); }
+    void create(int width, int height, int channels) { allocate(3, width, height, 1, channels); }
+    void create(int width, int height, int depth, int channels) { allocate(4, width, height, depth, channels); }
     // Same rank and sizes as `other`, fresh storage.
     void create_like(const Mat& other) { allocate(other.dims, other.w, other.h, other.d, other.c); }
 

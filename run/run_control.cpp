@@ -6,7 +6,7 @@
 
 #include <QThread>
 
-RunControl::RunControl(QObject* thread_parent) : thread_parent(thread_parent)
+RunControl::RunControl(QObject* parent_of_threads) : thread_parent(parent_of_threads)
 {
     register_score_types();
 }

@@ -27,9 +27,9 @@ class RunControl : public QObject
 {
     Q_OBJECT
 public:
-    // The pass threads are children of `thread_parent` (the window owns its threads), which
+    // The pass threads are children of `parent_of_threads` (the window owns its threads), which
     // must outlive this object.
-    explicit RunControl(QObject* thread_parent);
+    explicit RunControl(QObject* parent_of_threads);
     // Tells the passes to stop and waits for their threads, so no worker outlives this object.
     ~RunControl() override;
     RunControl(const RunControl&) = delete;

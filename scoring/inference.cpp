@@ -5,8 +5,8 @@
 #include "scoring/folder_listing.h"
 #include "scoring/scoring_pass.h"
 
-Inference::Inference(QString dir_path, QString param_path, QString bin_path, QObject* parent)
-    : QObject(parent), dir_path(std::move(dir_path)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path))
+Inference::Inference(QString folder, QString param_path, QString bin_path, QObject* parent)
+    : QObject(parent), dir_path(std::move(folder)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path))
 {
     // terms_signal crosses threads.
     qRegisterMetaType<QVector<double>>("QVector<double>");

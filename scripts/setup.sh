@@ -41,7 +41,8 @@ if ((${#missing[@]} > 0)); then
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release
+# TARNOVEL_WERROR=ON (as CI sets it) makes every warning of the project's own code an error.
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DTARNOVEL_WERROR="${TARNOVEL_WERROR:-OFF}"
 cmake --build "$ROOT/build" -j"$(nproc)"
 
 # The toolkit's Chinese translation: qt_zh_CN.qm only names the per-module files it pulls in,

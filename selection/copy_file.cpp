@@ -54,8 +54,9 @@ QString output_folder_problem(const QString& dir, const QString& dst)
 
 } // namespace
 
-CopyFile::CopyFile(QString dir, QString dst, ScoreTable result_dict, int copy_num, QObject* parent)
-    : QObject(parent), dir(std::move(dir)), dst(std::move(dst)), result_dict(std::move(result_dict)), copy_num(copy_num)
+CopyFile::CopyFile(QString source_folder, QString output_folder, ScoreTable table, int count, QObject* parent)
+    : QObject(parent), dir(std::move(source_folder)), dst(std::move(output_folder)), result_dict(std::move(table)),
+      copy_num(count)
 {
 }
 

@@ -26,7 +26,8 @@ Status Dropout::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
         return Status::error("out of memory");
     const size_t plane = in.dims <= 2 ? in.total() : in.plane_size();
     const int channels = in.dims <= 2 ? 1 : in.c;
-    parallel_range(channels, thread_count_for(opt, in.total()), [&](long q) {
+    parallel_range(channels, thread_count_for(opt, in.total()), [&](long task) {
+        const int q = int(task); // channels and groups are int-sized
         const float* src = in.channel(q);
         float* dst = out.channel(q);
         for (size_t i = 0; i < plane; i++)

@@ -111,12 +111,12 @@ Status Gemm::load_param(const ParamDict& pd)
         if (constant_broadcast_type_c < NoC || constant_broadcast_type_c > PerColumn)
             return Status::error("constant_broadcast_type_C 10=" + std::to_string(constant_broadcast_type_c) +
                                  " is not one of -1 to 4");
-        const int type = constant_broadcast_type_c;
-        if ((type == PerRow || type == PerRow2 || type == Full) && !(s = check_size("constantM", 7, constant_m)))
+        const int c_type = constant_broadcast_type_c;
+        if ((c_type == PerRow || c_type == PerRow2 || c_type == Full) && !(s = check_size("constantM", 7, constant_m)))
             return s;
-        if ((type == Full || type == PerColumn) && !(s = check_size("constantN", 8, constant_n)))
+        if ((c_type == Full || c_type == PerColumn) && !(s = check_size("constantN", 8, constant_n)))
             return s;
-        if (type == Full && int64_t(constant_m) * constant_n > limit)
+        if (c_type == Full && int64_t(constant_m) * constant_n > limit)
             return Status::error("stored C is too large");
     }
     return Status::ok();

@@ -54,7 +54,8 @@ Status GroupNorm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     const int per_group = s.count / group;
     const double count = double(per_group) * double(s.size);
     const int threads = group > 1 ? thread_count_for(opt, in.total()) : 1;
-    parallel_range(group, threads, [&](long g) {
+    parallel_range(group, threads, [&](long task) {
+        const int g = int(task); // channels and groups are int-sized
         const int first = g * per_group;
         float sum = 0.f;
         for (int k = first; k < first + per_group; k++) {

@@ -111,7 +111,8 @@ Status Padding::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops,
 
     const int threads = thread_count_for(opt, out.total());
     const int t = type;
-    parallel_range(out.c, threads, [&](long q) {
+    parallel_range(out.c, threads, [&](long task) {
+        const int q = int(task); // channels and groups are int-sized
         // Per-channel constants are indexed by output channel.
         const float v = per_channel_pad_data_size > 0 ? per_channel_pad_data[q] : value;
         const int sq = source_index(q, cf, in.c, t);

@@ -33,7 +33,8 @@ Status PixelShuffle::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     if (out.empty())
         return Status::error("cannot allocate the output");
     const int threads = thread_count_for(opt, in.total());
-    parallel_range(outc, threads, [&](long oc) {
+    parallel_range(outc, threads, [&](long task) {
+        const int oc = int(task); // channels and groups are int-sized
         float* dst = out.channel(oc);
         for (int i = 0; i < r; i++)
             for (int j = 0; j < r; j++) {

@@ -100,7 +100,7 @@ Status Reduction::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
     // The operation is chosen once, outside the loops; a row folded into a single cell (the
     // innermost axis reduced) keeps its running value in a register. The order of the
     // accumulation is the same either way.
-    auto fold = [&](auto step) {
+    auto fold = [&](auto combine) {
         for (int i0 = 0; i0 < p.size[0]; i0++)
             for (int i1 = 0; i1 < p.size[1]; i1++)
                 for (int i2 = 0; i2 < p.size[2]; i2++) {
@@ -111,37 +111,37 @@ Status Reduction::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& top
                     if (ds == 0) {
                         float a = dst[0];
                         for (int x = 0; x < n; x++)
-                            a = step(a, src[x]);
+                            a = combine(a, src[x]);
                         dst[0] = a;
                     } else {
                         for (int x = 0; x < n; x++)
-                            dst[x * ds] = step(dst[x * ds], src[x]);
+                            dst[x * ds] = combine(dst[x * ds], src[x]);
                     }
                 }
     };
     switch (op) {
     case SumAbs:
     case L1:
-        fold([](float a, float v) { return a + std::fabs(v); });
+        fold([](float a, float value) { return a + std::fabs(value); });
         break;
     case SumSquare:
     case L2:
-        fold([](float a, float v) { return a + v * v; });
+        fold([](float a, float value) { return a + value * value; });
         break;
     case Max:
-        fold([](float a, float v) { return std::max(a, v); });
+        fold([](float a, float value) { return std::max(a, value); });
         break;
     case Min:
-        fold([](float a, float v) { return std::min(a, v); });
+        fold([](float a, float value) { return std::min(a, value); });
         break;
     case Prod:
-        fold([](float a, float v) { return a * v; });
+        fold([](float a, float value) { return a * value; });
         break;
     case LogSumExp:
-        fold([](float a, float v) { return a + std::exp(v); });
+        fold([](float a, float value) { return a + std::exp(value); });
         break;
     default: // Sum, Mean, LogSum
-        fold([](float a, float v) { return a + v; });
+        fold([](float a, float value) { return a + value; });
         break;
     }
 

@@ -33,7 +33,8 @@ Status Reorg::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, c
     if (out.empty())
         return Status::error("cannot allocate the output");
     const int threads = thread_count_for(opt, in.total());
-    parallel_range(in.c, threads, [&](long q) {
+    parallel_range(in.c, threads, [&](long task) {
+        const int q = int(task); // channels and groups are int-sized
         const float* src = in.channel(q);
         for (int i = 0; i < r; i++)
             for (int j = 0; j < r; j++) {

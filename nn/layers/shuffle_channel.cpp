@@ -36,7 +36,8 @@ Status ShuffleChannel::forward(const std::vector<Mat>& bottoms, std::vector<Mat>
     const size_t bytes = in.plane_size() * sizeof(float);
     const int threads = thread_count_for(opt, in.total());
     // Input channel i * per_group + j goes to output channel j * groups + i.
-    parallel_range(in.c, threads, [&](long q) {
+    parallel_range(in.c, threads, [&](long task) {
+        const int q = int(task); // channels and groups are int-sized
         const int i = q / per_group;
         const int j = q % per_group;
         std::memcpy(out.channel(j * groups + i), in.channel(q), bytes);

@@ -181,7 +181,7 @@ Status deconvolution(const Mat& in, const DeconvParams& p, int kernel_w, int ker
     const bool in_place = cut.left == 0 && cut.top == 0 && cut.out_w == cut.full_w && cut.out_h == cut.full_h;
     const size_t full_size = size_t(cut.full_w) * cut.full_h;
 
-    const double work = double(p.num_output) * ic_g * taps * in.w * in.h + double(p.num_output) * full_size;
+    const double work = double(p.num_output) * ic_g * taps * in.w * in.h + double(p.num_output) * double(full_size);
     parallel_for(p.num_output, threads_for(work, std::max(1, opt.num_threads)), [&](int o) {
         const int g = o / oc_g;
         float* full = in_place ? out.channel(o) : scratch(ScratchSlot::Plane, full_size);

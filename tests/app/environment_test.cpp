@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariableCase{"QT_TARNOVEL_UPPER", "/opt/CV2/plugins", false},
                       VariableCase{"PATH_TARNOVEL_PROBE", "/opt/cv2/bin:/usr/bin", false},
                       VariableCase{"TARNOVEL_QT_PROBE", "cv2", false}, VariableCase{"qt_tarnovel_lower", "cv2", false}),
-    [](const ::testing::TestParamInfo<VariableCase>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<VariableCase>& param_info) {
+        std::string name = param_info.param.name;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {
                 ch = '_';

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"missing_folder_value", "--output-dir", 2, "option --output-dir needs a value"},
                     UsageCase{"unknown_option", "--force", 2, "unknown option --force"},
                     UsageCase{"help", "--help", 0, "usage: tarnovel-default-model --output-dir DIR"}),
-    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UsageCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(DefaultModelProgram, WritesBothFilesIntoARelativeFolder)
 {

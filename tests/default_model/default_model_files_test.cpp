@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(Values, FormatFloatTest,
                                          FormatCase{1e20f, "1e+20"}, FormatCase{1.0f / 3.0f, "0.33333334"},
                                          FormatCase{std::numeric_limits<float>::infinity(), ""},
                                          FormatCase{std::numeric_limits<float>::quiet_NaN(), ""}),
-                         [](const testing::TestParamInfo<FormatCase>& info) { return format_case_name(info.param); });
+                         [](const testing::TestParamInfo<FormatCase>& param_info) {
+                             return format_case_name(param_info.param);
+                         });
 
 TEST(FormatFloat, EveryFiniteValueReadsBackExactlyWithinTheTokenLimits)
 {
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {float_param(0, std::numeric_limits<float>::infinity())});
                     },
                     "parameter 0 has no writable value"}),
-    [](const testing::TestParamInfo<WiringFault>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WiringFault>& param_info) { return std::string(param_info.param.name); });
 
 TEST(ModelBuilder, EmptyNetworkIsRefused)
 {

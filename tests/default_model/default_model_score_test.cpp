@@ -224,7 +224,9 @@ TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPhotos, FacePhotoTest, testing::ValuesIn(face_photos),
-                         [](const testing::TestParamInfo<std::string>& info) { return test_name(info.param); });
+                         [](const testing::TestParamInfo<std::string>& param_info) {
+                             return test_name(param_info.param);
+                         });
 
 class EveryPhotoTest : public testing::TestWithParam<test_data::FileCase>
 {
@@ -298,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                     SyntheticCase{"pixel_checkerboard", [](cv::Mat& m) { paint_checkerboard(m, 0, 255); }},
                     SyntheticCase{"unclipped_checkerboard", [](cv::Mat& m) { paint_checkerboard(m, 16, 239); }}),
-    [](const testing::TestParamInfo<SyntheticCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SyntheticCase>& param_info) { return std::string(param_info.param.name); });
 
 // A fresh model and detector for every run, as after a restart of the program.
 TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)

@@ -220,7 +220,7 @@ TEST_P(GeneratedImage, SameCandidatesAndFacesAsOpenCV)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probes, GeneratedImage, ::testing::ValuesIn(generated_images()),
-                         [](const ::testing::TestParamInfo<Generated>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Generated>& param_info) { return param_info.param.name; });
 
 // The images above must actually exercise the rules: candidates at all, clipped ones at the
 // edges, and candidates on the rows the stripe rule could drop.

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, CascadeFault,
                                                  "</rects>\n      <tilted>1</tilted></_>", "tilted"},
                                            Fault{"fractional_weight", "3 9 14 2 2\\.", "3 9 14 2 2.5", "whole number"},
                                            Fault{"other_layout", "3 9 14 2 2\\.", "3 9 14 2 3.", "rectangle layout"}),
-                         [](const ::testing::TestParamInfo<Fault>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Fault>& param_info) { return param_info.param.name; });
 
 struct Broken
 {

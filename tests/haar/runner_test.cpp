@@ -41,11 +41,13 @@ TEST_P(Runner, RunsEveryTaskExactlyOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Runner, ::testing::Values(Case{1, 0}, Case{1, 7}, Case{4, 1}, Case{4, 3}, Case{4, 100}, Case{16, 1000}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        return std::to_string(info.param.threads) + "_threads_" + std::to_string(info.param.count) + "_tasks";
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, Runner,
+                         ::testing::Values(Case{1, 0}, Case{1, 7}, Case{4, 1}, Case{4, 3}, Case{4, 100},
+                                           Case{16, 1000}),
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                             return std::to_string(param_info.param.threads) + "_threads_" +
+                                    std::to_string(param_info.param.count) + "_tasks";
+                         });
 
 TEST(RunnerShared, CallsFromSeveralThreadsTakeTurns)
 {
@@ -115,8 +117,8 @@ TEST_P(RunnerThrow, FirstExceptionReachesTheCallerAndTheRunnerStillWorks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, RunnerThrow, ::testing::Values(Thrower::worker, Thrower::caller),
-                         [](const ::testing::TestParamInfo<Thrower>& info) {
-                             return std::string(info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
+                         [](const ::testing::TestParamInfo<Thrower>& param_info) {
+                             return std::string(param_info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
                          });
 
 } // namespace

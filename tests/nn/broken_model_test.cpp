@@ -252,8 +252,8 @@ TEST_P(BrokenModelTest, FailsWithAClearMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenModelTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<BrokenModel>& info) {
-                             return std::string(info.param.fault);
+                         [](const ::testing::TestParamInfo<BrokenModel>& param_info) {
+                             return std::string(param_info.param.fault);
                          });
 
 TEST(BrokenModel, UnknownBlobNames)
@@ -372,6 +372,6 @@ TEST_P(CutFiles, EveryCutIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CutFiles, ::testing::ValuesIn(cut_models()),
-                         [](const ::testing::TestParamInfo<ModelFiles>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ModelFiles>& param_info) { return param_info.param.name; });
 
 } // namespace

@@ -254,9 +254,9 @@ std::string case_name(const ModelCase& c)
 
 INSTANTIATE_TEST_SUITE_P(Manifest, Conformance,
                          ::testing::Combine(::testing::ValuesIn(load_manifest()), ::testing::Values(1, 4)),
-                         [](const ::testing::TestParamInfo<Conformance::ParamType>& info) {
-                             return case_name(std::get<0>(info.param)) + "_threads" +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<Conformance::ParamType>& param_info) {
+                             return case_name(std::get<0>(param_info.param)) + "_threads" +
+                                    std::to_string(std::get<1>(param_info.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceIsa,
@@ -269,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceIsa,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceConcurrent, ::testing::ValuesIn(load_manifest()),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) { return case_name(info.param); });
+                         [](const ::testing::TestParamInfo<ModelCase>& param_info) {
+                             return case_name(param_info.param);
+                         });
 
 TEST(ConformanceManifest, ListsModels)
 {

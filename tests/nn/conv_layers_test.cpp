@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadKeys{"inner_product_int8", "InnerProduct", "0=1 2=4 8=1", "int8"},
                       BadKeys{"gemm_huge_stored_a", "Gemm", "4=1 7=2000000000 9=1000", "constantM"},
                       BadKeys{"attention_heads_not_dividing", "MultiHeadAttention", "0=6 1=4 2=36", "num_heads"}),
-    [](const ::testing::TestParamInfo<BadKeys>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadKeys>& param_info) { return std::string(param_info.param.name); });
 
 TEST(ConvolutionLayer, WeightsThatDoNotFitTheInputAreAnError)
 {
@@ -295,8 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                           ConvCase{"winograd_few_tiles_many_rows", 16, 13, 64, 70, 3, 3, 1, 1, 1, 1, 1, 1, 1},
                           ConvCase{"pointwise_wide_plane", 64, 48, 24, 38, 1, 1, 1, 1, 0, 0, 0, 0, 1}),
         ::testing::Values(1, 4)),
-    [](const ::testing::TestParamInfo<std::tuple<ConvCase, int>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_threads" + std::to_string(std::get<1>(info.param));
+    [](const ::testing::TestParamInfo<std::tuple<ConvCase, int>>& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_threads" +
+               std::to_string(std::get<1>(param_info.param));
     });
 
 // ---------------------------------------------------------------- Deconvolution
@@ -394,7 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DeconvolutionPaths,
                                            DeconvCase{"dilation", 3, 3, 2, 2, 3, 1, 2, 0, 0, 1},
                                            DeconvCase{"depthwise", 4, 5, 4, 4, 3, 2, 1, 1, 1, 4},
                                            DeconvCase{"grouped", 4, 4, 4, 6, 2, 2, 1, 0, 0, 2}),
-                         [](const ::testing::TestParamInfo<DeconvCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DeconvCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // ---------------------------------------------------------------- Pooling
 
@@ -455,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"adaptive_avg", {5, 1, 1}, "0=1 7=1 8=3 18=1", {3, 1, 1}, {0.5f, 2, 3.5f}},
         PoolCase{"adaptive_max", {5, 1, 1}, "0=0 7=1 8=3 18=1", {3, 1, 1}, {1, 3, 4}},
         PoolCase{"adaptive_keep_size", {3, 2, 1}, "0=1 7=1 8=-233 18=1", {3, 1, 1}, {1.5f, 2.5f, 3.5f}}),
-    [](const ::testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PoolCase>& param_info) { return std::string(param_info.param.name); });
 
 // Max pooling against the window loop in padded coordinates (outside the input is -FLT_MAX),
 // on planes of odd sizes, for the window shapes with their own loops and a generic one.
@@ -517,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MaxPoolWindows,
                                            MaxPoolCase{"k2_s1", 6, 6, 2, 2, 1, 1, 0, 0, 0, 0, 1},
                                            MaxPoolCase{"k5x3_s3x2_uneven_pads", 17, 9, 5, 3, 3, 2, 2, 1, 0, 2, 1},
                                            MaxPoolCase{"pad_wider_than_window", 4, 4, 2, 2, 2, 2, 3, 3, 3, 3, 1}),
-                         [](const ::testing::TestParamInfo<MaxPoolCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<MaxPoolCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 // ---------------------------------------------------------------- InnerProduct
@@ -641,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatMulCase{"vector_vector", {3}, {3}, "", {1}, {5}},
                       // Two batches of [[0 1] [2 3]] and [[4 5] [6 7]] times [[0 1] [2 3]].
                       MatMulCase{"batch_broadcast", {2, 2, 2}, {2, 2}, "", {2, 2, 2}, {2, 3, 6, 11, 10, 19, 14, 27}}),
-    [](const ::testing::TestParamInfo<MatMulCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MatMulCase>& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------- MultiHeadAttention
 

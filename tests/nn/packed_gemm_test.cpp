@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
                                            ProductCase{"column_range", 8, 70, 5, 0, -1, 32, 64},
                                            ProductCase{"last_column_panel", 8, 70, 5, 0, -1, 64, -1},
                                            ProductCase{"zero_depth", 5, 9, 0, 0, -1, 0, -1}),
-                         [](const ::testing::TestParamInfo<ProductCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ProductCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 } // namespace

@@ -140,8 +140,8 @@ TEST_P(ParallelThrow, FirstExceptionReachesTheCallerAndThePoolStillHelps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, ParallelThrow, ::testing::Values(Thrower::worker, Thrower::caller),
-                         [](const ::testing::TestParamInfo<Thrower>& info) {
-                             return std::string(info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
+                         [](const ::testing::TestParamInfo<Thrower>& param_info) {
+                             return std::string(param_info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
                          });
 
 } // namespace

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"old_array_negative_count", "7767517\n1 1\nInput in 0 1 a -23300=-1\n", "negative"},
         BadText{"unclosed_quote", "7767517\n1 1\nInput in 0 1 a 6=\"abc\n", "closing quote"},
         BadText{"name_too_long", long_line.c_str(), "longer than 255"}),
-    [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.fault); });
+    [](const ::testing::TestParamInfo<BadText>& param_info) { return std::string(param_info.param.fault); });
 
 TEST(ParamParser, ErrorsGiveTheLine)
 {

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, OuterRange,
                                            RangeCase{"channels_of_4d", {2, 3, 2, 4}, 2, 2, {2, 3, 2, 2}},
                                            RangeCase{"rows", {5, 4}, 1, 2, {5, 2}},
                                            RangeCase{"elements", {10}, 3, 7, {7}}),
-                         [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RangeCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(OuterRange, RefusesRangesThatDoNotFit)
 {
@@ -135,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                           CopyCase{"single_long_run", {1, 1, 1, 300000}, {0, 0, 0, 1}, {0, 0, 0, 1}},
                           CopyCase{"size_one_axes", {1, 1, 1, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}),
         ::testing::Values(1, 4)),
-    [](const ::testing::TestParamInfo<std::tuple<CopyCase, int>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "_threads";
+    [](const ::testing::TestParamInfo<std::tuple<CopyCase, int>>& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_" + std::to_string(std::get<1>(param_info.param)) +
+               "_threads";
     });
 
 } // namespace

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "unknown or unsupported storage tag 0x12345678"},
                       BadWeights{"billion_values", Bytes().u32(0).data, size_t(1) << 31, "too large"},
                       BadWeights{"hundred_million_values", Bytes().u32(0).f32(1).data, 100000000, "truncated weights"}),
-    [](const ::testing::TestParamInfo<BadWeights>& info) { return std::string(info.param.fault); });
+    [](const ::testing::TestParamInfo<BadWeights>& param_info) { return std::string(param_info.param.fault); });
 
 TEST(WeightReader, UnknownSizeSourcesStillStopAtTheEnd)
 {

@@ -41,9 +41,9 @@ INSTANTIATE_TEST_SUITE_P(Names, SuffixRule,
                                          SuffixCase{"archive.jpg.zip", false}, SuffixCase{"x.", false},
                                          SuffixCase{"photo.jpg.", false}, SuffixCase{".png", true},
                                          SuffixCase{"notes", false}),
-                         [](const testing::TestParamInfo<SuffixCase>& info) {
+                         [](const testing::TestParamInfo<SuffixCase>& param_info) {
                              // "a.Jpeg" is a_Jpeg, ".png" _png.
-                             std::string name = info.param.name;
+                             std::string name = param_info.param.name;
                              for (char& ch : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) {
                                      ch = '_';
@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Percent,
                                          PercentCase{58, 100, 57}, PercentCase{1, 3, 33}, PercentCase{2, 3, 66},
                                          PercentCase{3, 3, 100}, PercentCase{100, 100, 100}, PercentCase{1, 1, 100},
                                          PercentCase{7, 7, 100}, PercentCase{49, 49, 100}),
-                         [](const testing::TestParamInfo<PercentCase>& info) {
-                             return std::to_string(info.param.entry) + "_of_" + std::to_string(info.param.count);
+                         [](const testing::TestParamInfo<PercentCase>& param_info) {
+                             return std::to_string(param_info.param.entry) + "_of_" +
+                                    std::to_string(param_info.param.count);
                          });
 
 TEST(Listing, HoldsHiddenEntriesAndSubFoldersInTheSystemsOrder)

@@ -173,9 +173,9 @@ void PrintTo(const FaceCase& c, std::ostream* os)
     *os << c.photo;
 }
 
-std::string face_case_name(const testing::TestParamInfo<FaceCase>& info)
+std::string face_case_name(const testing::TestParamInfo<FaceCase>& param_info)
 {
-    std::string name = info.param.photo;
+    std::string name = param_info.param.photo;
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
             ch = '_';

@@ -64,8 +64,8 @@ TEST_P(TaskPoolThrow, PieceExceptionReachesTheCallerAndThePoolStillWorks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Where, TaskPoolThrow, ::testing::Values(Thrower::worker, Thrower::caller),
-                         [](const ::testing::TestParamInfo<Thrower>& info) {
-                             return std::string(info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
+                         [](const ::testing::TestParamInfo<Thrower>& param_info) {
+                             return std::string(param_info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
                          });
 
 // A job has no caller waiting inside the pool: its exception travels in its future, and the

@@ -94,6 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ScoreRuleCase{"infinity", std::numeric_limits<double>::infinity(), true},
                       ScoreRuleCase{"minus_infinity", -std::numeric_limits<double>::infinity(), false},
                       ScoreRuleCase{"nan", std::numeric_limits<double>::quiet_NaN(), true}),
-    [](const ::testing::TestParamInfo<ScoreRuleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScoreRuleCase>& param_info) { return std::string(param_info.param.name); });
 
 } // namespace

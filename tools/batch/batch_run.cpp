@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-BatchRun::BatchRun(BatchOptions options, QObject* parent) : QObject(parent), options(std::move(options))
+BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
 {
     connect(&run_control, &RunControl::result_signal, this, &BatchRun::update_result);
     connect(&run_control, &RunControl::percent_signal, this, &BatchRun::update_pbar);

@@ -33,7 +33,7 @@ double thread_cpu_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 struct Options
@@ -71,7 +71,7 @@ std::vector<std::vector<std::string>> layer_inputs(const std::string& path)
     in >> magic >> layers >> blobs;
     std::string line;
     std::getline(in, line);
-    while ((int)result.size() < layers && std::getline(in, line)) {
+    while (int(result.size()) < layers && std::getline(in, line)) {
         std::istringstream ls(line);
         std::string type, name;
         int n_in = 0, n_out = 0;

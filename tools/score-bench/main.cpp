@@ -126,7 +126,7 @@ template <class Pass> double timed(Pass pass)
     QElapsedTimer timer;
     timer.start();
     pass();
-    return timer.nsecsElapsed() / 1e9;
+    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 double median(std::vector<double> values)
