@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CellCase{"equals_inside", "a=b.jpg", "a=b.jpg"}, CellCase{"score", "3.1416", "3.1416"},
                     CellCase{"negative_number", "-0.5", "-0.5"}, CellCase{"signed_exponent", "+1e-05", "+1e-05"},
                     CellCase{"empty", "", ""}),
-    [](const testing::TestParamInfo<CellCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CellCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(RankingCsv, AFileNameThatReadsAsAFormulaIsText)
 {

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"already_so", sidecar_rated("4", "Green"), {4, true}, Outcome::unchanged, "", ""},
         MergeCase{"truncated", truncated_sidecar, {4, true}, Outcome::unreadable, "", ""},
         MergeCase{"not_xml", "rating: four stars\n", {4, true}, Outcome::unreadable, "", ""}),
-    [](const testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MergeCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(MergeSidecar, DarktableHistoryStaysInOrder)
 {
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NamingCase{"stem_relative", "shoot/x.png", SidecarNaming::stem, "shoot/x.xmp"},
                     NamingCase{"stem_no_folder", "x.png", SidecarNaming::stem, "x.xmp"},
                     NamingCase{"full_chinese", "/照片/人像.jpg", SidecarNaming::full, "/照片/人像.jpg.xmp"}),
-    [](const testing::TestParamInfo<NamingCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<NamingCase>& param_info) { return std::string(param_info.param.name); });
 
 struct MarkCase
 {
@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(Rankings, MarkTest,
                                          MarkCase{"all_picked", 3, 3, {4, 4, 4}}, MarkCase{"one_left", 2, 3, {4, 4, 3}},
                                          MarkCase{"two_left", 1, 3, {4, 3, 2}},
                                          MarkCase{"nine_left", 1, 10, {4, 3, 3, 3, 2, 2, 2, 1, 1, 1}}),
-                         [](const testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<MarkCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(RankingSidecars, StemNamesSharedByTwoPhotosGoToTheBetterOne)
 {

@@ -14,8 +14,8 @@
 // In a QTest slot (not in a _data() function: put the relative name into the row instead):
 //     TARNOVEL_QTEST_DATA(photo, "photos/bar55.jpg");   // const QString photo, or skip
 // Both take a std::string or a C string and return from the enclosing function when the file is
-// missing, so use them in the test's own body (a void function), not in a helper. Suites that run over a folder take their cases from
-// test_data::file_cases("photos", {".jpg", ".png"}), which lists both levels, and name them with
+// missing, so use them in the test's own body (a void function), not in a helper. Suites that run over a folder take
+// their cases from test_data::file_cases("photos", {".jpg", ".png"}), which lists both levels, and name them with
 // test_data::file_case_name.
 //
 // Every executable made with tarnovel_add_gtest / tarnovel_add_qtest links this library; include

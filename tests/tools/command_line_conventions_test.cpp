@@ -225,8 +225,9 @@ std::vector<Case> cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Conventions, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                             std::string name = std::string(info.param.program) + "_" + aspect_name(info.param.aspect);
+                         [](const testing::TestParamInfo<Case>& param_info) {
+                             std::string name =
+                                 std::string(param_info.param.program) + "_" + aspect_name(param_info.param.aspect);
                              for (char& ch : name) {
                                  ch = ch == '-' ? '_' : ch;
                              }
