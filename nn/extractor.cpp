@@ -196,15 +196,15 @@ Status Extractor::State::run_layer(int index)
         (*layer_ms)[size_t(index)] +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    MemoryMeter* meter = MemoryMeter::current().get();
-    if (meter && meter->refused_bytes() > 0) {
+    MemoryMeter* current = MemoryMeter::current().get();
+    if (current && current->refused_bytes() > 0) {
         // Whatever the layer made of the refused allocation, the cause is the cap.
-        const uint64_t asked = meter->refused_bytes();
-        const uint64_t held = meter->in_use_at_refusal();
-        meter->clear_refusal();
+        const uint64_t asked = current->refused_bytes();
+        const uint64_t held = current->in_use_at_refusal();
+        current->clear_refusal();
         if (!s || std::any_of(tops.begin(), tops.end(), [](const Mat& m) { return m.empty(); }))
             return Status::error(n.describe_layer(index) + ": needs more memory than the cap of " +
-                                 mebibytes(meter->cap()) + " allows: it asked for " + mebibytes(asked) + " with " +
+                                 mebibytes(current->cap()) + " allows: it asked for " + mebibytes(asked) + " with " +
                                  mebibytes(held) + " in use");
     }
     if (!s)

@@ -1,7 +1,7 @@
 // Opening without blocking and naming what kind of file it is.
 #include "scoring/file_check.h"
 
-#include "selection/system_error_text.h"
+#include "files/system_error_text.h"
 
 #include <QFile>
 #include <cerrno>

@@ -52,8 +52,8 @@ LoadedFaceFinder OpenCvFaceFinder::load(const QString& cascade_path)
     bool ok = false;
     try {
         ok = read_classifier(finder->cascade_xml_, *classifier);
-    } catch (const cv::Exception& error) {
-        loaded.error = cascade_unloadable_detail(cascade_path, QString::fromStdString(error.msg));
+    } catch (const cv::Exception& exception) {
+        loaded.error = cascade_unloadable_detail(cascade_path, QString::fromStdString(exception.msg));
         return loaded;
     }
     if (!ok) {

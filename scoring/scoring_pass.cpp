@@ -11,7 +11,7 @@
 // every photo is scored with the models the one-at-a-time pass would have used.
 #include "scoring/scoring_pass.h"
 
-#include "paths/file_path.h"
+#include "files/file_path.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"

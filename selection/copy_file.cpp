@@ -1,7 +1,7 @@
 // The ranking and copy pass.
 #include "selection/copy_file.h"
 
-#include "paths/file_path.h"
+#include "files/file_path.h"
 #include "selection/atomic_copy.h"
 #include "selection/message_lines.h"
 #include "selection/native_name.h"

@@ -1,7 +1,7 @@
 // Writing a ranking into sidecars.
 #include "selection/ranking_sidecars.h"
 
-#include "paths/file_path.h"
+#include "files/file_path.h"
 
 #include <QHash>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The window's ranked list and the preview of the photo picked in it.
 #include "window/my_main_form.h"
 
-#include "paths/file_path.h"
+#include "files/file_path.h"
 #include "selection/message_lines.h"
 #include "selection/score_text.h"
 #include "window/message_area.h"

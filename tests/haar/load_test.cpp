@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                "<stages><_><stageThreshold>1.</stageThreshold><weakClassifiers><_>"
                "<internalNodes>0 -1 0 1.</internalNodes><leafValues>1. 2.</leafValues></_></weakClassifiers></_>"
                "</stages><features><_>5</_></features></cascade>\n</opencv_storage>\n"}),
-    [](const ::testing::TestParamInfo<Broken>& info) {
-        std::string n = info.param.name;
+    [](const ::testing::TestParamInfo<Broken>& param_info) {
+        std::string n = param_info.param.name;
         return n.substr(0, n.find('.'));
     });
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Rectangles, RectangleOutsideWindow,
                                            OutOfWindow{"one_past_the_edge", "3 7 18 4 -1."},
                                            OutOfWindow{"tilted_far_past_the_window",
                                                        "1 7 100000 4 -1.</_></rects><tilted>1</tilted><rects><_>"}),
-                         [](const ::testing::TestParamInfo<OutOfWindow>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<OutOfWindow>& param_info) { return param_info.param.name; });
 
 TEST(RectangleInWindow, EdgesInSixtyFourBits)
 {
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "not a regular file (a character device)"},
                       SpecialCascade{"folder", [](const test_support::SpecialFiles& f) { return f.folder(); },
                                      "is a folder, not a file"}),
-    [](const ::testing::TestParamInfo<SpecialCascade>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SpecialCascade>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Load, MissingFileIsAnError)
 {

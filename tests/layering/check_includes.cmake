@@ -1,7 +1,7 @@
 # Fails when a source folder includes a folder, Qt or OpenCV that the layering does not allow it:
 #
-#   app -> window -> gui;  window -> run, scoring, selection, paths;  run -> scoring, selection
-#   scoring -> nn, haar, paths, OpenCV;  selection -> paths;  run, scoring, selection, paths:
+#   app -> window -> gui;  window -> run, scoring, selection, files;  run -> scoring, selection
+#   scoring -> nn, haar, files, OpenCV;  selection -> files;  run, scoring, selection, files:
 #   Qt Core only;  nn, default_model -> nothing of ours but nn, no Qt, no OpenCV;
 #   haar -> OpenCV, no Qt;  tools -> anything but app and window (tools/screenshot shows the
 #   window).
@@ -10,21 +10,21 @@
 # Without QT_CORE_DIR a Qt header counts as Qt Core (the build has no Qt to ask).
 cmake_minimum_required(VERSION 3.16)
 
-set(ours app gui window run scoring selection paths nn haar default_model tools)
+set(ours app gui window run scoring selection files nn haar default_model tools)
 
 # folder: the folders of ours it may include besides itself, its Qt (none, core, any), OpenCV.
 set(allowed_app window gui)
 set(qt_app any)
 set(allowed_gui "")
 set(qt_gui any)
-set(allowed_window gui run scoring selection paths)
+set(allowed_window gui run scoring selection files)
 set(qt_window any)
-set(allowed_run scoring selection paths)
+set(allowed_run scoring selection files)
 set(qt_run core)
-set(allowed_scoring nn haar paths)
+set(allowed_scoring nn haar files)
 set(qt_scoring core)
 set(opencv_scoring yes)
-set(allowed_selection paths)
+set(allowed_selection files)
 set(qt_selection core)
 set(allowed_paths "")
 set(qt_paths core)
@@ -35,7 +35,7 @@ set(qt_default_model none)
 set(allowed_haar "")
 set(qt_haar none)
 set(opencv_haar yes)
-set(allowed_tools gui run scoring selection paths nn haar default_model)
+set(allowed_tools gui run scoring selection files nn haar default_model)
 set(qt_tools any)
 set(opencv_tools yes)
 

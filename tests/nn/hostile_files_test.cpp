@@ -73,8 +73,8 @@ TEST_P(SpecialModelFile, AsWeightsIsRefusedAtOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialModelFile, ::testing::ValuesIn(special_cases),
-                         [](const ::testing::TestParamInfo<SpecialCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SpecialCase>& param_info) {
+                             return std::string(param_info.param.name);
                          });
 
 nn::Net loaded(const std::string& structure)

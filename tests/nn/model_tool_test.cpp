@@ -298,6 +298,8 @@ TEST_P(HostileInput, EndsAtOnceWithALine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileInput, ::testing::ValuesIn(hostile_cases),
-                         [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Hostile>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 } // namespace

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Values, MemoryBudgetSetting,
                                            Setting{"spaces_around", " 64 ", 64 * mib}, Setting{"zero", "0", 0},
                                            Setting{"negative", "-5", 0}, Setting{"not_a_number", "lots", 0},
                                            Setting{"fraction", "1.5", 0}),
-                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Setting>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 } // namespace

@@ -2,8 +2,8 @@
 // otherwise. A copy killed in the middle leaves the target as it was, and a named temporary it
 // left is removed by the next pass, which recognises only the program's own names of processes
 // that no longer run.
+#include "files/system_error_text.h"
 #include "selection/atomic_copy.h"
-#include "selection/system_error_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,7 +171,9 @@ TEST_P(AtomicCopy, KilledCopyKeepsTheTarget)
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicCopy,
                          ::testing::Values(TemporaryKind::unnamed_if_possible, TemporaryKind::named),
-                         [](const ::testing::TestParamInfo<TemporaryKind>& info) { return kind_name(info.param); });
+                         [](const ::testing::TestParamInfo<TemporaryKind>& param_info) {
+                             return kind_name(param_info.param);
+                         });
 
 TEST(StaleCopies, OnlyTheProgramsOwnTemporariesOfEndedProcessesGo)
 {

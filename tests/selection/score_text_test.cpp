@@ -1,5 +1,5 @@
 // Score text: the rounding on the exact binary value and the shortest fixed-point digits.
-#include "paths/file_path.h"
+#include "files/file_path.h"
 #include "selection/score_text.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // One photo after the other, everything reloaded per photo.
 #include "literal_pass.h"
 
-#include "paths/file_path.h"
+#include "files/file_path.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/network_scorer.h"

@@ -1,5 +1,5 @@
 // Paths from a folder text and a file name.
-#include "paths/file_path.h"
+#include "files/file_path.h"
 
 #include <QDir>
 

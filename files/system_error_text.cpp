@@ -1,5 +1,5 @@
 // The errno values a file operation of this program can meet, translated.
-#include "selection/system_error_text.h"
+#include "files/system_error_text.h"
 
 #include <cerrno>
 #include <cstring>
