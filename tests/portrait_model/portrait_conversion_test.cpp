@@ -49,15 +49,15 @@ std::vector<ReferenceCrop> reference_crops()
     return crops;
 }
 
-std::string crop_name(const testing::TestParamInfo<ReferenceCrop>& info)
+std::string crop_name(const testing::TestParamInfo<ReferenceCrop>& param_info)
 {
-    std::string name = info.param.file.substr(0, info.param.file.rfind('.'));
+    std::string name = param_info.param.file.substr(0, param_info.param.file.rfind('.'));
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
             ch = '_';
         }
     }
-    return name + (info.param.face < 0 ? "_whole" : "_face" + std::to_string(info.param.face));
+    return name + (param_info.param.face < 0 ? "_whole" : "_face" + std::to_string(param_info.param.face));
 }
 
 class ConversionTest : public testing::TestWithParam<ReferenceCrop>

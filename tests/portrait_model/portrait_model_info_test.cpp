@@ -1,8 +1,8 @@
 // tarnovel-model info on the shipped portrait model: it names the term blobs and, with
 // --layers, lists the graph so that it reads as a description of the model; a model without
 // term blobs says so.
+#include "default_model/default_model.h"
 #include "tests/portrait_model/portrait_fixture.h"
-#include "tools/default-model/default_model.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

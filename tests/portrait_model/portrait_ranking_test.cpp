@@ -181,9 +181,9 @@ const Degradation degradations[] = {
      }},
 };
 
-std::string photo_name(const testing::TestParamInfo<std::string>& info)
+std::string photo_name(const testing::TestParamInfo<std::string>& param_info)
 {
-    std::string name = info.param.substr(0, info.param.rfind('.'));
+    std::string name = param_info.param.substr(0, param_info.param.rfind('.'));
     for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) {
             ch = '_';

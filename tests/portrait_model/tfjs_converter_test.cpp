@@ -3,9 +3,9 @@
 // directly (channels last, TensorFlow's SAME padding, the dense block's sums as the expression
 // net writes them). Catches the layout slips a conversion can make: the axis order of kernels,
 // where SAME padding goes at stride 2, which sums feed which convolution.
+#include "default_model/model_builder.h"
 #include "nn/data_reader.h"
 #include "nn/net.h"
-#include "tools/default-model/model_builder.h"
 #include "tools/portrait-model/portrait_graph.h"
 #include "tools/portrait-model/tfjs_weights.h"
 
@@ -351,13 +351,12 @@ TEST_P(ConvLayoutTest, SeparableConvMatchesTfjs)
     expect_same(actual, apply(reference_separable(x, weights, "s", c.stride, c.padding), leaky));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ConvLayoutTest,
-                         testing::Values(ConvCase{"same_stride2_even", 6, 2, Padding::same},
-                                         ConvCase{"same_stride2_odd", 7, 2, Padding::same},
-                                         ConvCase{"same_stride1", 5, 1, Padding::same},
-                                         ConvCase{"valid", 6, 1, Padding::valid},
-                                         ConvCase{"pad_one", 5, 1, Padding::one}),
-                         [](const testing::TestParamInfo<ConvCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ConvLayoutTest,
+    testing::Values(ConvCase{"same_stride2_even", 6, 2, Padding::same},
+                    ConvCase{"same_stride2_odd", 7, 2, Padding::same}, ConvCase{"same_stride1", 5, 1, Padding::same},
+                    ConvCase{"valid", 6, 1, Padding::valid}, ConvCase{"pad_one", 5, 1, Padding::one}),
+    [](const testing::TestParamInfo<ConvCase>& param_info) { return std::string(param_info.param.name); });
 
 // Both kinds of dense block, on an input whose side is even at the first stride-2 convolution
 // and odd at the second, checked against the block's sums written out.
@@ -474,4 +473,4 @@ INSTANTIATE_TEST_SUITE_P(
                                "\"float32\"}, {\"name\": \"t\", \"shape\": [1], \"dtype\": \"float32\"}]}]",
                                std::string(8, '\0'), "twice"},
                     BrokenCase{"not_json", "[{", "", "not JSON"}),
-    [](const testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BrokenCase>& param_info) { return std::string(param_info.param.name); });

@@ -20,9 +20,9 @@
 // the same face falls below the original. out0 lies in (0, 100) and is positive for any input.
 #pragma once
 
+#include "default_model/default_model.h"
+#include "default_model/model_builder.h"
 #include "nn/status.h"
-#include "tools/default-model/default_model.h"
-#include "tools/default-model/model_builder.h"
 #include "tools/portrait-model/tfjs_weights.h"
 
 #include <string>
