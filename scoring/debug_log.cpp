@@ -1,7 +1,7 @@
 // The stderr log behind TARNOVEL_DEBUG.
 #include "scoring/debug_log.h"
 
-#include "selection/native_name.h"
+#include "files/native_name.h"
 
 #include <QByteArray>
 #include <cstdio>

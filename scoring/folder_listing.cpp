@@ -1,8 +1,8 @@
 // Listing the image folder and the small rules around its entries.
 #include "scoring/folder_listing.h"
 
+#include "files/native_name.h"
 #include "scoring/messages.h"
-#include "selection/native_name.h"
 
 #include <QDir>
 #include <filesystem>

@@ -1,13 +1,13 @@
 // Probing, reading and decoding a photo file.
 #include "scoring/image_decoding.h"
 
+#include "files/native_name.h"
+#include "files/system_error_text.h"
 #include "scoring/debug_log.h"
 #include "scoring/jpeg_signals.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
 #include "scoring/png_signals.h"
-#include "selection/native_name.h"
-#include "selection/system_error_text.h"
 
 #include <QFile>
 #include <algorithm>

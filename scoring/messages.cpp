@@ -1,8 +1,8 @@
 // The scoring pass's user-facing texts, in one place so their wording stays consistent.
 #include "scoring/messages.h"
 
+#include "files/native_name.h"
 #include "scoring/memory_budget.h"
-#include "selection/native_name.h"
 
 namespace scoring {
 

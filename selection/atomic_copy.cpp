@@ -1,8 +1,8 @@
 // The temporary file, the rename and the syncs of one copy.
 #include "selection/atomic_copy.h"
 
+#include "files/native_name.h"
 #include "files/system_error_text.h"
-#include "selection/native_name.h"
 
 #include <QByteArray>
 #include <QFile>

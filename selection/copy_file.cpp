@@ -2,9 +2,9 @@
 #include "selection/copy_file.h"
 
 #include "files/file_path.h"
+#include "files/native_name.h"
 #include "selection/atomic_copy.h"
 #include "selection/message_lines.h"
-#include "selection/native_name.h"
 #include "selection/score_text.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The texts of the message area and the ranked list.
 #include "selection/message_lines.h"
 
-#include "selection/native_name.h"
+#include "files/native_name.h"
 #include "selection/score_text.h"
 
 namespace {

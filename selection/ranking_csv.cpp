@@ -1,7 +1,7 @@
 // Writing the ranking as CSV.
 #include "selection/ranking_csv.h"
 
-#include "selection/native_name.h"
+#include "files/native_name.h"
 #include "selection/score_text.h"
 
 #include <QRegularExpression>

@@ -161,7 +161,9 @@ TEST_P(DamagedPhoto, IsNamedByTheDecodersSignalsOrDecodedLikeTheImageLibrary)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPhoto, testing::ValuesIn(damage_cases),
-                         [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DamageCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 // The program decodes from memory where the design decodes by path: on every test photo the
 // pixels must be those of cv::imread, or the scores would change.

@@ -1,10 +1,10 @@
 // Files that would exhaust, block or fool the pass: each ends in a clear line naming the
 // photo, within the memory budget and without waiting, and the photos beside them are scored.
+#include "files/native_name.h"
 #include "photo_fixtures.h"
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
 #include "selection/copy_file.h"
-#include "selection/native_name.h"
 #include "signal_log.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // File names as bytes: every name survives the trip through QString and back, valid UTF-8 is
 // decoded as usual, and what is shown replaces only the undecodable bytes.
-#include "selection/native_name.h"
+#include "files/native_name.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -51,6 +51,8 @@ TEST_P(NativeName, JoinedIntoAPathKeepsItsBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NativeName, testing::ValuesIn(name_cases),
-                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<NameCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 } // namespace

@@ -36,7 +36,7 @@ double peak_rss_mib()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 bool write_file(const QString& path, const QByteArray& bytes)
@@ -211,7 +211,7 @@ int main(int argc, char** argv)
                                       bomb_lines << text;
                                   }
                               });
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("budget_mb=%lld workers=%d photos=%d bombs=4 scored=%d\n",
                 static_cast<long long>(scoring::memory_budget_bytes() >> 20), settings.workers, count, scored);
     std::printf("peak_rss_mb_before=%.0f peak_rss_mb_after=%.0f seconds=%.2f\n", before, peak_rss_mib(), seconds);

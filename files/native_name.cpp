@@ -1,5 +1,5 @@
 // Lossless file names through surrogate escapes.
-#include "selection/native_name.h"
+#include "files/native_name.h"
 
 #include <QFile>
 
