@@ -263,9 +263,9 @@ INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceIsa,
                          ::testing::Combine(::testing::ValuesIn(load_manifest()),
                                             ::testing::Values(nn::ops::Isa::plain, nn::ops::Isa::avx2,
                                                               nn::ops::Isa::avx512)),
-                         [](const ::testing::TestParamInfo<ConformanceIsa::ParamType>& info) {
-                             return case_name(std::get<0>(info.param)) + "_" +
-                                    nn::ops::isa_name(std::get<1>(info.param));
+                         [](const ::testing::TestParamInfo<ConformanceIsa::ParamType>& param_info) {
+                             return case_name(std::get<0>(param_info.param)) + "_" +
+                                    nn::ops::isa_name(std::get<1>(param_info.param));
                          });
 
 INSTANTIATE_TEST_SUITE_P(Manifest, ConformanceConcurrent, ::testing::ValuesIn(load_manifest()),
