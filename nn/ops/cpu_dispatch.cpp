@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 namespace nn::ops {
 
 namespace {
@@ -72,6 +76,16 @@ bool isa_from_name(const std::string& name, Isa& isa)
     return false;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Half-float conversion (CPUID leaf 1, ECX bit 29), read directly: clang's
+// __builtin_cpu_supports does not know the "f16c" name.
+static bool has_f16c()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+#endif
+
 bool isa_supported(Isa isa)
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -80,7 +94,7 @@ bool isa_supported(Isa isa)
     case Isa::plain:
         return true;
     case Isa::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c") &&
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && has_f16c() &&
                __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     case Isa::avx512:
         return isa_supported(Isa::avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&

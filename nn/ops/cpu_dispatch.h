@@ -46,10 +46,14 @@ std::string isa_environment_problem();
 // Functions compiled for one instruction set. `flatten` pulls every call of the body (the
 // always-inline helpers, small standard functions) into the function so that all of it is
 // compiled for that set; a call left out of line would run the baseline code.
-#define NN_TARGET_AVX512                                                                                               \
-    __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c,bmi,bmi2,popcnt,"                          \
-                          "prefer-vector-width=512"),                                                                  \
-                   flatten))
+// gcc needs to be told to use 512-bit vectors; clang rejects that key and would then drop the
+// whole target list, leaving the "AVX-512" build as baseline code.
+#if defined(__clang__)
+#define NN_AVX512_TARGET_KEYS "avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c,bmi,bmi2,popcnt"
+#else
+#define NN_AVX512_TARGET_KEYS "avx512f,avx512vl,avx512bw,avx512dq,avx2,fma,f16c,bmi,bmi2,popcnt,prefer-vector-width=512"
+#endif
+#define NN_TARGET_AVX512 __attribute__((target(NN_AVX512_TARGET_KEYS), flatten))
 #define NN_TARGET_AVX2 __attribute__((target("avx2,fma,f16c,bmi,bmi2,popcnt"), flatten))
 
 // NN_MULTIVERSION(ret, name, (params), (args)) defines `ret name(params)`, which runs the
