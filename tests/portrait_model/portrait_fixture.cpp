@@ -20,8 +20,10 @@ std::string shared_photo(const std::string& name, std::string& why)
     const test_data::Found found = test_data::find("photos/" + name);
     if (!found) {
         why = found.missing;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        test_data::note_missing(info ? std::string(info->test_suite_name()) + "." + info->name() : name, found);
+        // Outside a test (a suite's set-up) the tests that skip record it themselves.
+        if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+            test_data::note_missing(std::string(info->test_suite_name()) + "." + info->name(), found);
+        }
     }
     return found.path;
 }

@@ -65,6 +65,7 @@ protected:
                 const std::string path = portrait_test::shared_photo(file, why);
                 if (path.empty()) {
                     missing_ = new std::string(why);
+                    missing_file_ = new std::string(file);
                     return;
                 }
                 (*scores_)[file] = model.predict(path);
@@ -75,14 +76,19 @@ protected:
     {
         delete scores_;
         delete missing_;
+        delete missing_file_;
         delete load_error_;
         scores_ = nullptr;
         missing_ = nullptr;
+        missing_file_ = nullptr;
         load_error_ = nullptr;
     }
     void SetUp() override
     {
         if (missing_) {
+            const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            test_data::note_missing(std::string(info->test_suite_name()) + "." + info->name(),
+                                    test_data::find("photos/" + *missing_file_));
             PORTRAIT_SKIP_OR_FAIL(*missing_);
         }
         ASSERT_EQ(load_error_, nullptr) << *load_error_;
@@ -92,11 +98,13 @@ protected:
 
     static std::map<std::string, double>* scores_;
     static std::string* missing_;
+    static std::string* missing_file_;
     static std::string* load_error_;
 };
 
 std::map<std::string, double>* RankingTest::scores_ = nullptr;
 std::string* RankingTest::missing_ = nullptr;
+std::string* RankingTest::missing_file_ = nullptr;
 std::string* RankingTest::load_error_ = nullptr;
 
 } // namespace
