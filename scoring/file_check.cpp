@@ -11,9 +11,7 @@
 
 namespace scoring {
 
-namespace {
-
-QString special_kind(mode_t mode)
+QString special_file_kind(mode_t mode)
 {
     if (S_ISFIFO(mode)) {
         return QStringLiteral("命名管道");
@@ -30,8 +28,6 @@ QString special_kind(mode_t mode)
     return QStringLiteral("特殊文件");
 }
 
-} // namespace
-
 FileCheckResult check_input_file(const QString& path)
 {
     FileCheckResult result;
@@ -44,7 +40,7 @@ FileCheckResult check_input_file(const QString& path)
         struct stat info;
         if (error != ENOENT && ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode) &&
             !S_ISDIR(info.st_mode)) {
-            result.reason = QStringLiteral("不是普通文件（是%1）").arg(special_kind(info.st_mode));
+            result.reason = QStringLiteral("不是普通文件（是%1）").arg(special_file_kind(info.st_mode));
         }
         return result;
     }
@@ -60,7 +56,7 @@ FileCheckResult check_input_file(const QString& path)
         result.reason = QStringLiteral("是一个文件夹，不是文件");
     } else if (!S_ISREG(info.st_mode)) {
         result.check = FileCheck::unusable;
-        result.reason = QStringLiteral("不是普通文件（是%1）").arg(special_kind(info.st_mode));
+        result.reason = QStringLiteral("不是普通文件（是%1）").arg(special_file_kind(info.st_mode));
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <sys/types.h>
 
 namespace scoring {
 
@@ -22,5 +23,8 @@ struct FileCheckResult
 // Opens `path` without blocking (a FIFO without a writer would hang an ordinary open) and looks
 // at what it is; never reads from it.
 FileCheckResult check_input_file(const QString& path);
+
+// What a file that is not a regular file or folder is, as the messages name it ("命名管道", ...).
+QString special_file_kind(mode_t mode);
 
 } // namespace scoring

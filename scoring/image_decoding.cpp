@@ -4,6 +4,7 @@
 #include "files/native_name.h"
 #include "files/system_error_text.h"
 #include "scoring/debug_log.h"
+#include "scoring/file_check.h"
 #include "scoring/jpeg_signals.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -54,23 +55,6 @@ private:
 QString errno_reason(int error)
 {
     return system_error_text(error);
-}
-
-QString special_file_kind(mode_t mode)
-{
-    if (S_ISFIFO(mode)) {
-        return QStringLiteral("命名管道");
-    }
-    if (S_ISCHR(mode)) {
-        return QStringLiteral("字符设备");
-    }
-    if (S_ISBLK(mode)) {
-        return QStringLiteral("块设备");
-    }
-    if (S_ISSOCK(mode)) {
-        return QStringLiteral("套接字");
-    }
-    return QStringLiteral("特殊文件");
 }
 
 // The image library's own warnings would reach stderr beside the program's messages; they are
