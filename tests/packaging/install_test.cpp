@@ -60,8 +60,8 @@ private:
 
     QString installed(const QString& relative) const { return QDir(prefix).filePath(relative); }
 
-    // The environment of a desktop session of a user whose home is `home`.
-    QProcessEnvironment session(const QString& home, const QString& xdg_data_home, bool set_xdg) const
+    // The environment a user whose home is `home` starts programs with.
+    QProcessEnvironment user_environment(const QString& home, const QString& xdg_data_home, bool set_xdg) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
@@ -211,7 +211,7 @@ private slots:
 
         QProcess window;
         window.setWorkingDirectory(QStringLiteral("/"));
-        window.setProcessEnvironment(session(home, xdg, set));
+        window.setProcessEnvironment(user_environment(home, xdg, set));
         window.start(installed(QStringLiteral("bin/tarnovel")), QStringList());
         QVERIFY(window.waitForStarted(30000));
         // The launcher replaces itself with the program, which then works in the user's folder.
@@ -274,7 +274,7 @@ private slots:
 
         QProcess window;
         window.setWorkingDirectory(QStringLiteral("/"));
-        window.setProcessEnvironment(session(home, QString(), false));
+        window.setProcessEnvironment(user_environment(home, QString(), false));
         window.start(installed(QStringLiteral("bin/tarnovel")), QStringList());
         QVERIFY(window.waitForStarted(30000));
         QVERIFY(
@@ -285,7 +285,7 @@ private slots:
         const Run batch = run(installed(QStringLiteral("bin/tarnovel-batch")),
                               {QStringLiteral("--images"), photos, QStringLiteral("--output"), picked,
                                QStringLiteral("--count"), QStringLiteral("1")},
-                              work, session(home, QString(), false));
+                              work, user_environment(home, QString(), false));
         QVERIFY2(batch.exit_code == 0, qPrintable(batch.out + batch.err));
         const QStringList lines = batch.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(!lines.isEmpty() && lines.constFirst().startsWith(QLatin1String("portrait.jpg: ")) &&
