@@ -3,6 +3,8 @@
 // caller, reaches the caller and leaves the pool whole.
 #include "nn/ops/parallel.h"
 
+#include "tests/support/pool_throws.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -81,22 +83,7 @@ TEST(ThreadsFor, SmallWorkStaysOnOneThread)
     EXPECT_EQ(nn::ops::threads_for(1e9, 1), 1);
 }
 
-enum class Thrower
-{
-    worker,
-    caller,
-};
-
-// Holds a piece on the side that does not throw until the other side has run one (or a few
-// seconds passed, on a machine too busy to schedule it), so that both sides take part.
-void wait_for(const std::atomic<bool>& flag)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!flag.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-}
-
-class ParallelThrow : public ::testing::TestWithParam<Thrower>
+class ParallelThrow : public ::testing::TestWithParam<pool_test::Thrower>
 {
 };
 
@@ -106,32 +93,16 @@ TEST_P(ParallelThrow, FirstExceptionReachesTheCallerAndThePoolStillHelps)
 {
     if (std::thread::hardware_concurrency() < 2)
         GTEST_SKIP() << "one processor: the pool has no workers to throw on";
+    ASSERT_NO_FATAL_FAILURE(pool_test::expect_exception_reaches_caller(
+        GetParam(), 100, [](auto piece) { nn::ops::parallel_for(64, 4, piece); }));
     const std::thread::id caller = std::this_thread::get_id();
-    for (int round = 0; round < 100; round++) {
-        std::atomic<bool> thrower_ran{false};
-        std::string caught;
-        try {
-            nn::ops::parallel_for(64, 4, [&](int) {
-                const bool on_caller = std::this_thread::get_id() == caller;
-                if ((GetParam() == Thrower::caller) != on_caller) {
-                    wait_for(thrower_ran);
-                    return;
-                }
-                thrower_ran = true;
-                throw std::runtime_error(on_caller ? "caller" : "worker");
-            });
-        } catch (const std::runtime_error& error) {
-            caught = error.what();
-        }
-        ASSERT_EQ(caught, GetParam() == Thrower::caller ? "caller" : "worker") << "round " << round;
-    }
     std::atomic<bool> worker_ran{false};
     std::vector<std::atomic<int>> hits(64);
     nn::ops::parallel_for(64, 4, [&](int i) {
         if (std::this_thread::get_id() != caller)
             worker_ran = true;
         else
-            wait_for(worker_ran);
+            pool_test::wait_for(worker_ran);
         hits[size_t(i)]++;
     });
     EXPECT_TRUE(worker_ran.load()) << "no worker helped after the failed jobs";
@@ -139,9 +110,8 @@ TEST_P(ParallelThrow, FirstExceptionReachesTheCallerAndThePoolStillHelps)
         EXPECT_EQ(h.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, ParallelThrow, ::testing::Values(Thrower::worker, Thrower::caller),
-                         [](const ::testing::TestParamInfo<Thrower>& param_info) {
-                             return std::string(param_info.param == Thrower::worker ? "on_a_worker" : "on_the_caller");
-                         });
+INSTANTIATE_TEST_SUITE_P(Where, ParallelThrow,
+                         ::testing::Values(pool_test::Thrower::worker, pool_test::Thrower::caller),
+                         pool_test::thrower_name);
 
 } // namespace
