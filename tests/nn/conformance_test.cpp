@@ -170,6 +170,12 @@ TEST_P(Conformance, MatchesReferenceOutput)
 
 // Every instruction set the loops are compiled for gives the reference output, not only the
 // widest one this processor picks; sets the processor lacks are skipped.
+// The case as its test name says it: the model and the instruction set.
+void PrintTo(const std::tuple<ModelCase, nn::ops::Isa>& c, std::ostream* os)
+{
+    *os << std::get<0>(c).name << " " << nn::ops::isa_name(std::get<1>(c));
+}
+
 class ConformanceIsa : public ::testing::TestWithParam<std::tuple<ModelCase, nn::ops::Isa>>
 {
 protected:

@@ -74,6 +74,11 @@ struct ScoreRuleCase
     bool carries;
 };
 
+void PrintTo(const ScoreRuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ScoreRule : public ::testing::TestWithParam<ScoreRuleCase>
 {
 };
