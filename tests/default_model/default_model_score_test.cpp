@@ -11,6 +11,8 @@
 #include "tests/default_model/temp_dir.h"
 #include "tests/support/test_data.h"
 
+#include "tests/support/degradations.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -131,39 +133,6 @@ cv::Mat to_rgb(const cv::Mat& bgr)
     return rgb;
 }
 
-struct Degradation
-{
-    const char* name;
-    cv::Mat (*apply)(const cv::Mat& bgr);
-};
-
-const Degradation degradations[] = {
-    {"blurred (Gaussian, sigma 2)",
-     [](const cv::Mat& bgr) {
-         cv::Mat out;
-         cv::GaussianBlur(bgr, out, cv::Size(0, 0), 2.0);
-         return out;
-     }},
-    {"darkened to a third",
-     [](const cv::Mat& bgr) {
-         cv::Mat out;
-         bgr.convertTo(out, -1, 1.0 / 3.0, 0.0);
-         return out;
-     }},
-    {"over-exposed (x1.8, saturated)",
-     [](const cv::Mat& bgr) {
-         cv::Mat out;
-         bgr.convertTo(out, -1, 1.8, 0.0);
-         return out;
-     }},
-    {"over-exposed (+100, saturated)",
-     [](const cv::Mat& bgr) {
-         cv::Mat out;
-         bgr.convertTo(out, -1, 1.0, 100.0);
-         return out;
-     }},
-};
-
 class FacePhotoTest : public testing::TestWithParam<std::string>
 {
 };
@@ -188,7 +157,7 @@ TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
 
     const double original = model.score(original_crop);
     EXPECT_EQ(original, model.predict(path));
-    for (const Degradation& degradation : degradations) {
+    for (const test_degradations::Degradation& degradation : test_degradations::all) {
         const double copy = model.score(crop_224(to_rgb(degradation.apply(bgr)), faces.front()));
         EXPECT_GT(original, copy) << degradation.name;
     }

@@ -4,6 +4,8 @@
 // well-exposed face above its blurred, darkened and blown-out copies.
 #include "tests/portrait_model/portrait_fixture.h"
 
+#include "tests/support/degradations.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,39 +158,6 @@ TEST_F(RankingTest, SameScoreOnEveryRun)
 
 namespace {
 
-struct Degradation
-{
-    const char* name;
-    cv::Mat (*apply)(const cv::Mat& rgb);
-};
-
-const Degradation degradations[] = {
-    {"blurred (Gaussian, sigma 2)",
-     [](const cv::Mat& rgb) {
-         cv::Mat out;
-         cv::GaussianBlur(rgb, out, cv::Size(0, 0), 2.0);
-         return out;
-     }},
-    {"darkened to a third",
-     [](const cv::Mat& rgb) {
-         cv::Mat out;
-         rgb.convertTo(out, -1, 1.0 / 3.0, 0.0);
-         return out;
-     }},
-    {"over-exposed (x1.8, saturated)",
-     [](const cv::Mat& rgb) {
-         cv::Mat out;
-         rgb.convertTo(out, -1, 1.8, 0.0);
-         return out;
-     }},
-    {"over-exposed (+100, saturated)",
-     [](const cv::Mat& rgb) {
-         cv::Mat out;
-         rgb.convertTo(out, -1, 1.0, 100.0);
-         return out;
-     }},
-};
-
 std::string photo_name(const testing::TestParamInfo<std::string>& param_info)
 {
     std::string name = param_info.param.substr(0, param_info.param.rfind('.'));
@@ -222,7 +191,7 @@ TEST_P(DegradedCopyTest, OriginalOutscoresEveryDegradedCopy)
     ASSERT_FALSE(faces.empty()) << "no face found";
     const double original = model.score(model.input(rgb, faces.front()));
     EXPECT_EQ(original, model.predict(path)) << "the crop differs from the program's";
-    for (const Degradation& degradation : degradations) {
+    for (const test_degradations::Degradation& degradation : test_degradations::all) {
         const double copy = model.score(model.input(degradation.apply(rgb), faces.front()));
         EXPECT_GT(original, copy) << degradation.name;
     }
