@@ -3,6 +3,7 @@
 #include "app/startup.h"
 
 #include "app/environment.h"
+#include "scoring/process_start.h"
 #include "window/my_main_form.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 
 int run_tarnovel(int& argc, char** argv)
 {
+    scoring::prepare_scoring_process();
     clean_environment();
     // Only takes effect when set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

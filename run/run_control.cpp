@@ -2,6 +2,7 @@
 #include "run/run_control.h"
 
 #include "scoring/inference.h"
+#include "scoring/memory_release.h"
 #include "selection/copy_file.h"
 
 #include <QThread>
@@ -81,6 +82,8 @@ void RunControl::start_copy(const QString& dir, const QString& dst, int copy_num
         }
     });
     connect(copy_file, &CopyFile::done_signal, this, [this, run](const RankedList& new_dict_list) {
+        // The run is over: what its copies read and buffered goes back to the system.
+        scoring::return_freed_memory();
         if (run == run_generation) {
             emit done_signal(new_dict_list);
         }

@@ -15,6 +15,7 @@
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
+#include "scoring/memory_release.h"
 #include "scoring/messages.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
@@ -135,10 +136,8 @@ struct Entry
     std::shared_ptr<PhotoJob> job;
 };
 
-} // namespace
-
-bool run_scoring_pass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
-                      const EntryReport& report)
+bool score_entries(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
+                   const EntryReport& report)
 {
     const int count = names.size();
     const int workers = std::max(1, settings.workers);
@@ -284,6 +283,18 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
         }
     }
     return true;
+}
+
+} // namespace
+
+bool run_scoring_pass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
+                      const EntryReport& report)
+{
+    keep_memory_returnable();
+    // The pool, the models and every photo's buffers are gone once the entries are done.
+    const bool finished = score_entries(names, settings, stop, report);
+    return_freed_memory();
+    return finished;
 }
 
 int scoring_threads()

@@ -2,6 +2,7 @@
 #include "nn/ops/blas.h"
 
 #include <cblas.h>
+#include <dlfcn.h>
 
 namespace nn::ops {
 
@@ -18,6 +19,18 @@ void single_threaded_blas()
 }
 
 } // namespace
+
+void stop_blas_threads()
+{
+    single_threaded_blas();
+    // Only OpenBLAS's pthreads build has this entry (the one it uses itself around fork), so it
+    // is looked up rather than linked: a system that chose another build still starts. With one
+    // thread set first, no later product starts the threads again.
+    using Shutdown = int (*)();
+    if (void* entry = dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")) {
+        reinterpret_cast<Shutdown>(entry)();
+    }
+}
 
 void sgemm(bool trans_a, bool trans_b, int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c,
            int ldc, float beta)

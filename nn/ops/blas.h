@@ -8,6 +8,12 @@
 
 namespace nn::ops {
 
+// Ends OpenBLAS's own threads now. The library starts one per processor when it is loaded, and
+// they spin for a tenth of a second or so before they sleep (about 1.5 CPU-seconds a process
+// start on 16 processors) although the products here never use them. For the program's
+// start-up, before other threads exist; a no-op with an OpenBLAS build without such threads.
+void stop_blas_threads();
+
 // Row-major C[M][N] = A·B + beta·C, where A is M×K (or K×M stored, when trans_a) with row
 // stride lda and B is K×N (or N×K stored, when trans_b) with row stride ldb.
 void sgemm(bool trans_a, bool trans_b, int m, int n, int k, const float* a, int lda, const float* b, int ldb, float* c,

@@ -1,10 +1,10 @@
 # Fails when a source folder includes a folder, Qt or OpenCV that the layering does not allow it:
 #
-#   app -> window -> gui;  window -> run, scoring, selection, files;  run -> scoring, selection
+#   app -> window -> gui, scoring (its process start);  window -> run, scoring, selection, files;  run -> scoring, selection
 #   scoring -> nn, haar, files, OpenCV;  selection -> files;  run, scoring, selection, files:
 #   Qt Core only;  nn, default_model -> nothing of ours but nn, no Qt, no OpenCV;
 #   haar -> OpenCV, no Qt;  tools -> anything but app and window (tools/screenshot shows the
-#   window).
+#   window, tools/window-memory measures it).
 #
 # cmake -DSOURCE_DIR=<repository> [-DQT_CORE_DIR=<the QtCore header folder>] -P check_includes.cmake
 # Without QT_CORE_DIR a Qt header counts as Qt Core (the build has no Qt to ask).
@@ -13,7 +13,7 @@ cmake_minimum_required(VERSION 3.16)
 set(ours app gui window run scoring selection files nn haar default_model tools)
 
 # folder: the folders of ours it may include besides itself, its Qt (none, core, any), OpenCV.
-set(allowed_app window gui)
+set(allowed_app window gui scoring)
 set(qt_app any)
 set(allowed_gui "")
 set(qt_gui any)
@@ -49,7 +49,7 @@ foreach(folder IN LISTS ours)
     foreach(source IN LISTS sources)
         file(RELATIVE_PATH relative ${SOURCE_DIR} ${source})
         set(allowed ${folder} ${allowed_${folder}})
-        if(relative MATCHES "^tools/screenshot/")
+        if(relative MATCHES "^tools/(screenshot|window-memory)/")
             list(APPEND allowed window)
         endif()
         file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

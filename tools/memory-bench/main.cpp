@@ -11,6 +11,7 @@
 // 1 GiB budget alone), and a sparse 1.9 GB file named .jpg.
 #include "scoring/folder_listing.h"
 #include "scoring/memory_budget.h"
+#include "scoring/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "tools/common/output_check.h"
 #include "tools/common/qt_command_line.h"
@@ -156,6 +157,8 @@ std::optional<int> parse(const QStringList& args, Options& options)
 
 int main(int argc, char** argv)
 {
+    // Measured as the program runs.
+    scoring::prepare_scoring_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-memory-bench"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));
