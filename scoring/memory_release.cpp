@@ -13,7 +13,7 @@ void keep_memory_returnable()
 #if defined(__GLIBC__)
     // Set, the thresholds no longer move (by default they rise to 32 MB as large blocks come
     // and go); a free top of the heap past 1 MB goes back at once.
-    constexpr int own_mapping_bytes = 256 << 10;
+    constexpr int own_mapping_bytes = 4 << 20;
     constexpr int heap_top_bytes = 1 << 20;
     mallopt(M_MMAP_THRESHOLD, own_mapping_bytes);
     mallopt(M_TRIM_THRESHOLD, heap_top_bytes);
