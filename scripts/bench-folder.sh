@@ -13,10 +13,14 @@
 #     i.e. how far the run is from perfect scaling of the one-processor work (FLOOR=0 skips it:
 #     that run takes as long as the folder's whole work on one core);
 #   each stage's share of the CPU time, from perf samples of the run (when perf is installed);
+#   the window's resident memory at start-up, at its peak and idle after a run over the first 20
+#   photos (tarnovel-window-memory, when the window is built);
 #   and the literal way (one photo at a time, everything re-read per photo) against the
 #   program's on the first 20 photos, with tarnovel-score-bench.
 #
 # Usage: scripts/bench-folder.sh            (BENCH_PHOTOS=300 FLOOR=1 by default)
+#        BATCH=/path/to/tarnovel-batch scripts/bench-folder.sh   times another build of the tool
+#        (an older one, say) on the same folder.
 # Needs the build in build/ (scripts/setup.sh) and ../shared beside the repository (or
 # TARNOVEL_TEST_DATA pointing at it).
 set -euo pipefail
@@ -28,9 +32,10 @@ FOLDER="${BENCH_FOLDER:-$HOME/.cache/tarnovel/bench-folder-$PHOTOS}"
 FLOOR="${FLOOR:-1}"
 MODEL="$SHARED/nn-conformance/score_resnet18"
 CASCADE="$ROOT/data/haarcascade_frontalface_alt.xml"
+BATCH="${BATCH:-$ROOT/build/tarnovel-batch}"
 PYTHON=/usr/bin/python3 # Debian's, where python3-opencv installs cv2
 
-for needed in "$ROOT/build/tarnovel-batch" "$ROOT/build/tarnovel-score-bench" "$MODEL.param" "$MODEL.bin" \
+for needed in "$BATCH" "$ROOT/build/tarnovel-score-bench" "$MODEL.param" "$MODEL.bin" \
     "$SHARED/photos" "$CASCADE"; do
     if [[ ! -e $needed ]]; then
         echo "error: missing $needed (run scripts/setup.sh; ../shared or TARNOVEL_TEST_DATA for the photos)" >&2
@@ -59,7 +64,7 @@ COUNT="$(find "$FOLDER" -maxdepth 1 -name '*.jpg' | wc -l)"
 run_batch() {
     local report="$WORK/time.txt"
     (cd "$WORK" && /usr/bin/time -f '%e %U %S %M' -o "$report" "$@" \
-        "$ROOT/build/tarnovel-batch" --images "$FOLDER" --output "$WORK/out" --count 10 \
+        "$BATCH" --images "$FOLDER" --output "$WORK/out" --count 10 \
         --param "$MODEL.param" --bin "$MODEL.bin" >"$WORK/batch.log")
     rm -rf "$WORK/out"
     awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$report"
@@ -80,7 +85,7 @@ fi
 
 if command -v perf >/dev/null && perf record -q -o "$WORK/probe.data" true 2>/dev/null; then
     (cd "$WORK" && perf record -q -F 499 -o "$WORK/perf.data" -- \
-        "$ROOT/build/tarnovel-batch" --images "$FOLDER" --output "$WORK/out" --count 10 \
+        "$BATCH" --images "$FOLDER" --output "$WORK/out" --count 10 \
         --param "$MODEL.param" --bin "$MODEL.bin" >/dev/null 2>&1)
     echo "CPU shares by stage (perf samples):"
     perf report -q -i "$WORK/perf.data" --no-children --sort dso,sym --percent-limit 0 2>/dev/null |
@@ -108,6 +113,17 @@ SUBSET="$WORK/subset"
 mkdir -p "$SUBSET"
 # sed reads the whole list: head would end the pipe early, and pipefail would stop the script.
 find "$FOLDER" -maxdepth 1 -name '*.jpg' | sort | sed -n 1,20p | xargs -I{} cp {} "$SUBSET/"
+
+if [[ -x $ROOT/build/tarnovel-window-memory ]]; then
+    printf '[model]\nparam=%s\nbin=%s\n' "$MODEL.param" "$MODEL.bin" >"$WORK/config.ini"
+    mkdir -p "$WORK/window-out"
+    (cd "$WORK" && "$ROOT/build/tarnovel-window-memory" --images "$SUBSET" --output "$WORK/window-out" \
+        --count 3 --idle 2 2>/dev/null) | awk '{
+        for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+        printf "window, first 20 photos: %.0f MB at start-up, %.0f MB at the peak, %.0f MB idle after the run (%.1f s)\n",
+            v["startup_mib"], v["peak_mib"], v["idle_mib"], v["seconds"] }'
+    rm -f "$WORK/config.ini"
+fi
 echo "The literal way against the program's, first 20 photos:"
 (cd "$WORK" && "$ROOT/build/tarnovel-score-bench" "$SUBSET" "$MODEL.param" "$MODEL.bin" \
     --cascade "$CASCADE")
