@@ -295,7 +295,8 @@ PhotoProbe probe_photo(const QString& path, int64_t budget)
         return probe;
     }
     probe.working_bytes = static_cast<int64_t>(
-        photo_working_bytes(uint64_t(probe.file_size), uint64_t(probe.header.width), uint64_t(probe.header.height)));
+        photo_working_bytes(uint64_t(probe.file_size), uint64_t(probe.header.width), uint64_t(probe.header.height),
+                            uint64_t(probe.header.decoder_buffer_bytes)));
     if (probe.working_bytes > budget) {
         probe.error =
             decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
@@ -344,8 +345,9 @@ DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const Q
     if (!error.isEmpty()) {
         return failure(error);
     }
-    const int64_t working = static_cast<int64_t>(
-        photo_working_bytes(uint64_t(bytes.size()), uint64_t(header.width), uint64_t(header.height)));
+    const int64_t working =
+        static_cast<int64_t>(photo_working_bytes(uint64_t(bytes.size()), uint64_t(header.width),
+                                                 uint64_t(header.height), uint64_t(header.decoder_buffer_bytes)));
     if (working > budget) {
         return failure(decode_failure_too_many_pixels(header.width, header.height, working, budget));
     }

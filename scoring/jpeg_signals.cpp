@@ -177,6 +177,7 @@ public:
         header_read_ = true;
         report.width = cinfo_.image_width;
         report.height = cinfo_.image_height;
+        report.coefficient_bytes = whole_picture_coefficient_bytes();
         if (header_only) {
             if (source_.ran_out && !whole) {
                 report.fault = JpegFault::incomplete_header;
@@ -206,6 +207,22 @@ public:
     }
 
 private:
+    // After the header: a block of 64 coefficients of 2 bytes for every 8 x 8 block of every
+    // component, at the component's own sampling.
+    int64_t whole_picture_coefficient_bytes()
+    {
+        if (!jpeg_has_multiple_scans(&cinfo_)) {
+            return 0;
+        }
+        int64_t bytes = 0;
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const jpeg_component_info& component = cinfo_.comp_info[c];
+            bytes += int64_t(component.width_in_blocks) * int64_t(component.height_in_blocks) * DCTSIZE2 *
+                     int64_t(sizeof(JCOEF));
+        }
+        return bytes;
+    }
+
     jpeg_decompress_struct cinfo_{};
     ErrorManager errors_{};
     MemorySource source_{};

@@ -25,6 +25,9 @@ struct JpegReport
     JpegFault fault = JpegFault::none;
     int64_t width = 0;
     int64_t height = 0;
+    // The coefficients a decoder holds for the whole picture when the stream has several scans
+    // (progressive JPEGs); 0 for a single-scan stream, decoded a few rows at a time.
+    int64_t coefficient_bytes = 0;
     QString library_text; // every message libjpeg produced, for the debug log
 };
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
 constexpr std::uint64_t default_ceiling = std::uint64_t(1) << 30;
-constexpr std::uint64_t bytes_per_pixel = 10;
+// The frame and the grey picture, then room for a turned copy of the frame.
+constexpr std::uint64_t frame_bytes_per_pixel = 4;
+constexpr std::uint64_t turned_copy_bytes_per_pixel = 3;
 
 } // namespace
 
@@ -42,13 +44,17 @@ std::uint64_t memory_budget_bytes()
     return default_memory_budget(physical);
 }
 
-std::uint64_t photo_working_bytes(std::uint64_t file_size, std::uint64_t width, std::uint64_t height)
+std::uint64_t photo_working_bytes(std::uint64_t file_size, std::uint64_t width, std::uint64_t height,
+                                  std::uint64_t decoder_buffer_bytes)
 {
     constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max() / 4;
-    if (height != 0 && width > most / bytes_per_pixel / height) {
+    constexpr std::uint64_t per_pixel = frame_bytes_per_pixel + turned_copy_bytes_per_pixel;
+    if ((height != 0 && width > most / per_pixel / height) || file_size > most || decoder_buffer_bytes > most) {
         return most;
     }
-    return std::min(most, file_size + width * height * bytes_per_pixel);
+    const std::uint64_t pixels = width * height;
+    const std::uint64_t peak_extra = std::max(pixels * turned_copy_bytes_per_pixel, decoder_buffer_bytes);
+    return std::min(most, file_size + pixels * frame_bytes_per_pixel + peak_extra);
 }
 
 std::uint64_t mebibytes(std::uint64_t bytes)

@@ -16,11 +16,15 @@ std::uint64_t memory_budget_bytes();
 std::uint64_t default_memory_budget(std::uint64_t physical_bytes);
 
 // The working memory of one photo from its header: the file's bytes, which are held while it
-// decodes, and per pixel what decoding, the colour conversions and the face detector keep at
-// their peak. Measured peaks were 6.2 bytes per pixel (a 24 MP baseline JPEG) and 7.3 (a 12 MP
-// progressive one, whose decoder buffers every coefficient); 10 leaves room for 4:4:4
-// progressive JPEGs. Saturates instead of overflowing for absurd sizes.
-std::uint64_t photo_working_bytes(std::uint64_t file_size, std::uint64_t width, std::uint64_t height);
+// decodes, and per pixel the decoded frame (3 bytes) and the grey picture the detector reads or
+// the decoder's rows (1), plus the larger of a turned copy of the frame (3: a photo whose
+// orientation tag turns it is rotated into a new frame) and `decoder_buffer_bytes`, the
+// coefficients a progressive JPEG's decoder holds for the whole picture (3 bytes per pixel with
+// 4:2:0 chroma, 6 with 4:4:4). So 7 bytes per pixel, 10 for a 4:4:4 progressive JPEG; measured
+// peaks of a 24 MP photo: 4.1 (baseline JPEG), 5.8 (turned, or progressive 4:2:0), 3.2 (PNG).
+// Saturates instead of overflowing for absurd sizes.
+std::uint64_t photo_working_bytes(std::uint64_t file_size, std::uint64_t width, std::uint64_t height,
+                                  std::uint64_t decoder_buffer_bytes = 0);
 
 // Whole MiB for messages, rounded up.
 std::uint64_t mebibytes(std::uint64_t bytes);

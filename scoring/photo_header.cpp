@@ -52,6 +52,7 @@ void read_jpeg(const QByteArray& bytes, bool whole, PhotoHeader& header)
     header.library_text = report.library_text;
     header.width = report.width;
     header.height = report.height;
+    header.decoder_buffer_bytes = report.coefficient_bytes;
     switch (report.fault) {
     case JpegFault::none:
         break;

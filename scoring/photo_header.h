@@ -35,12 +35,14 @@ struct PhotoHeader
     int64_t height = 0;
     // BMP without compression: the size the file must have to hold every row; 0 otherwise.
     int64_t bmp_needed_size = 0;
+    // What the decoder holds beside the pixels: a progressive JPEG's coefficients; 0 otherwise.
+    int64_t decoder_buffer_bytes = 0;
     QString library_text; // what the decoder said, for the debug log
 
     bool operator==(const PhotoHeader& other) const
     {
         return format == other.format && fault == other.fault && width == other.width && height == other.height &&
-               bmp_needed_size == other.bmp_needed_size;
+               bmp_needed_size == other.bmp_needed_size && decoder_buffer_bytes == other.decoder_buffer_bytes;
     }
 };
 

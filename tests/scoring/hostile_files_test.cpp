@@ -75,24 +75,24 @@ void HostileFilesTest::hostileFileGivesItsLine_data()
     // Budget 64 MiB; a photo takes its file's bytes plus 10 bytes a pixel.
     QTest::newRow("jpeg bomb: a small file declaring 30000 x 30000")
         << "jpeg_bomb.jpg"
-        << QString::fromUtf8("jpeg_bomb.jpg读取失败：图片太大（30000×30000像素，处理需要约8584 MB内存，超过上限64 "
+        << QString::fromUtf8("jpeg_bomb.jpg读取失败：图片太大（30000×30000像素，处理需要约6009 MB内存，超过上限64 "
                              "MB），未解码!");
     QTest::newRow("png bomb: declaring 40000 x 40000")
         << "png_bomb.png"
-        << QString::fromUtf8("png_bomb.png读取失败：图片太大（40000×40000像素，处理需要约15259 MB内存，超过上限64 "
+        << QString::fromUtf8("png_bomb.png读取失败：图片太大（40000×40000像素，处理需要约10682 MB内存，超过上限64 "
                              "MB），未解码!");
     QTest::newRow("bmp bomb: declaring 30000 x 30000")
         << "bmp_bomb.bmp"
-        << QString::fromUtf8("bmp_bomb.bmp读取失败：图片太大（30000×30000像素，处理需要约8584 MB内存，超过上限64 "
+        << QString::fromUtf8("bmp_bomb.bmp读取失败：图片太大（30000×30000像素，处理需要约6009 MB内存，超过上限64 "
                              "MB），未解码!");
     QTest::newRow("bmp declaring 2147483647 x 2147483647 at 32 bits")
         << "bmp_overflow.bmp"
         << QString::fromUtf8("bmp_overflow.bmp读取失败：图片太大（2147483647×2147483647像素，处理需要约2199023255552 "
                              "MB内存，超过上限64 MB），未解码!");
-    QTest::newRow("real png bomb: 3000 x 3000 black in a small file")
+    QTest::newRow("real png bomb: 3500 x 3500 black in a small file")
         << "black.png"
         << QString::fromUtf8(
-               "black.png读取失败：图片太大（3000×3000像素，处理需要约86 MB内存，超过上限64 MB），未解码!");
+               "black.png读取失败：图片太大（3500×3500像素，处理需要约82 MB内存，超过上限64 MB），未解码!");
     QTest::newRow("sparse file larger than the budget")
         << "sparse.jpg" << QString::fromUtf8("sparse.jpg读取失败：文件太大（100 MB，超过上限64 MB），未读取!");
     QTest::newRow("FIFO") << "fifo.jpg" << QString::fromUtf8("fifo.jpg读取失败：不是普通文件（命名管道）!");
@@ -122,7 +122,7 @@ void HostileFilesTest::hostileFileGivesItsLine()
         file[28] = 32; // bits per pixel
         QVERIFY(write_file(path, file));
     } else if (fixture == QStringLiteral("black.png")) {
-        const QByteArray bomb = black_png(3000, 3000);
+        const QByteArray bomb = black_png(3500, 3500);
         QVERIFY2(bomb.size() < 100000, "the bomb should be small");
         QVERIFY(write_file(path, bomb));
     } else if (fixture == QStringLiteral("sparse.jpg")) {

@@ -7,7 +7,7 @@
 // process before and after the pass, the seconds the pass took and the line of every bomb.
 //
 // The bombs: a small JPEG declaring 30000 x 30000 pixels, a BMP header declaring the same, a
-// 9000 x 9000 black PNG of a few hundred KB that really decodes (its 810 MB estimate fits a
+// 9000 x 9000 black PNG of a few hundred KB that really decodes (its 567 MB estimate fits a
 // 1 GiB budget alone), and a sparse 1.9 GB file named .jpg.
 #include "scoring/folder_listing.h"
 #include "scoring/memory_budget.h"
