@@ -173,9 +173,9 @@ std::vector<Case> cases()
 {
     std::vector<Case> all;
     const std::string bench = std::string(model) + " --runs 1";
-    for (const char* program :
-         {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model", "tarnovel-make-icon",
-          "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot", "tarnovel-memory-bench"}) {
+    for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
+                                "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot",
+                                "tarnovel-memory-bench", "tarnovel-window-memory"}) {
         all.push_back({program, Aspect::version, "--version", 0});
         all.push_back({program, Aspect::help, "--help", 0});
         all.push_back({program, Aspect::bad_option, "--no-such-option", 2});
@@ -219,6 +219,9 @@ std::vector<Case> cases()
         {"tarnovel-screenshot", Aspect::write_error, "--help", 1},
         // The benchmark's work decodes an 810 MB bomb: too heavy for a convention check.
         {"tarnovel-memory-bench", Aspect::write_error, "--help", 1},
+        {"tarnovel-window-memory", Aspect::option_equals_value, "--images=empty --output=out --idle=0", 0},
+        {"tarnovel-window-memory", Aspect::double_dash, "--images empty --output out --idle 0 --", 0},
+        {"tarnovel-window-memory", Aspect::write_error, "--images empty --output out --idle 0", 1},
     };
     all.insert(all.end(), std::begin(work), std::end(work));
     return all;

@@ -4,6 +4,7 @@
 // window keeps of a run's memory while it waits for the next one.
 #include "scoring/process_start.h"
 #include "selection/message_lines.h"
+#include "tools/common/output_check.h"
 #include "tools/common/qt_command_line.h"
 #include "tools/common/version.h"
 #include "window/my_main_form.h"
@@ -17,6 +18,7 @@
 #include <QTextEdit>
 #include <QTextStream>
 #include <QThread>
+#include <cstdio>
 
 namespace {
 
@@ -88,7 +90,8 @@ int main(int argc, char** argv)
     parser.addOptions({images_option, output_option, count_option, idle_option, timeout_option});
     if (const std::optional<int> done = tool_cli::parse_command_line(
             parser, QCoreApplication::arguments(),
-            QStringLiteral("\nExit status: 0 measured; 1 the run did not end in time; 2 a command-line error.\n"))) {
+            QStringLiteral("\nExit status: 0 measured; 1 the run did not end in time or the line could not be "
+                           "written; 2 a command-line error.\n"))) {
         return *done;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -137,10 +140,11 @@ int main(int argc, char** argv)
     const double seconds = double(clock.elapsed()) / 1000.0;
     idle(idle_s * 1000);
 
-    QTextStream(stdout) << QStringLiteral("startup_mib=%1 peak_mib=%2 idle_mib=%3 seconds=%4\n")
-                               .arg(startup, 0, 'f', 1)
-                               .arg(status_mib("VmHWM"), 0, 'f', 1)
-                               .arg(status_mib("VmRSS"), 0, 'f', 1)
-                               .arg(seconds, 0, 'f', 2);
-    return 0;
+    const QString line = QStringLiteral("startup_mib=%1 peak_mib=%2 idle_mib=%3 seconds=%4\n")
+                             .arg(startup, 0, 'f', 1)
+                             .arg(status_mib("VmHWM"), 0, 'f', 1)
+                             .arg(status_mib("VmRSS"), 0, 'f', 1)
+                             .arg(seconds, 0, 'f', 2);
+    std::fputs(line.toUtf8().constData(), stdout);
+    return tool_cli::finish_output("tarnovel-window-memory", 0);
 }
