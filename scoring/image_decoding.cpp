@@ -216,7 +216,7 @@ QString refusal_reason(const QByteArray& bytes, const PhotoHeader& header, const
 
 // Decodes the whole file's bytes, whose header has been read. `bytes` is released as soon as
 // the picture is decoded.
-DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QString& name)
+DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QString& name, Frames* frames = nullptr)
 {
     quiet_image_library();
     const QString damage = damage_before_decoding(bytes, header, name);
@@ -226,7 +226,12 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
     DecodedPhoto photo;
     try {
         const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-        photo.bgr = cv::imdecode(buffer, cv::IMREAD_COLOR);
+        if (frames != nullptr) {
+            // A picture of the declared size decodes into the store; any other size (or a
+            // turned photo) gets memory of its own from the decoder.
+            photo.bgr = frames->colour(int(header.height), int(header.width));
+        }
+        cv::imdecode(buffer, cv::IMREAD_COLOR, &photo.bgr);
     } catch (const cv::Exception& error) {
         debug_log(name, QString::fromLocal8Bit(error.what()));
         return failure(error.code == cv::Error::StsNoMem ? decode_failure_no_memory() : decode_failure_library());
@@ -304,7 +309,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget)
     return probe;
 }
 
-DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe)
+DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* frames)
 {
     if (!probe.error.isEmpty()) {
         return failure(probe.error);
@@ -324,7 +329,7 @@ DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe)
     if (opened.size != probe.file_size || !(header == probe.header)) {
         return failure(decode_failure_changed());
     }
-    return decode_whole(std::move(bytes), header, path);
+    return decode_whole(std::move(bytes), header, path, frames);
 }
 
 DecodedPhoto decode_photo(const QString& path)

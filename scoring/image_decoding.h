@@ -8,6 +8,7 @@
 // photos in flight fit the budget. Every function here may run on any thread.
 #pragma once
 
+#include "scoring/frames.h"
 #include "scoring/photo_header.h"
 
 #include <QString>
@@ -45,8 +46,8 @@ struct DecodedPhoto
 // first checked for damage (libjpeg's warnings), since the image library fills missing data
 // with grey and reports success; a PNG or BMP the library refuses is told apart by what
 // libpng says or by the size its header declares. What the libraries said goes to the debug
-// log only.
-DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe);
+// log only. With `frames`, the picture is decoded into their colour store (see frames.h).
+DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* frames = nullptr);
 
 // probe_photo with memory_budget_bytes(), then load_photo.
 DecodedPhoto decode_photo(const QString& path);

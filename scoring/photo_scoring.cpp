@@ -46,7 +46,7 @@ Prediction problem(Problem kind, QString detail = QString())
 }
 
 Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
-                             TaskRunner* runner, const std::atomic<bool>* cancel)
+                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (!models.faces.finder) {
@@ -55,7 +55,7 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (!models.network.net) {
         return problem(Problem::network_load, models.network.error);
     }
-    DecodedPhoto photo = probe != nullptr ? load_photo(image_path, *probe) : decode_photo(image_path);
+    DecodedPhoto photo = probe != nullptr ? load_photo(image_path, *probe, frames) : decode_photo(image_path);
     if (photo.bgr.empty()) {
         return problem(Problem::decode, photo.error);
     }
@@ -65,9 +65,9 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     cv::Mat face;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces, frames);
     } else {
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner, frames);
     }
     photo.bgr.release();
     if (cancelled()) {
@@ -92,10 +92,10 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
 
 // The user sees the program's own words; what the library said goes to the debug log.
 Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel)
+                           const std::atomic<bool>* cancel, Frames* frames)
 {
     try {
-        return predict_unguarded(image_path, probe, models, runner, cancel);
+        return predict_unguarded(image_path, probe, models, runner, cancel, frames);
     } catch (const std::bad_alloc&) {
         return problem(Problem::failure, scoring_failure_no_memory());
     } catch (const cv::Exception& error) {
@@ -114,13 +114,13 @@ Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, c
 
 Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner, const std::atomic<bool>* cancel)
 {
-    return predict_guarded(image_path, nullptr, models, runner, cancel);
+    return predict_guarded(image_path, nullptr, models, runner, cancel, nullptr);
 }
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
-                          const std::atomic<bool>* cancel)
+                          const std::atomic<bool>* cancel, Frames* frames)
 {
-    return predict_guarded(image_path, &probe, models, runner, cancel);
+    return predict_guarded(image_path, &probe, models, runner, cancel, frames);
 }
 
 Prediction models_problem(const Models& models)

@@ -39,9 +39,11 @@ struct Prediction
 Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner = nullptr,
                    const std::atomic<bool>* cancel = nullptr);
 
-// The same for a photo already probed (probe_photo), as the scoring pass admits it.
+// The same for a photo already probed (probe_photo), as the scoring pass admits it; with
+// `frames`, its full-size pictures are made in their stores (frames.h).
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
-                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr);
+                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
+                          Frames* frames = nullptr);
 
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they

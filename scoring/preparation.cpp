@@ -35,11 +35,11 @@ cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* run
     return crop_first_face(img, grey, faces, runner);
 }
 
-cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner)
+cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner, Frames* frames)
 {
     // COLOR_BGR2GRAY of the R, G, B picture weighs channel 0 (red) 0.114 and channel 2 (blue)
     // 0.299; in B, G, R order that is COLOR_RGB2GRAY.
-    cv::Mat grey;
+    cv::Mat grey = frames != nullptr ? frames->grey(bgr.rows, bgr.cols) : cv::Mat();
     cv::cvtColor(bgr, grey, cv::COLOR_RGB2GRAY);
     const cv::Mat face_bgr = crop_first_face(bgr, grey, faces, runner);
     cv::Mat face;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "scoring/face_finder.h"
+#include "scoring/frames.h"
 #include "scoring/task_runner.h"
 
 #include <cstdint>
@@ -36,8 +37,10 @@ cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area);
 // The same 224 x 224 R, G, B face, pixel for pixel, from the decoded B, G, R picture: the grey
 // picture is made from it directly with the weights swapped to match (COLOR_RGB2GRAY, the same
 // fixed-point weights and rounding), the crop is scaled per channel as before, and only the
-// 224 x 224 result is converted to R, G, B. No full-size R, G, B copy is made.
-cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner = nullptr);
+// 224 x 224 result is converted to R, G, B. No full-size R, G, B copy is made. With `frames`,
+// the grey picture is made in their grey store.
+cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner = nullptr,
+                        Frames* frames = nullptr);
 
 // One 8-bit value of channel `channel` (0 R, 1 G, 2 B) scaled by 255.0 and normalised, in
 // double precision, before the conversion to float.

@@ -45,19 +45,26 @@ struct PhotoJob
     std::shared_ptr<const Models> models;
     PhotoProbe probe;
     int64_t reserved = 0; // bytes of the budget this job holds until it finishes
+    Frames frames;        // memory for its full-size pictures, left by an earlier photo or empty
     std::atomic<bool> cancel{false};
     bool done = false;
     Prediction prediction;
 };
 
-// The results of the pool's jobs and the memory they hold, under one mutex.
+// The results of the pool's jobs and the memory they hold, under one mutex: the jobs in flight,
+// each at its estimate, and the frames finished photos left for later ones (frames.h), at their
+// size. The two together stay within the budget; kept frames give way first.
 class Completion
 {
 public:
-    explicit Completion(int64_t budget) : budget_(budget) {}
+    Completion(int64_t budget, int most_kept) : budget_(budget), most_kept_(most_kept) {}
 
+    // Records the job's result; its frames are kept when they fit the budget beside the jobs
+    // still in flight, and freed otherwise.
     void finish(PhotoJob& job, Prediction prediction)
     {
+        Frames frames = std::move(job.frames);
+        Frames unwanted;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job.prediction = std::move(prediction);
@@ -65,17 +72,43 @@ public:
             in_flight_ -= job.reserved;
             --jobs_in_flight_;
             ++finished_count_;
+            if (!frames.empty() && int(kept_.size()) < most_kept_ &&
+                in_flight_ + kept_bytes_ + frames.bytes() <= budget_) {
+                kept_bytes_ += frames.bytes();
+                kept_.push_back(std::move(frames));
+            } else {
+                unwanted = std::move(frames);
+            }
         }
         finished_.notify_all();
     }
 
-    // Takes `bytes` of the budget for a new job when they fit beside the jobs in flight and
-    // fewer than `most_jobs` are in flight.
-    bool try_reserve(int64_t bytes, int most_jobs)
+    // Takes `bytes` of the budget for a new job of `pixels` pixels when they fit beside the jobs
+    // in flight and fewer than `most_jobs` are in flight. The job gets the kept frames that suit
+    // it (the smallest that do), which its estimate covers; other kept frames are freed, the
+    // oldest first, to make room.
+    bool try_reserve(int64_t bytes, int64_t pixels, int most_jobs, Frames& frames)
     {
+        std::vector<Frames> unwanted;
         std::lock_guard<std::mutex> lock(mutex_);
         if (jobs_in_flight_ >= most_jobs || in_flight_ + bytes > budget_) {
             return false;
+        }
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->suits(pixels) && (best == kept_.end() || it->bytes() < best->bytes())) {
+                best = it;
+            }
+        }
+        if (best != kept_.end()) {
+            kept_bytes_ -= best->bytes();
+            frames = std::move(*best);
+            kept_.erase(best);
+        }
+        while (in_flight_ + kept_bytes_ + bytes > budget_) {
+            kept_bytes_ -= kept_.front().bytes();
+            unwanted.push_back(std::move(kept_.front()));
+            kept_.erase(kept_.begin());
         }
         in_flight_ += bytes;
         ++jobs_in_flight_;
@@ -112,7 +145,10 @@ public:
 
 private:
     const int64_t budget_;
+    const int most_kept_;
     std::mutex mutex_;
+    std::vector<Frames> kept_;
+    int64_t kept_bytes_ = 0;
     std::condition_variable finished_;
     int64_t in_flight_ = 0;
     int jobs_in_flight_ = 0;
@@ -149,7 +185,8 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
 
     ModelCache cache(settings.param_path, settings.bin_path, settings.cascade_path);
     std::shared_ptr<const Models> models = cache.refresh();
-    Completion completion(budget); // outlives the pool, whose jobs report to it
+    // As many kept frames as workers: one for each photo the pool may start next.
+    Completion completion(budget, workers); // outlives the pool, whose jobs report to it
     TaskPool pool(workers);
     std::vector<Entry> entries(count);
 
@@ -185,10 +222,14 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
     auto admit = [&](int from, int to) {
         for (int index = from; index < to; ++index) {
             Entry& entry = entries[index];
-            if (entry.state != Entry::State::waiting || !completion.try_reserve(entry.probe.working_bytes, workers)) {
+            if (entry.state != Entry::State::waiting) {
                 continue;
             }
             auto job = std::make_shared<PhotoJob>();
+            if (!completion.try_reserve(entry.probe.working_bytes, entry.probe.header.width * entry.probe.header.height,
+                                        workers, job->frames)) {
+                continue;
+            }
             job->models = models;
             job->probe = entry.probe;
             job->reserved = entry.probe.working_bytes;
@@ -200,7 +241,7 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
                 } else {
-                    prediction = predict_probed(path, job->probe, *job->models, &pool, &job->cancel);
+                    prediction = predict_probed(path, job->probe, *job->models, &pool, &job->cancel, &job->frames);
                 }
                 completion.finish(*job, std::move(prediction));
             });
