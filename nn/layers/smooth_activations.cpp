@@ -30,8 +30,9 @@ inline float softplus(float x)
 }
 
 // Array kernels for the activations that dominate whole networks; compiled per instruction
-// set so the exp-based formulas run vectorised.
-NN_ALWAYS_INLINE void sigmoid_kernel_body(const float* src, float* dst, size_t n)
+// set so the exp-based formulas run vectorised. Swish and Sigmoid have hand-written AVX-512 and
+// AVX2 loops (see exp_float_avx512); the plain loops are the compiler's.
+NN_ALWAYS_INLINE void sigmoid_plain_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++) {
@@ -42,16 +43,160 @@ NN_ALWAYS_INLINE void sigmoid_kernel_body(const float* src, float* dst, size_t n
     }
 }
 
-NN_MULTIVERSION(void, sigmoid_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
-
-NN_ALWAYS_INLINE void swish_kernel_body(const float* src, float* dst, size_t n)
+// Multiplying by the reciprocal rather than dividing leaves the compiler one division per
+// vector; the quotient form makes it divide once more for the lanes it knows are clamped.
+NN_ALWAYS_INLINE void swish_plain_body(const float* src, float* dst, size_t n)
 {
 #pragma omp simd
     for (size_t i = 0; i < n; i++)
-        dst[i] = src[i] / (1.f + exp_float(-src[i]));
+        dst[i] = src[i] * (1.f / (1.f + exp_float(-src[i])));
 }
 
-NN_MULTIVERSION(void, swish_kernel, (const float* src, float* dst, size_t n), (src, dst, n))
+__attribute__((flatten)) void sigmoid_plain(const float* src, float* dst, size_t n)
+{
+    sigmoid_plain_body(src, dst, n);
+}
+
+__attribute__((flatten)) void swish_plain(const float* src, float* dst, size_t n)
+{
+    swish_plain_body(src, dst, n);
+}
+
+#if defined(NN_EXP_FLOAT_VECTORS)
+
+// Several vectors per step so that the long exp chains of neighbouring vectors overlap (the
+// processor's own reordering overlaps too few of them); the last partial vector is loaded and
+// stored under a mask.
+constexpr size_t step_vectors = 4;
+
+NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
+{
+    constexpr __mmask16 all = 0xFFFF; // see exp_float_avx512
+    const __m512 limit = _mm512_set1_ps(sigmoid_limit);
+    const __m512 one = _mm512_set1_ps(1.f);
+    auto one_vector = [&](__m512 x) {
+        x = _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_sub_ps(_mm512_setzero_ps(), limit)), limit);
+        return _mm512_div_ps(one, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+    };
+    size_t i = 0;
+    for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
+        __m512 v[step_vectors];
+        for (size_t j = 0; j < step_vectors; j++)
+            v[j] = one_vector(_mm512_loadu_ps(src + i + 16 * j));
+        for (size_t j = 0; j < step_vectors; j++)
+            _mm512_storeu_ps(dst + i + 16 * j, v[j]);
+    }
+    for (; i < n; i += 16) {
+        const __mmask16 mask = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        _mm512_mask_storeu_ps(dst + i, mask, one_vector(_mm512_maskz_loadu_ps(mask, src + i)));
+    }
+}
+
+NN_TARGET_AVX512 void swish_avx512(const float* src, float* dst, size_t n)
+{
+    const __m512 one = _mm512_set1_ps(1.f);
+    auto one_vector = [&](__m512 x) {
+        return _mm512_div_ps(x, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+    };
+    size_t i = 0;
+    for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
+        __m512 v[step_vectors];
+        for (size_t j = 0; j < step_vectors; j++)
+            v[j] = one_vector(_mm512_loadu_ps(src + i + 16 * j));
+        for (size_t j = 0; j < step_vectors; j++)
+            _mm512_storeu_ps(dst + i + 16 * j, v[j]);
+    }
+    for (; i < n; i += 16) {
+        const __mmask16 mask = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
+        _mm512_mask_storeu_ps(dst + i, mask, one_vector(_mm512_maskz_loadu_ps(mask, src + i)));
+    }
+}
+
+// Lanes of the last partial AVX2 vector: all bits set for the `count` first.
+NN_TARGET_AVX2 __m256i avx2_tail_mask(size_t count)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
+{
+    const __m256 limit = _mm256_set1_ps(sigmoid_limit);
+    const __m256 one = _mm256_set1_ps(1.f);
+    auto one_vector = [&](__m256 x) {
+        x = _mm256_min_ps(_mm256_max_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+        return _mm256_div_ps(one, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    };
+    size_t i = 0;
+    for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
+        __m256 v[step_vectors];
+        for (size_t j = 0; j < step_vectors; j++)
+            v[j] = one_vector(_mm256_loadu_ps(src + i + 8 * j));
+        for (size_t j = 0; j < step_vectors; j++)
+            _mm256_storeu_ps(dst + i + 8 * j, v[j]);
+    }
+    for (; i < n; i += 8) {
+        const __m256i mask = avx2_tail_mask(n - i);
+        _mm256_maskstore_ps(dst + i, mask, one_vector(_mm256_maskload_ps(src + i, mask)));
+    }
+}
+
+NN_TARGET_AVX2 void swish_avx2(const float* src, float* dst, size_t n)
+{
+    const __m256 one = _mm256_set1_ps(1.f);
+    auto one_vector = [&](__m256 x) {
+        return _mm256_div_ps(x, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    };
+    size_t i = 0;
+    for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
+        __m256 v[step_vectors];
+        for (size_t j = 0; j < step_vectors; j++)
+            v[j] = one_vector(_mm256_loadu_ps(src + i + 8 * j));
+        for (size_t j = 0; j < step_vectors; j++)
+            _mm256_storeu_ps(dst + i + 8 * j, v[j]);
+    }
+    for (; i < n; i += 8) {
+        const __m256i mask = avx2_tail_mask(n - i);
+        _mm256_maskstore_ps(dst + i, mask, one_vector(_mm256_maskload_ps(src + i, mask)));
+    }
+}
+
+void sigmoid_kernel(const float* src, float* dst, size_t n)
+{
+    switch (ops::active_isa()) {
+    case ops::Isa::avx512:
+        return sigmoid_avx512(src, dst, n);
+    case ops::Isa::avx2:
+        return sigmoid_avx2(src, dst, n);
+    default:
+        return sigmoid_plain(src, dst, n);
+    }
+}
+
+void swish_kernel(const float* src, float* dst, size_t n)
+{
+    switch (ops::active_isa()) {
+    case ops::Isa::avx512:
+        return swish_avx512(src, dst, n);
+    case ops::Isa::avx2:
+        return swish_avx2(src, dst, n);
+    default:
+        return swish_plain(src, dst, n);
+    }
+}
+
+#else
+
+void sigmoid_kernel(const float* src, float* dst, size_t n)
+{
+    sigmoid_plain(src, dst, n);
+}
+
+void swish_kernel(const float* src, float* dst, size_t n)
+{
+    swish_plain(src, dst, n);
+}
+
+#endif
 
 NN_ALWAYS_INLINE void tanh_kernel_body(const float* src, float* dst, size_t n)
 {

@@ -81,35 +81,109 @@ __attribute__((always_inline)) inline float mish_exact(float x)
     return float(double(x) * n / (n + 2.0));
 }
 
-// exp(x) in float within about 1.5 ulp of the exact value: x = k ln2 + r, exp(r) by a degree-7
-// polynomial, 2^k put into the exponent bits. Twice the lanes of exp_core per vector, for Swish
-// and Sigmoid whose exp dominates whole networks; the ulp are far below what a network's output
-// can show. Below -87 the argument is clamped (a result near 1e-38 instead of smaller); from
-// 88.38 on the result is +inf (the float range ends at 88.72). The upper clamp is chosen so:
-// compilers evaluate a clamped branch with its constant folded in, and x / (1 + exp(88)) would
-// make subnormal numbers in every lane, which the CPU handles a hundred times slower.
+// exp(x) in float within 2 ulp of the exact value (measured over every float of [-87, 88.7]):
+// x = k ln2 + r with |r| <= ln2/2, exp(r) by a degree-7 polynomial, 2^k put into the exponent
+// bits. Twice the lanes of exp_core per vector, for Swish and Sigmoid whose exp dominates whole
+// networks; the ulp are far below what a network's output can show. Below -87 the argument is
+// clamped (a result near 1e-38 instead of smaller); from 88.38 on the result is +inf (the float
+// range ends at 88.72), so that x / (1 + exp(-x)) never makes subnormal numbers, which the CPU
+// handles a hundred times slower.
+//
+// The polynomial's high part is evaluated in Estrin's order (three short chains instead of one
+// long one): the vector versions below use the same order and constants, so all paths agree to
+// the rounding of their fused multiply-adds.
+namespace exp_float_constants {
+constexpr float low = -87.f;
+constexpr float high = 89.f;
+constexpr float shifter = 12582912.f; // 1.5 * 2^23: adding it rounds to an integer
+constexpr float log2e = 1.44269504088896341f;
+constexpr float ln2_hi = 0.693359375f; // ln2 split so that k * ln2_hi is exact
+constexpr float ln2_lo = -2.12194440e-4f;
+constexpr float c0 = 5.0000001201e-1f; // exp(r) = 1 + r + r^2 (c0 + c1 r + ... + c5 r^5)
+constexpr float c1 = 1.6666665459e-1f;
+constexpr float c2 = 4.1665795894e-2f;
+constexpr float c3 = 8.3334519073e-3f;
+constexpr float c4 = 1.3981999507e-3f;
+constexpr float c5 = 1.9875691500e-4f;
+} // namespace exp_float_constants
+
 __attribute__((always_inline)) inline float exp_float(float x)
 {
-    x = x < -87.f ? -87.f : x;
-    x = x > 89.f ? 89.f : x;
-    constexpr float shifter = 12582912.f; // 1.5 * 2^23
-    const float t = x * 1.44269504088896341f + shifter;
+    using namespace exp_float_constants;
+    x = x < low ? low : x;
+    x = x > high ? high : x;
+    const float t = x * log2e + shifter;
     const float k = t - shifter;
-    const float r = (x - k * 0.693359375f) - k * -2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.f;
-    int32_t t_bits, shifter_bits;
+    const float r = (x - k * ln2_hi) - k * ln2_lo;
+    const float r2 = r * r;
+    const float q01 = c1 * r + c0;
+    const float q23 = c3 * r + c2;
+    const float q45 = c5 * r + c4;
+    const float q = (q45 * r2 + q23) * r2 + q01;
+    const float p = q * r2 + (r + 1.f);
+    // t's bits are those of the shifter plus k; shifted into the exponent field only k + 127 is left.
+    int32_t t_bits;
     std::memcpy(&t_bits, &t, sizeof t_bits);
-    std::memcpy(&shifter_bits, &shifter, sizeof shifter_bits);
-    const int32_t scale_bits = (t_bits - shifter_bits + 127) << 23;
+    const int32_t scale_bits = int32_t(uint32_t(t_bits + 127) << 23);
     float scale;
     std::memcpy(&scale, &scale_bits, sizeof scale);
     return p * scale;
 }
 
 } // namespace nn
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "nn/ops/cpu_dispatch.h"
+
+#include <immintrin.h>
+
+#define NN_EXP_FLOAT_VECTORS 1
+
+namespace nn {
+
+// exp_float on 16 and 8 lanes, for loops compiled for AVX-512 and AVX2 + FMA. Written with
+// intrinsics: compiled from the scalar form the compiler evaluates the clamped lanes as a
+// separate branch, which for x / (1 + exp(-x)) costs a second division per vector. The AVX-512
+// forms with a full zero-mask are the plain instructions; the unmasked ones make gcc 12 warn
+// about the undefined vector it passes as their merge source.
+__attribute__((always_inline, target(NN_AVX512_TARGET_KEYS))) inline __m512 exp_float_avx512(__m512 x)
+{
+    using namespace exp_float_constants;
+    constexpr __mmask16 all = 0xFFFF;
+    x = _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_set1_ps(low)), _mm512_set1_ps(high));
+    const __m512 t = _mm512_fmadd_ps(x, _mm512_set1_ps(log2e), _mm512_set1_ps(shifter));
+    const __m512 k = _mm512_sub_ps(t, _mm512_set1_ps(shifter));
+    __m512 r = _mm512_fnmadd_ps(k, _mm512_set1_ps(ln2_hi), x);
+    r = _mm512_fnmadd_ps(k, _mm512_set1_ps(ln2_lo), r);
+    const __m512 r2 = _mm512_mul_ps(r, r);
+    const __m512 q01 = _mm512_fmadd_ps(_mm512_set1_ps(c1), r, _mm512_set1_ps(c0));
+    const __m512 q23 = _mm512_fmadd_ps(_mm512_set1_ps(c3), r, _mm512_set1_ps(c2));
+    const __m512 q45 = _mm512_fmadd_ps(_mm512_set1_ps(c5), r, _mm512_set1_ps(c4));
+    const __m512 q = _mm512_fmadd_ps(_mm512_fmadd_ps(q45, r2, q23), r2, q01);
+    const __m512 p = _mm512_fmadd_ps(q, r2, _mm512_add_ps(r, _mm512_set1_ps(1.f)));
+    const __m512i scale =
+        _mm512_maskz_slli_epi32(all, _mm512_add_epi32(_mm512_castps_si512(t), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(p, _mm512_castsi512_ps(scale));
+}
+
+__attribute__((always_inline, target("avx2,fma"))) inline __m256 exp_float_avx2(__m256 x)
+{
+    using namespace exp_float_constants;
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(low)), _mm256_set1_ps(high));
+    const __m256 t = _mm256_fmadd_ps(x, _mm256_set1_ps(log2e), _mm256_set1_ps(shifter));
+    const __m256 k = _mm256_sub_ps(t, _mm256_set1_ps(shifter));
+    __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(ln2_hi), x);
+    r = _mm256_fnmadd_ps(k, _mm256_set1_ps(ln2_lo), r);
+    const __m256 r2 = _mm256_mul_ps(r, r);
+    const __m256 q01 = _mm256_fmadd_ps(_mm256_set1_ps(c1), r, _mm256_set1_ps(c0));
+    const __m256 q23 = _mm256_fmadd_ps(_mm256_set1_ps(c3), r, _mm256_set1_ps(c2));
+    const __m256 q45 = _mm256_fmadd_ps(_mm256_set1_ps(c5), r, _mm256_set1_ps(c4));
+    const __m256 q = _mm256_fmadd_ps(_mm256_fmadd_ps(q45, r2, q23), r2, q01);
+    const __m256 p = _mm256_fmadd_ps(q, r2, _mm256_add_ps(r, _mm256_set1_ps(1.f)));
+    const __m256i scale = _mm256_slli_epi32(_mm256_add_epi32(_mm256_castps_si256(t), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(scale));
+}
+
+} // namespace nn
+
+#endif
