@@ -1,9 +1,16 @@
-// InnerProduct on OpenBLAS: one matrix-vector product for a vector, a matrix product for rows.
-// With several threads the outputs are split into blocks, one product per block.
+// InnerProduct: one matrix-vector product for a vector, a matrix product for rows. Float32
+// weights go to OpenBLAS; half-float weights (as most files store them) stay half floats and go
+// through gemv_half, which reads half the bytes. A matrix product of many rows reuses each
+// weight often enough that converting a block of them to float32 for OpenBLAS pays. With
+// several threads the outputs are split into blocks, one product per block; the bias and the
+// activation are applied to each block while it is still in cache.
 #include "nn/layers/inner_product.h"
 
-#include "nn/ops/bias_activation.h"
+#include "nn/half.h"
+#include "nn/layers/vector_math.h"
 #include "nn/ops/blas.h"
+#include "nn/ops/cpu_dispatch.h"
+#include "nn/ops/half_gemv.h"
 #include "nn/ops/parallel.h"
 
 #include <algorithm>
@@ -17,10 +24,50 @@ namespace {
 // Below this many multiply-adds per thread a split costs more than it saves.
 constexpr size_t min_work_per_thread = 64 * 1024;
 
+// Up to this many rows, the rows of a 2-D input are products on the half weights one by one;
+// beyond, the weights of a block are converted to float32 once for a matrix product.
+constexpr int max_half_rows = 4;
+
 int useful_threads(size_t work, int num_threads, int max_parts)
 {
     const size_t by_work = std::max<size_t>(1, work / min_work_per_thread);
     return int(std::min<size_t>({size_t(std::max(1, num_threads)), by_work, size_t(std::max(1, max_parts))}));
+}
+
+// The fused sigmoid on the vectorised exp of the Sigmoid layer (format: argument clamped to
+// +-88.3762626647949).
+NN_ALWAYS_INLINE void sigmoid_in_place_body(float* y, size_t count)
+{
+    constexpr float limit = 88.3762626647949f;
+#pragma omp simd
+    for (size_t i = 0; i < count; i++) {
+        float v = y[i];
+        v = v < -limit ? -limit : v;
+        v = v > limit ? limit : v;
+        y[i] = 1.f / (1.f + exp_float(-v));
+    }
+}
+
+NN_MULTIVERSION(void, sigmoid_in_place, (float* y, size_t count), (y, count))
+
+NN_ALWAYS_INLINE void add_bias_body(float* y, size_t count, const float* bias)
+{
+#pragma omp simd
+    for (size_t i = 0; i < count; i++)
+        y[i] += bias[i];
+}
+
+NN_MULTIVERSION(void, add_bias, (float* y, size_t count, const float* bias), (y, count, bias))
+
+// y[o] = act(y[o] + bias[o]) over one block of outputs; bias may be null.
+void bias_activation(float* y, size_t count, const float* bias, const Activation& act)
+{
+    if (bias)
+        add_bias(y, count, bias);
+    if (act.type == Activation::Sigmoid)
+        sigmoid_in_place(y, count);
+    else
+        act.apply(y, count);
 }
 
 } // namespace
@@ -50,9 +97,18 @@ Status InnerProduct::load_param(const ParamDict& pd)
 
 Status InnerProduct::load_model(WeightReader& wr)
 {
+    const int halves_before = wr.float16_arrays;
     Status s = wr.read_tagged(size_t(weight_data_size), weight_data);
     if (!s)
         return s.with_context("weights");
+    if (wr.float16_arrays > halves_before) {
+        // Values that came from half floats go back to the same halves exactly.
+        weight_half.resize(size_t(weight_data_size));
+        const float* stored = weight_data.data();
+        for (size_t i = 0; i < weight_half.size(); i++)
+            weight_half[i] = float_to_half(stored[i]);
+        weight_data = Mat();
+    }
     if (bias_term) {
         s = wr.read_raw(size_t(num_output), bias_data);
         if (!s)
@@ -68,6 +124,7 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     if (x.empty())
         return Status::error("empty input");
     const float* w = weight_data.data();
+    const uint16_t* wh = weight_half.empty() ? nullptr : weight_half.data();
     const float* bias = bias_term ? bias_data.data() : nullptr;
 
     if (x.dims == 2 && x.w == num_input) {
@@ -80,13 +137,23 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
         ops::parallel_for(parts, parts, [&](int part) {
             int o0, o1;
             ops::split_range(num_output, parts, part, o0, o1);
-            ops::sgemm(false, true, rows, o1 - o0, num_input, x.data(), x.w, w + size_t(o0) * num_input, num_input,
-                       top.data() + o0, num_output);
-            for (int r = 0; r < rows; r++) {
-                float* y = top.row(r);
-                for (int o = o0; o < o1; o++)
-                    ops::bias_activation(y + o, 1, bias ? bias[o] : 0.f, activation);
+            if (wh && rows <= max_half_rows) {
+                for (int r = 0; r < rows; r++)
+                    ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), x.row(r),
+                                   top.row(r) + o0);
+            } else {
+                const float* block = w ? w + size_t(o0) * num_input : nullptr;
+                std::vector<float> converted;
+                if (wh) {
+                    converted.resize(size_t(o1 - o0) * num_input);
+                    ops::halves_to_floats(wh + size_t(o0) * num_input, converted.data(), converted.size());
+                    block = converted.data();
+                }
+                ops::sgemm(false, true, rows, o1 - o0, num_input, x.data(), x.w, block, num_input, top.data() + o0,
+                           num_output);
             }
+            for (int r = 0; r < rows; r++)
+                bias_activation(top.row(r) + o0, size_t(o1 - o0), bias ? bias + o0 : nullptr, activation);
         });
         return Status::ok();
     }
@@ -109,9 +176,11 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     ops::parallel_for(parts, parts, [&](int part) {
         int o0, o1;
         ops::split_range(num_output, parts, part, o0, o1);
-        ops::sgemv(o1 - o0, num_input, w + size_t(o0) * num_input, num_input, v, top.data() + o0);
-        for (int o = o0; o < o1; o++)
-            ops::bias_activation(top.data() + o, 1, bias ? bias[o] : 0.f, activation);
+        if (wh)
+            ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), v, top.data() + o0);
+        else
+            ops::sgemv(o1 - o0, num_input, w + size_t(o0) * num_input, num_input, v, top.data() + o0);
+        bias_activation(top.data() + o0, size_t(o1 - o0), bias ? bias + o0 : nullptr, activation);
     });
     return Status::ok();
 }
