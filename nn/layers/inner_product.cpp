@@ -6,7 +6,6 @@
 // activation are applied to each block while it is still in cache.
 #include "nn/layers/inner_product.h"
 
-#include "nn/half.h"
 #include "nn/layers/vector_math.h"
 #include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
@@ -104,9 +103,7 @@ Status InnerProduct::load_model(WeightReader& wr)
     if (wr.float16_arrays > halves_before) {
         // Values that came from half floats go back to the same halves exactly.
         weight_half.resize(size_t(weight_data_size));
-        const float* stored = weight_data.data();
-        for (size_t i = 0; i < weight_half.size(); i++)
-            weight_half[i] = float_to_half(stored[i]);
+        ops::floats_to_halves(weight_data.data(), weight_half.data(), weight_half.size());
         weight_data = Mat();
     }
     if (bias_term) {

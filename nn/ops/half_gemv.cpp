@@ -2,6 +2,7 @@
 // sums, added up at the end of the row.
 #include "nn/ops/half_gemv.h"
 
+#include "nn/half.h"
 #include "nn/ops/cpu_dispatch.h"
 
 #include <cstring>
@@ -176,6 +177,17 @@ NN_TARGET_AVX2 void gemv_half_avx2(int m, int k, const uint16_t* w, size_t lda, 
     }
 }
 
+// F16C rounds as float_to_half does (to nearest, ties to even; NaN stays a quiet NaN).
+NN_TARGET_AVX2 void floats_to_halves_avx2(const float* src, uint16_t* dst, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(src + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < count; i++)
+        dst[i] = float_to_half(src[i]);
+}
+
 NN_TARGET_AVX2 void halves_to_floats_avx2(const uint16_t* src, float* dst, size_t count)
 {
     size_t i = 0;
@@ -202,6 +214,16 @@ void gemv_half(int m, int k, const uint16_t* w, size_t lda, const float* x, floa
     }
 #endif
     gemv_half_plain(m, k, w, lda, x, y);
+}
+
+void floats_to_halves(const float* src, uint16_t* dst, size_t count)
+{
+#if defined(NN_HALF_GEMV_X86)
+    if (active_isa() != Isa::plain)
+        return floats_to_halves_avx2(src, dst, count);
+#endif
+    for (size_t i = 0; i < count; i++)
+        dst[i] = float_to_half(src[i]);
 }
 
 void halves_to_floats(const uint16_t* src, float* dst, size_t count)

@@ -19,4 +19,8 @@ void gemv_half(int m, int k, const uint16_t* w, size_t lda, const float* x, floa
 // (sgemm) needs.
 void halves_to_floats(const uint16_t* src, float* dst, size_t count);
 
+// dst[i] = src[i] rounded to the nearest half float (ties to even), as float_to_half; exact for
+// values that came from half floats, which is how the weights return to halves after loading.
+void floats_to_halves(const float* src, uint16_t* dst, size_t count);
+
 } // namespace nn::ops
