@@ -100,7 +100,9 @@ Status InnerProduct::load_model(WeightReader& wr)
     Status s = wr.read_tagged(size_t(weight_data_size), weight_data);
     if (!s)
         return s.with_context("weights");
-    if (wr.float16_arrays > halves_before) {
+    // Halves pay only where F16C converts them: in plain C the conversion costs more than the
+    // bytes it saves, so the plain instruction set keeps the float32 copy for OpenBLAS.
+    if (wr.float16_arrays > halves_before && ops::active_isa() != ops::Isa::plain) {
         // Values that came from half floats go back to the same halves exactly.
         weight_half.resize(size_t(weight_data_size));
         ops::floats_to_halves(weight_data.data(), weight_half.data(), weight_half.size());

@@ -23,9 +23,9 @@ public:
     bool bias_term = false;
     int weight_data_size = 0;
     Activation activation;
-    // The weights as float32, or, when the file stores them as half floats, as those halves
-    // (weight_half, weight_data then empty): a product converts them in registers and reads
-    // half the bytes.
+    // The weights as float32, or, when the file stores them as half floats and the processor
+    // converts halves in registers (F16C), as those halves (weight_half, weight_data then
+    // empty): a product then reads half the bytes.
     Mat weight_data;
     std::vector<uint16_t> weight_half;
     Mat bias_data;

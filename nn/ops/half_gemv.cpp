@@ -19,20 +19,23 @@ namespace {
 // The float value of a half float, in operations the compiler can vectorise: the magnitude bits
 // move into a float's place and are rebased from the half's exponent bias to the float's; a
 // subnormal half (exponent 0) is its mantissa times 2^-24, converted from the integer, so no
-// subnormal float appears on the way; infinities and NaN keep their payload.
+// subnormal float appears on the way; infinities and NaN keep their payload. Every candidate is
+// computed and one is picked with integer masks, so the loops have no branch and vectorise.
 NN_ALWAYS_INLINE float half_value(uint16_t h)
 {
-    const uint32_t magnitude = uint32_t(h & 0x7FFF) << 13;
-    const uint32_t exponent = h & 0x7C00;
-    uint32_t bits = exponent == 0x7C00 ? magnitude | 0x7F800000u : magnitude + 0x38000000u;
-    float normal;
-    std::memcpy(&normal, &bits, sizeof normal);
-    float value = exponent == 0 ? float(int32_t(h & 0x3FF)) * 5.9604644775390625e-8f : normal;
-    uint32_t value_bits;
-    std::memcpy(&value_bits, &value, sizeof value_bits);
-    value_bits |= uint32_t(h & 0x8000) << 16;
-    std::memcpy(&value, &value_bits, sizeof value);
-    return value;
+    const uint32_t bits16 = h;
+    const uint32_t magnitude = (bits16 & 0x7FFF) << 13;
+    const uint32_t exponent = bits16 & 0x7C00;
+    const float subnormal = float(int32_t(bits16 & 0x3FF)) * 5.9604644775390625e-8f;
+    const uint32_t subnormal_bits = __builtin_bit_cast(uint32_t, subnormal);
+    const uint32_t is_special = 0u - uint32_t(exponent == 0x7C00); // all ones or none
+    const uint32_t is_subnormal = 0u - uint32_t(exponent == 0);
+    const uint32_t normal_bits = magnitude + 0x38000000u;
+    const uint32_t special_bits = magnitude | 0x7F800000u;
+    uint32_t bits = (special_bits & is_special) | (normal_bits & ~is_special);
+    bits = (subnormal_bits & is_subnormal) | (bits & ~is_subnormal);
+    bits |= (bits16 & 0x8000) << 16;
+    return __builtin_bit_cast(float, bits);
 }
 
 NN_ALWAYS_INLINE float dot_half_plain(int k, const uint16_t* w, const float* x)
