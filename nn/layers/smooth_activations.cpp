@@ -75,7 +75,8 @@ NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
     const __m512 limit = _mm512_set1_ps(sigmoid_limit);
     const __m512 one = _mm512_set1_ps(1.f);
     auto one_vector = [&](__m512 x) {
-        x = _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_sub_ps(_mm512_setzero_ps(), limit)), limit);
+        // NaN stays NaN: with the bound first, min and max return x when it is NaN.
+        x = _mm512_maskz_min_ps(all, limit, _mm512_maskz_max_ps(all, _mm512_sub_ps(_mm512_setzero_ps(), limit), x));
         return _mm512_div_ps(one, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
     };
     size_t i = 0;
@@ -123,7 +124,7 @@ NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
     const __m256 limit = _mm256_set1_ps(sigmoid_limit);
     const __m256 one = _mm256_set1_ps(1.f);
     auto one_vector = [&](__m256 x) {
-        x = _mm256_min_ps(_mm256_max_ps(x, _mm256_sub_ps(_mm256_setzero_ps(), limit)), limit);
+        x = _mm256_min_ps(limit, _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), limit), x)); // NaN stays NaN
         return _mm256_div_ps(one, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
     };
     size_t i = 0;

@@ -81,13 +81,14 @@ __attribute__((always_inline)) inline float mish_exact(float x)
     return float(double(x) * n / (n + 2.0));
 }
 
-// exp(x) in float within 2 ulp of the exact value (measured over every float of [-87, 88.7]):
+// exp(x) in float within 1.3 ulp of the exact value (measured over every float of [-87, 88.37],
+// where the result is finite; 1.29 ulp scalar, 1.27 in the vector forms below):
 // x = k ln2 + r with |r| <= ln2/2, exp(r) by a degree-7 polynomial, 2^k put into the exponent
 // bits. Twice the lanes of exp_core per vector, for Swish and Sigmoid whose exp dominates whole
 // networks; the ulp are far below what a network's output can show. Below -87 the argument is
 // clamped (a result near 1e-38 instead of smaller); from 88.38 on the result is +inf (the float
 // range ends at 88.72), so that x / (1 + exp(-x)) never makes subnormal numbers, which the CPU
-// handles a hundred times slower.
+// handles a hundred times slower. NaN stays NaN on every path.
 //
 // The polynomial's high part is evaluated in Estrin's order (three short chains instead of one
 // long one): the vector versions below use the same order and constants, so all paths agree to
@@ -150,7 +151,8 @@ __attribute__((always_inline, target(NN_AVX512_TARGET_KEYS))) inline __m512 exp_
 {
     using namespace exp_float_constants;
     constexpr __mmask16 all = 0xFFFF;
-    x = _mm512_maskz_min_ps(all, _mm512_maskz_max_ps(all, x, _mm512_set1_ps(low)), _mm512_set1_ps(high));
+    // The bound first: min and max return their second operand when one is NaN, so NaN stays NaN.
+    x = _mm512_maskz_min_ps(all, _mm512_set1_ps(high), _mm512_maskz_max_ps(all, _mm512_set1_ps(low), x));
     const __m512 t = _mm512_fmadd_ps(x, _mm512_set1_ps(log2e), _mm512_set1_ps(shifter));
     const __m512 k = _mm512_sub_ps(t, _mm512_set1_ps(shifter));
     __m512 r = _mm512_fnmadd_ps(k, _mm512_set1_ps(ln2_hi), x);
@@ -169,7 +171,8 @@ __attribute__((always_inline, target(NN_AVX512_TARGET_KEYS))) inline __m512 exp_
 __attribute__((always_inline, target("avx2,fma"))) inline __m256 exp_float_avx2(__m256 x)
 {
     using namespace exp_float_constants;
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(low)), _mm256_set1_ps(high));
+    x = _mm256_min_ps(_mm256_set1_ps(high), _mm256_max_ps(_mm256_set1_ps(low), x)); // NaN stays NaN
+
     const __m256 t = _mm256_fmadd_ps(x, _mm256_set1_ps(log2e), _mm256_set1_ps(shifter));
     const __m256 k = _mm256_sub_ps(t, _mm256_set1_ps(shifter));
     __m256 r = _mm256_fnmadd_ps(k, _mm256_set1_ps(ln2_hi), x);
