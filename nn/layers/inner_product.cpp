@@ -4,6 +4,11 @@
 // weight often enough that converting a block of them to float32 for OpenBLAS pays. With
 // several threads the outputs are split into blocks, one product per block; the bias and the
 // activation are applied to each block while it is still in cache.
+// The clamps of the sigmoid loop vectorise on the plain instruction set only when the compiler
+// may assume that float operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/layers/inner_product.h"
 
 #include "nn/layers/vector_math.h"
