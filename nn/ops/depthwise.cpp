@@ -34,6 +34,7 @@ struct DirectJob
 {
     const float* src;     // the channel's plane, in_w x in_h
     const float* pad_row; // in_w pad values, read for the rows above and below the plane
+    float* strip;         // without masked loads: room for the padded columns of one block
     int in_w;
     int in_h;
     int pad_left;
@@ -75,7 +76,7 @@ using Narrow = depthwise_vectors::Ymm8;
 } // namespace avx2
 
 namespace plain {
-using Wide = depthwise_vectors::Xmm4;
+using Wide = depthwise_vectors::Xmm4x2;
 using Narrow = depthwise_vectors::Xmm4;
 #define NN_DW_TARGET __attribute__((flatten))
 #define NN_DW_INLINE NN_DW_SSE2_INLINE
@@ -171,6 +172,9 @@ void fuse(const Activation& act, DirectJob& j)
     }
 }
 
+// Input columns of one block of outputs at most: stride 2, 16 lanes, 7 taps.
+constexpr size_t max_block_columns = 2 * 16 + 7 - 1;
+
 void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                  const Activation& act, Mat& out, int num_threads)
 {
@@ -184,6 +188,7 @@ void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, cons
         std::fill(pad_row, pad_row + g.in_w, g.pad_value);
         DirectJob j;
         j.pad_row = pad_row;
+        j.strip = scratch(ScratchSlot::Plane, max_block_columns * size_t((g.out_h - 1) * g.stride_h + g.kernel_h));
         j.in_w = g.in_w;
         j.in_h = g.in_h;
         j.pad_left = g.pads.left;

@@ -1,9 +1,9 @@
 // The vector operations of the direct depthwise kernels (depthwise_direct.inc), one struct per
-// register width: 16 lanes of AVX-512, 8 of AVX2 with FMA, 4 of the baseline SSE2. Every
+// register width: 16 lanes of AVX-512, 8 of AVX2 with FMA, 4 or twice 4 of the baseline SSE2. Every
 // function carries the instruction set it needs, so that it inlines into a kernel compiled for
 // that set or a wider one (the 8-lane struct also serves the AVX-512 kernels for narrow planes).
 //
-// A mask selects the lanes [lo, hi); masked loads put `fill` in the other lanes and never touch
+// With masked_loads, a mask selects the lanes [lo, hi); masked loads put `fill` in the other lanes and never touch
 // their memory, which is what lets a kernel read the first and last columns of a plane in
 // place: the lanes left of column 0 or right of the last column are simply not loaded.
 #pragma once
@@ -17,7 +17,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 
 #define NN_DW_AVX512_INLINE inline __attribute__((always_inline, target(NN_AVX512_TARGET_KEYS)))
 #define NN_DW_AVX2_INLINE inline __attribute__((always_inline, target("avx2,fma,f16c,bmi,bmi2,popcnt")))
@@ -28,6 +27,7 @@ namespace nn::ops::depthwise_vectors {
 struct Zmm16
 {
     static constexpr int lanes = 16;
+    static constexpr bool masked_loads = true;
     using vec = __m512;
     using mask = __mmask16;
 
@@ -70,6 +70,7 @@ struct Zmm16
 struct Ymm8
 {
     static constexpr int lanes = 8;
+    static constexpr bool masked_loads = true;
     using vec = __m256;
     using mask = __m256i;
 
@@ -107,35 +108,24 @@ struct Ymm8
     }
 };
 
-// The baseline has neither masked loads nor fused multiply-adds: the edge vectors go through a
-// small buffer, and a multiply-add is a multiply and an add.
+// The baseline has neither masked loads nor fused multiply-adds: the kernels copy the edge
+// columns with their padding instead, and a multiply-add is a multiply and an add.
 struct Xmm4
 {
     static constexpr int lanes = 4;
     using vec = __m128;
-    struct mask
-    {
-        int lo;
-        int hi;
-    };
+    static constexpr bool masked_loads = false;
+    using mask = int; // unused
 
     NN_DW_SSE2_INLINE static vec set1(float v) { return _mm_set1_ps(v); }
-    NN_DW_SSE2_INLINE static mask range(int lo, int hi) { return mask{std::max(lo, 0), std::min(hi, lanes)}; }
     NN_DW_SSE2_INLINE static vec load(const float* p) { return _mm_loadu_ps(p); }
-    NN_DW_SSE2_INLINE static vec load(const float* p, mask m, vec fill)
-    {
-        alignas(16) float lane[lanes];
-        _mm_store_ps(lane, fill);
-        for (int i = m.lo; i < m.hi; i++)
-            lane[i] = p[i];
-        return _mm_load_ps(lane);
-    }
     NN_DW_SSE2_INLINE static void store(float* p, vec v) { _mm_storeu_ps(p, v); }
     NN_DW_SSE2_INLINE static void store(float* p, int n, vec v)
     {
-        alignas(16) float lane[lanes];
-        _mm_store_ps(lane, v);
-        std::memcpy(p, lane, size_t(n) * sizeof(float));
+        alignas(16) float lane_values[lanes];
+        _mm_store_ps(lane_values, v);
+        for (int i = 0; i < n; i++)
+            p[i] = lane_values[i];
     }
     NN_DW_SSE2_INLINE static vec mul(vec a, vec b) { return _mm_mul_ps(a, b); }
     NN_DW_SSE2_INLINE static vec add(vec a, vec b) { return _mm_add_ps(a, b); }
@@ -151,6 +141,51 @@ struct Xmm4
     {
         even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+};
+
+// Two baseline registers side by side: twice the independent work per step, which the
+// baseline's four lanes need to keep the processor busy.
+struct Xmm4x2
+{
+    static constexpr int lanes = 8;
+    struct vec
+    {
+        __m128 lo;
+        __m128 hi;
+    };
+    static constexpr bool masked_loads = false;
+    using mask = int; // unused
+
+    NN_DW_SSE2_INLINE static vec set1(float v) { return vec{_mm_set1_ps(v), _mm_set1_ps(v)}; }
+    NN_DW_SSE2_INLINE static vec load(const float* p) { return vec{_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+    NN_DW_SSE2_INLINE static void store(float* p, vec v)
+    {
+        _mm_storeu_ps(p, v.lo);
+        _mm_storeu_ps(p + 4, v.hi);
+    }
+    NN_DW_SSE2_INLINE static void store(float* p, int n, vec v)
+    {
+        if (n >= 4) {
+            _mm_storeu_ps(p, v.lo);
+            Xmm4::store(p + 4, n - 4, v.hi);
+        } else {
+            Xmm4::store(p, n, v.lo);
+        }
+    }
+    NN_DW_SSE2_INLINE static vec mul(vec a, vec b) { return vec{_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+    NN_DW_SSE2_INLINE static vec add(vec a, vec b) { return vec{_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+    NN_DW_SSE2_INLINE static vec fma(vec a, vec b, vec c) { return add(mul(a, b), c); }
+    NN_DW_SSE2_INLINE static vec max(vec a, vec b) { return vec{_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
+    NN_DW_SSE2_INLINE static vec min(vec a, vec b) { return vec{_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
+    NN_DW_SSE2_INLINE static vec leaky(vec v, vec slope)
+    {
+        return vec{Xmm4::leaky(v.lo, slope.lo), Xmm4::leaky(v.hi, slope.hi)};
+    }
+    NN_DW_SSE2_INLINE static void deinterleave(vec a, vec b, vec& even, vec& odd)
+    {
+        Xmm4::deinterleave(a.lo, a.hi, even.lo, odd.lo);
+        Xmm4::deinterleave(b.lo, b.hi, even.hi, odd.hi);
     }
 };
 
