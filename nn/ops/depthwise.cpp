@@ -172,8 +172,9 @@ void fuse(const Activation& act, DirectJob& j)
     }
 }
 
-// Input columns of one block of outputs at most: stride 2, 16 lanes, 7 taps.
-constexpr size_t max_block_columns = 2 * 16 + 7 - 1;
+// Input columns of one block of outputs at most (stride 2, 16 lanes, 7 taps), rounded up to
+// whole vectors.
+constexpr size_t max_block_columns = 48;
 
 void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                  const Activation& act, Mat& out, int num_threads)

@@ -1,11 +1,14 @@
 // The vector operations of the direct depthwise kernels (depthwise_direct.inc), one struct per
-// register width: 16 lanes of AVX-512, 8 of AVX2 with FMA, 4 or twice 4 of the baseline SSE2. Every
-// function carries the instruction set it needs, so that it inlines into a kernel compiled for
-// that set or a wider one (the 8-lane struct also serves the AVX-512 kernels for narrow planes).
+// register width: 16 lanes of AVX-512, 8 of AVX2 with FMA, 4 or twice 4 of the baseline SSE2.
+// Every function carries the instruction set it needs, so that it inlines into a kernel
+// compiled for that set or a wider one (the 8-lane struct also serves the AVX-512 kernels for
+// narrow planes).
 //
-// With masked_loads, a mask selects the lanes [lo, hi); masked loads put `fill` in the other lanes and never touch
-// their memory, which is what lets a kernel read the first and last columns of a plane in
-// place: the lanes left of column 0 or right of the last column are simply not loaded.
+// With masked_loads, a mask selects the lanes [lo, hi); masked loads put `fill` in the other
+// lanes and never touch their memory, which is what lets a kernel read the first and last
+// columns of a plane in place: the lanes left of column 0 or right of the last column are simply
+// not loaded. edge_by_strip says whether the kernels should rather copy an
+// edge block's columns, padded, into a strip first (see depthwise_direct.inc).
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -28,6 +31,7 @@ struct Zmm16
 {
     static constexpr int lanes = 16;
     static constexpr bool masked_loads = true;
+    static constexpr bool edge_by_strip = false;
     using vec = __m512;
     using mask = __mmask16;
 
@@ -71,6 +75,9 @@ struct Ymm8
 {
     static constexpr int lanes = 8;
     static constexpr bool masked_loads = true;
+    // Masked loads cost several instructions here (and a register for each mask, of which
+    // there are few): copying the edge columns once measured faster, clearly so for 5 x 5.
+    static constexpr bool edge_by_strip = true;
     using vec = __m256;
     using mask = __m256i;
 
@@ -115,6 +122,7 @@ struct Xmm4
     static constexpr int lanes = 4;
     using vec = __m128;
     static constexpr bool masked_loads = false;
+    static constexpr bool edge_by_strip = true;
     using mask = int; // unused
 
     NN_DW_SSE2_INLINE static vec set1(float v) { return _mm_set1_ps(v); }
@@ -155,6 +163,7 @@ struct Xmm4x2
         __m128 hi;
     };
     static constexpr bool masked_loads = false;
+    static constexpr bool edge_by_strip = true;
     using mask = int; // unused
 
     NN_DW_SSE2_INLINE static vec set1(float v) { return vec{_mm_set1_ps(v), _mm_set1_ps(v)}; }
