@@ -7,8 +7,8 @@
 // With masked_loads, a mask selects the lanes [lo, hi); masked loads put `fill` in the other
 // lanes and never touch their memory, which is what lets a kernel read the first and last
 // columns of a plane in place: the lanes left of column 0 or right of the last column are simply
-// not loaded. edge_by_strip says whether the kernels should rather copy an
-// edge block's columns, padded, into a strip first (see depthwise_direct.inc).
+// not loaded. edge_by_strip says whether the kernels should rather copy an edge block's columns,
+// padded, into a strip first (see depthwise_direct.inc).
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
