@@ -6,6 +6,7 @@
 // a read past a plane's edge or a write past an output plane shows.
 #include "nn/ops/depthwise.h"
 
+#include "isa_printing.h"
 #include "nn/ops/cpu_dispatch.h"
 
 #include <gtest/gtest.h>

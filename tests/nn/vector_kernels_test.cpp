@@ -2,6 +2,7 @@
 // references computed in double: the float exp (ulp over a sweep of the floats where it is
 // finite), the Swish and Sigmoid layers, and the fully connected product on half-float weights
 // (the conversions, the product, and the InnerProduct layer fed a half-float weights file).
+#include "isa_printing.h"
 #include "layer_test_util.h"
 #include "nn/half.h"
 #include "nn/layers/vector_math.h"
