@@ -209,9 +209,11 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
 
 void prepare_weights(const ConvParams& p, int in_channels, const float* weights, PreparedWeights& out)
 {
+    // A Winograd layer runs as one product only on planes too small for the smallest tile it
+    // keeps, which take little time either way: no packed copy of its weights for them.
     if (winograd_applies(p, in_channels))
         winograd_transform(weights, p.num_output, in_channels, out.winograd);
-    if (p.group == 1 && !p.dynamic_weight)
+    else if (p.group == 1 && !p.dynamic_weight)
         pack_a(weights, in_channels * p.kernel_w * p.kernel_h, p.num_output, in_channels * p.kernel_w * p.kernel_h,
                out.gemm);
 }
@@ -247,8 +249,10 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
     const int threads = threads_for(taps * ic_g, std::max(1, opt.num_threads));
     const WinogradWeights* winograd = prepared ? &prepared->winograd : nullptr;
     const PackedMatrix* packed = prepared ? &prepared->gemm : nullptr;
-    if (winograd && !winograd->empty() && winograd->in_channels == in_c && winograd_pays(g))
-        winograd_conv(in, g, *winograd, bias, p.activation, out, threads);
+    const int tile =
+        winograd && !winograd->empty() && winograd->in_channels == in_c ? winograd_choose_tile(*winograd, g) : 0;
+    if (tile > 0)
+        winograd_conv(in, g, *winograd, tile, bias, p.activation, out, threads);
     else if (p.group == in_c && p.group == p.num_output)
         // A depthwise multiply-add costs several times one of the packed product (each
         // channel is padded and set up on its own), so the same tap count repays more threads.

@@ -186,18 +186,63 @@ __attribute__((target("avx512f"))) void block_avx512(const float* a, const float
     }
 }
 
+// A half-width panel (16 columns, one vector per row) with the rows of two A panels, so that
+// twelve accumulators hide the multiply-add latency as the full kernel's do. R is 6 for the
+// last A panel when it is all that is left.
+template <int R>
+__attribute__((target("avx512f"))) void block_avx512_narrow(const float* a, const float* b, int depth, int rows,
+                                                            int cols, float* c, size_t ldc, const float* bias,
+                                                            const GemmStore& store)
+{
+    // The second panel of rows follows the first.
+    const float* a2 = a + size_t(depth) * mr;
+    __m512 acc[R];
+#pragma GCC unroll 12
+    for (int r = 0; r < R; r++)
+        acc[r] = _mm512_setzero_ps();
+    for (int p = 0; p < depth; p++) {
+        const __m512 b0 = _mm512_loadu_ps(b + p * 16);
+#pragma GCC unroll 6
+        for (int r = 0; r < mr; r++)
+            acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(a[p * mr + r]), b0, acc[r]);
+        if (R > mr) {
+#pragma GCC unroll 6
+            for (int r = 0; r < mr; r++)
+                acc[mr + r] = _mm512_fmadd_ps(_mm512_set1_ps(a2[p * mr + r]), b0, acc[mr + r]);
+        }
+    }
+    const __mmask16 lo = cols >= 16 ? __mmask16(0xffff) : __mmask16((1u << cols) - 1);
+    for (int r = 0; r < rows; r++) {
+        const float add_r = bias ? bias[r] : 0.f;
+        __m512 v = acc[r];
+        NN_FINISH_VECTOR(v, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        _mm512_mask_storeu_ps(c + size_t(r) * ldc, lo, v);
+    }
+}
+
 #undef NN_FINISH_VECTOR
 
 #endif
 
-template <int NR, class Block>
-void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n1, float* c, size_t ldc,
-           const GemmStore& store, Block block)
+// Columns [n0, n1) of `packed` packed columns. Block handles full panels; Narrow, when given,
+// a half-width last panel two A panels at a time (Narrow6 for a single one).
+template <int NR, class Block, class Narrow, class Narrow6>
+void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int packed, int n0, int n1, float* c, size_t ldc,
+           const GemmStore& store, Block block, Narrow narrow, Narrow6 narrow6)
 {
     const int depth = a.depth;
     for (int j = n0; j < n1; j += NR) {
-        const float* b = bp + size_t(j / NR) * depth * NR;
+        const float* b = bp + size_t(j) * depth;
         const int cols = std::min(NR, n1 - j);
+        if (gemm_panel_width(packed, j) < NR) {
+            for (int i = m0; i < m1; i += 2 * mr) {
+                const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
+                const int rows = std::min(2 * mr, m1 - i);
+                (rows > mr ? narrow : narrow6)(ap, b, depth, rows, cols, c + size_t(i) * ldc + j, ldc,
+                                               store.bias ? store.bias + i : nullptr, store);
+            }
+            continue;
+        }
         for (int i = m0; i < m1; i += mr) {
             const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
             block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i) * ldc + j, ldc,
@@ -206,11 +251,27 @@ void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int n0, int n
     }
 }
 
+// For instruction sets without a half-width kernel (never called: their panels are full).
+void no_narrow(const float*, const float*, int, int, int, float*, size_t, const float*, const GemmStore&) {}
+
 } // namespace
 
 int gemm_nr()
 {
     return isa() == Isa::avx512 ? 32 : 16;
+}
+
+int gemm_panel_width(int cols, int j)
+{
+    const int nr = gemm_nr();
+#ifdef NN_GEMM_X86
+    if (isa() == Isa::avx512 && cols - j <= nr / 2)
+        return nr / 2;
+#else
+    (void)cols;
+    (void)j;
+#endif
+    return nr;
 }
 
 void pack_a(const float* a, int lda, int rows, int depth, PackedMatrix& out)
@@ -229,19 +290,23 @@ void pack_a(const float* a, int lda, int rows, int depth, PackedMatrix& out)
 
 size_t packed_b_size(int depth, int cols)
 {
+    if (cols <= 0)
+        return 0;
     const int nr = gemm_nr();
-    return size_t((cols + nr - 1) / nr) * nr * depth;
+    const int last = (cols - 1) / nr * nr;
+    return (size_t(last) + size_t(gemm_panel_width(cols, last))) * depth;
 }
 
 void pack_b(const float* b, int ldb, int depth, int cols, float* out)
 {
     const int nr = gemm_nr();
     for (int j = 0; j < cols; j += nr) {
-        const int n = std::min(nr, cols - j);
-        float* dst = out + size_t(j / nr) * depth * nr;
-        for (int p = 0; p < depth; p++, dst += nr) {
+        const int width = gemm_panel_width(cols, j);
+        const int n = std::min(width, cols - j);
+        float* dst = out + size_t(j) * depth;
+        for (int p = 0; p < depth; p++, dst += width) {
             std::memcpy(dst, b + size_t(p) * ldb + j, size_t(n) * sizeof(float));
-            std::fill(dst + n, dst + nr, 0.f);
+            std::fill(dst + n, dst + width, 0.f);
         }
     }
 }
@@ -256,17 +321,18 @@ void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int col
     switch (isa()) {
 #ifdef NN_GEMM_X86
     case Isa::avx512:
-        drive<32>(a, m0, m1, bp, n0, n1, c, ldc, store, block_avx512);
+        drive<32>(a, m0, m1, bp, cols, n0, n1, c, ldc, store, block_avx512, block_avx512_narrow<2 * mr>,
+                  block_avx512_narrow<mr>);
         return;
     case Isa::avx2:
-        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_avx2);
+        drive<16>(a, m0, m1, bp, cols, n0, n1, c, ldc, store, block_avx2, no_narrow, no_narrow);
         return;
     default:
-        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_sse2);
+        drive<16>(a, m0, m1, bp, cols, n0, n1, c, ldc, store, block_sse2, no_narrow, no_narrow);
         return;
 #else
     default:
-        drive<16>(a, m0, m1, bp, n0, n1, c, ldc, store, block_portable<16>);
+        drive<16>(a, m0, m1, bp, cols, n0, n1, c, ldc, store, block_portable<16>, no_narrow, no_narrow);
         return;
 #endif
     }

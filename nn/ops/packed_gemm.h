@@ -4,7 +4,10 @@
 // A is stored in panels of gemm_mr rows, each panel k columns deep with its gemm_mr values of
 // one column next to each other; B in panels of gemm_nr() columns, likewise. The inner kernel
 // then reads both operands sequentially and keeps a gemm_mr x gemm_nr block of C in vector
-// registers for the whole depth. The kernel is chosen for the CPU at run time (AVX-512,
+// registers for the whole depth. Where the last panel of B has at most half of gemm_nr()
+// columns (a 7x7 or 14x14 plane, a few Winograd tiles) and the processor has a kernel for it,
+// that panel is half as wide and its product keeps twice the rows in registers instead, so no
+// vector lane multiplies padding. The kernel is chosen for the CPU at run time (AVX-512,
 // AVX2/FMA or portable code), so the library runs on any x86-64 machine.
 #pragma once
 
@@ -31,11 +34,17 @@ struct PackedMatrix
 // Packs the rows x depth matrix a (row stride lda).
 void pack_a(const float* a, int lda, int rows, int depth, PackedMatrix& out);
 
+// Columns of the packed panel that starts at column j (a multiple of gemm_nr()) when `cols`
+// columns are packed: gemm_nr(), or gemm_nr() / 2 for a last panel of at most that many
+// columns on processors with a half-width kernel. Panel j / gemm_nr() starts at float
+// j * depth either way, since only the last panel can be narrower.
+int gemm_panel_width(int cols, int j);
+
 // Floats that pack_b needs for `cols` columns of depth `depth`.
 size_t packed_b_size(int depth, int cols);
 
 // Packs columns [0, cols) of the depth x cols matrix b (row stride ldb) into
-// ceil(cols / gemm_nr()) panels; the last panel is padded with zeros.
+// ceil(cols / gemm_nr()) panels (gemm_panel_width); the last panel is padded with zeros.
 void pack_b(const float* b, int ldb, int depth, int cols, float* out);
 
 // What the store of C applies to each value, in this order: + bias[row] (bias indexed by the
