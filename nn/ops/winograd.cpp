@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace nn::ops {
 
@@ -32,7 +33,7 @@ constexpr int group = 8;
 
 // The one-dimensional transforms, for each tile size: Bᵀ d (input), Aᵀ m (output). The
 // factored forms share the sums of the symmetric points.
-NN_ALWAYS_INLINE void input_1d(const float (&d)[4], float (&r)[4])
+template <class T> NN_ALWAYS_INLINE void input_1d(const T (&d)[4], T (&r)[4])
 {
     r[0] = d[0] - d[2];
     r[1] = d[1] + d[2];
@@ -40,7 +41,7 @@ NN_ALWAYS_INLINE void input_1d(const float (&d)[4], float (&r)[4])
     r[3] = d[1] - d[3];
 }
 
-NN_ALWAYS_INLINE void input_1d(const float (&d)[6], float (&r)[6])
+template <class T> NN_ALWAYS_INLINE void input_1d(const T (&d)[6], T (&r)[6])
 {
     r[0] = 4.f * d[0] - 5.f * d[2] + d[4];
     r[1] = -4.f * d[1] - 4.f * d[2] + d[3] + d[4];
@@ -50,14 +51,14 @@ NN_ALWAYS_INLINE void input_1d(const float (&d)[6], float (&r)[6])
     r[5] = 4.f * d[1] - 5.f * d[3] + d[5];
 }
 
-NN_ALWAYS_INLINE void input_1d(const float (&d)[8], float (&r)[8])
+template <class T> NN_ALWAYS_INLINE void input_1d(const T (&d)[8], T (&r)[8])
 {
-    const float a = d[2] + d[6] - 4.25f * d[4];
-    const float b = d[1] + d[5] - 4.25f * d[3];
-    const float c = 0.25f * d[2] - 1.25f * d[4] + d[6];
-    const float e = 0.5f * d[1] - 2.5f * d[3] + 2.f * d[5];
-    const float f = 4.f * d[2] - 5.f * d[4] + d[6];
-    const float h = 2.f * d[1] - 2.5f * d[3] + 0.5f * d[5];
+    const T a = d[2] + d[6] - 4.25f * d[4];
+    const T b = d[1] + d[5] - 4.25f * d[3];
+    const T c = 0.25f * d[2] - 1.25f * d[4] + d[6];
+    const T e = 0.5f * d[1] - 2.5f * d[3] + 2.f * d[5];
+    const T f = 4.f * d[2] - 5.f * d[4] + d[6];
+    const T h = 2.f * d[1] - 2.5f * d[3] + 0.5f * d[5];
     r[0] = d[0] - d[6] + 5.25f * (d[4] - d[2]);
     r[1] = a + b;
     r[2] = a - b;
@@ -68,31 +69,66 @@ NN_ALWAYS_INLINE void input_1d(const float (&d)[8], float (&r)[8])
     r[7] = d[7] - d[1] + 5.25f * (d[3] - d[5]);
 }
 
-NN_ALWAYS_INLINE void output_1d(const float (&m)[4], float (&y)[2])
+template <class T> NN_ALWAYS_INLINE void output_1d(const T (&m)[4], T (&y)[2])
 {
     y[0] = m[0] + m[1] + m[2];
     y[1] = m[1] - m[2] - m[3];
 }
 
-NN_ALWAYS_INLINE void output_1d(const float (&m)[6], float (&y)[4])
+template <class T> NN_ALWAYS_INLINE void output_1d(const T (&m)[6], T (&y)[4])
 {
-    const float a = m[1] + m[2], b = m[1] - m[2], c = m[3] + m[4], e = m[3] - m[4];
+    const T a = m[1] + m[2], b = m[1] - m[2], c = m[3] + m[4], e = m[3] - m[4];
     y[0] = m[0] + a + c;
     y[1] = b + 2.f * e;
     y[2] = a + 4.f * c;
     y[3] = b + 8.f * e + m[5];
 }
 
-NN_ALWAYS_INLINE void output_1d(const float (&m)[8], float (&y)[6])
+template <class T> NN_ALWAYS_INLINE void output_1d(const T (&m)[8], T (&y)[6])
 {
-    const float a = m[1] + m[2], b = m[1] - m[2], c = m[3] + m[4];
-    const float e = m[3] - m[4], f = m[5] + m[6], h = m[5] - m[6];
+    const T a = m[1] + m[2], b = m[1] - m[2], c = m[3] + m[4];
+    const T e = m[3] - m[4], f = m[5] + m[6], h = m[5] - m[6];
     y[0] = m[0] + a + c + f;
     y[1] = b + 2.f * e + 0.5f * h;
     y[2] = a + 4.f * c + 0.25f * f;
     y[3] = b + 8.f * e + 0.125f * h;
     y[4] = a + 16.f * c + 0.0625f * f;
     y[5] = b + 32.f * e + 0.03125f * h + m[7];
+}
+
+// dst[0, count) = src[0, count) for count <= Max < 64, as a few fixed-size vector copies: the
+// compiler would make a loop of variable length a call or a string instruction, which on rows
+// this short costs more than the copy.
+template <int Block, int Max> NN_ALWAYS_INLINE void copy_block(float* dst, const float* src, int count, int& x)
+{
+    if constexpr (Block <= Max) {
+        if (count - x >= Block) {
+            std::memcpy(dst + x, src + x, Block * sizeof(float));
+            x += Block;
+        }
+    }
+}
+
+template <int Max> NN_ALWAYS_INLINE void copy_short(float* dst, const float* src, int count)
+{
+    int x = 0;
+    copy_block<32, Max>(dst, src, count, x);
+    copy_block<16, Max>(dst, src, count, x);
+    copy_block<8, Max>(dst, src, count, x);
+    copy_block<4, Max>(dst, src, count, x);
+    switch (count - x) {
+    case 3:
+        dst[x + 2] = src[x + 2];
+        [[fallthrough]];
+    case 2:
+        dst[x + 1] = src[x + 1];
+        [[fallthrough]];
+    case 1:
+        dst[x] = src[x];
+        break;
+    default:
+        break;
+    }
 }
 
 // G, applied to the kernels at load time in double precision.
@@ -113,139 +149,229 @@ const double* kernel_matrix(int m)
     return m == 2 ? &g2[0][0] : m == 4 ? &g4[0][0] : &g6[0][0];
 }
 
+// Vectors of 8 and 16 floats in the compiler's generic vector types: each instruction set's
+// build maps them onto its own registers (two halves where they are narrower).
+using v8 = float __attribute__((vector_size(8 * sizeof(float))));
+using v16 = float __attribute__((vector_size(16 * sizeof(float))));
+
+// (Vectors pass by reference: by value their calling convention would differ between the
+// builds, which the compiler warns about even where everything is inlined.)
+template <class V> NN_ALWAYS_INLINE void load(V& v, const float* p)
+{
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V> NN_ALWAYS_INLINE void store(float* p, const V& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// {x[0], x[M], ..., x[7 M]} from the floats x[0, 48): the columns of one phase of the group's
+// eight tiles, by constant shuffles instead of eight scalar loads.
+template <int M, size_t... T>
+NN_ALWAYS_INLINE void every_mth_of_two(v8& out, const v16& a, const v16& b, std::index_sequence<T...>)
+{
+    out = __builtin_shufflevector(a, b, int(M * T)...);
+}
+
+template <int M> NN_ALWAYS_INLINE void every_mth(v8& out, const float* x)
+{
+    v16 a, b;
+    load(a, x);
+    load(b, x + 16);
+    if constexpr (7 * M < 32) {
+        every_mth_of_two<M>(out, a, b, std::make_index_sequence<group>());
+    } else {
+        // Tiles 0..5 from the first 32 floats, 6 and 7 from the next 16.
+        static_assert(M == 6, "three vectors cover the group for M = 6");
+        v16 c;
+        load(c, x + 32);
+        const v16 head = __builtin_shufflevector(a, b, 0, 6, 12, 18, 24, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        out = __builtin_shufflevector(head, c, 0, 1, 2, 3, 4, 5, 16 + 36 - 32, 16 + 42 - 32);
+    }
+}
+
+// The vectors y[0..M) of the group's tiles laid out as tile-major output columns:
+// line[t * M + l] = y[l][t].
+constexpr int interleave_index(int x, int t0, int m)
+{
+    // Source l = x % m of tile t = t0 + x / m, in the concatenation of two vector pairs.
+    return (x % m) * group + t0 + x / m;
+}
+
+template <int T0, size_t... X>
+NN_ALWAYS_INLINE void interleave4(float* line, const v16& y01, const v16& y23, std::index_sequence<X...>)
+{
+    const v16 out = __builtin_shufflevector(y01, y23,
+                                            (int(X) % 4 < 2 ? interleave_index(int(X), T0, 4)
+                                                            : 16 + interleave_index(int(X), T0, 4) - 2 * group)...);
+    store(line, out);
+}
+
+template <size_t... X> NN_ALWAYS_INLINE void interleave2(float* line, const v8& y0, const v8& y1, std::index_sequence<X...>)
+{
+    const v16 out = __builtin_shufflevector(y0, y1, interleave_index(int(X), 0, 2)...);
+    store(line, out);
+}
+
+template <int M> NN_ALWAYS_INLINE void interleave(const v8 (&y)[M], float* line)
+{
+    if constexpr (M == 2) {
+        interleave2(line, y[0], y[1], std::make_index_sequence<16>());
+    } else if constexpr (M == 4) {
+        const v16 y01 = __builtin_shufflevector(y[0], y[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const v16 y23 = __builtin_shufflevector(y[2], y[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        interleave4<0>(line, y01, y23, std::make_index_sequence<16>());
+        interleave4<4>(line + 16, y01, y23, std::make_index_sequence<16>());
+    } else {
+        for (int t = 0; t < group; t++)
+            for (int l = 0; l < M; l++)
+                line[t * M + l] = y[l][t];
+    }
+}
+
 // Transforms the input tiles [t, t + count) of one tile row (count <= group), one channel, into
-// v[p * stride + (t - t0)]. Tiles beyond count are computed on padding and not stored.
+// v[p * stride + (t - t0)]. Tiles beyond count are computed on padding or on the next tiles;
+// with `whole` all `group` lanes are stored (one vector store instead of a copy of variable
+// length), and the caller stores or clears the lanes past count afterwards.
 template <int M>
 NN_ALWAYS_INLINE void transform_input_body(const float* plane, const ConvGeometry& g, int ty, int tx, int count,
-                                           float* v, size_t stride)
+                                           bool whole, float* v, size_t stride)
 {
     constexpr int n = M + 2;
     constexpr int strip_w = group * M + 2; // input columns the group's tiles cover
-    // The n input rows and strip_w columns of the group, padded.
-    float d[n][strip_w];
+    // Rows wide enough for every_mth at each of the n phases, in whole 16-float vectors.
+    constexpr int width = (n - 1 + (7 * M < 32 ? 32 : 48) + 15) / 16 * 16;
+    // The n input rows of the group, padded.
+    float d[n][width];
+    const float pad = g.pad_value;
     const int y0 = ty * M - g.pads.top;
     const int x0 = tx * M - g.pads.left;
+    // The strip's columns inside the input: [lo, hi).
+    const int lo = std::min(strip_w, std::max(0, -x0));
+    const int hi = std::max(lo, std::min(strip_w, g.in_w - x0));
     for (int i = 0; i < n; i++) {
+        for (int x = 0; x < width; x++)
+            d[i][x] = pad;
         const int y = y0 + i;
-        if (y < 0 || y >= g.in_h) {
-            for (int x = 0; x < strip_w; x++)
-                d[i][x] = g.pad_value;
+        if (y < 0 || y >= g.in_h)
             continue;
-        }
-        const float* row = plane + size_t(y) * g.in_w;
-        if (x0 >= 0 && x0 + strip_w <= g.in_w) {
-            std::memcpy(d[i], row + x0, sizeof d[i]);
-        } else {
-            for (int x = 0; x < strip_w; x++) {
-                const int ix = x0 + x;
-                d[i][x] = ix >= 0 && ix < g.in_w ? row[ix] : g.pad_value;
-            }
-        }
+        if (lo == 0 && hi == strip_w)
+            std::memcpy(d[i], plane + size_t(y) * g.in_w + x0, strip_w * sizeof(float));
+        else
+            copy_short<strip_w>(d[i] + lo, plane + size_t(y) * g.in_w + x0 + lo, hi - lo);
     }
     // Down the columns: c = Bᵀ d, for every column of the strip at once.
-    float c[n][strip_w];
-    for (int x = 0; x < strip_w; x++) {
-        float col[n], r[n];
+    float c[n][width];
+    for (int x = 0; x < width; x += 16) {
+        v16 col[n], r[n];
         for (int j = 0; j < n; j++)
-            col[j] = d[j][x];
+            load(col[j], d[j] + x);
         input_1d(col, r);
         for (int k = 0; k < n; k++)
-            c[k][x] = r[k];
+            store(c[k] + x, r[k]);
     }
-    // Along the rows: tile t uses columns M t .. M t + n - 1; regroup them by column phase so
-    // that the group's tiles are consecutive lanes.
+    // Along the rows: tile t uses columns M t .. M t + n - 1, so phase j of the eight tiles is
+    // every M-th column from column j.
     for (int k = 0; k < n; k++) {
-        float e[n][group];
+        v8 e[n], r[n];
         for (int j = 0; j < n; j++)
-            for (int t = 0; t < group; t++)
-                e[j][t] = c[k][t * M + j];
-        float r[n][group];
-        for (int t = 0; t < group; t++) {
-            float col[n], out[n];
-            for (int j = 0; j < n; j++)
-                col[j] = e[j][t];
-            input_1d(col, out);
-            for (int l = 0; l < n; l++)
-                r[l][t] = out[l];
-        }
+            every_mth<M>(e[j], c[k] + j);
+        input_1d(e, r);
         for (int l = 0; l < n; l++) {
             float* dst = v + size_t(k * n + l) * stride;
-            for (int t = 0; t < count; t++)
-                dst[t] = r[l][t];
+            if (whole) {
+                store(dst, r[l]);
+            } else {
+                float lanes[group];
+                store(lanes, r[l]);
+                copy_short<group>(dst, lanes, count);
+            }
         }
     }
 }
 
 // Transforms m[p * stride + t] for `count` tiles of one tile row back into output tiles of one
-// channel, with bias and activation.
+// channel, with bias and activation. With `whole` all `group` lanes of m may be read.
 template <int M>
-NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int ty, int tx, int count,
+NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int ty, int tx, int count, bool whole,
                                             const ConvGeometry& g, float bias, const Activation& act, float* plane)
 {
     constexpr int n = M + 2;
-    float in[n * n][group];
+    v8 in[n * n];
     for (int p = 0; p < n * n; p++) {
-        for (int t = 0; t < count; t++)
-            in[p][t] = m[p * stride + t];
-        for (int t = count; t < group; t++)
-            in[p][t] = 0.f;
+        if (whole) {
+            load(in[p], m + p * stride);
+        } else {
+            float lanes[group] = {};
+            copy_short<group>(lanes, m + p * stride, count);
+            load(in[p], lanes);
+        }
     }
     // Down the columns: c (M x n) = Aᵀ in.
-    float c[M][n][group];
-    for (int j = 0; j < n; j++)
-        for (int t = 0; t < group; t++) {
-            float col[n], y[M];
-            for (int i = 0; i < n; i++)
-                col[i] = in[i * n + j][t];
-            output_1d(col, y);
-            for (int i = 0; i < M; i++)
-                c[i][j][t] = y[i];
-        }
+    v8 c[M][n];
+    for (int j = 0; j < n; j++) {
+        v8 col[n], y[M];
+        for (int i = 0; i < n; i++)
+            col[i] = in[i * n + j];
+        output_1d(col, y);
+        for (int i = 0; i < M; i++)
+            c[i][j] = y[i];
+    }
     // Along the rows, then into the plane (tile t covers columns M t .. M t + M - 1).
     const int oy = ty * M;
     const int ox = tx * M;
     const int rows = std::min(M, g.out_h - oy);
     const int cols = std::min(count * M, g.out_w - ox);
+    const bool relu = act.type == Activation::ReLU;
+    const bool fused = relu || act.is_none();
     for (int i = 0; i < rows; i++) {
-        float y[M][group];
-        for (int t = 0; t < group; t++) {
-            float col[n], out[M];
-            for (int j = 0; j < n; j++)
-                col[j] = c[i][j][t];
-            output_1d(col, out);
-            for (int l = 0; l < M; l++)
-                y[l][t] = out[l];
-        }
+        v8 y[M];
+        output_1d(c[i], y);
         float line[group * M];
-        for (int t = 0; t < group; t++)
-            for (int l = 0; l < M; l++)
-                line[t * M + l] = y[l][t];
+        interleave<M>(y, line);
+        // The bias and ReLU as bias_activation applies them (+ bias, then v > 0 ? v : 0),
+        // without a second pass; other activations take that pass.
+        if (relu) {
+            for (int x = 0; x < group * M; x++) {
+                const float value = line[x] + bias;
+                line[x] = value > 0.f ? value : 0.f;
+            }
+        } else if (fused) {
+            for (int x = 0; x < group * M; x++)
+                line[x] += bias;
+        }
         float* dst = plane + size_t(oy + i) * g.out_w + ox;
-        std::memcpy(dst, line, size_t(cols) * sizeof(float));
-        bias_activation(dst, size_t(cols), bias, act);
+        if (cols == group * M)
+            std::memcpy(dst, line, sizeof line);
+        else
+            copy_short<group * M>(dst, line, cols);
+        if (!fused)
+            bias_activation(dst, size_t(cols), bias, act);
     }
 }
 
 // One multiversioned pair per tile size (the dispatch macro takes plain functions).
 #define NN_WINOGRAD_TRANSFORMS(M)                                                                                      \
     NN_ALWAYS_INLINE void transform_input_f##M##_body(const float* plane, const ConvGeometry& g, int ty, int tx,        \
-                                                      int count, float* v, size_t stride)                              \
+                                                      int count, bool whole, float* v, size_t stride)                  \
     {                                                                                                                  \
-        transform_input_body<M>(plane, g, ty, tx, count, v, stride);                                                   \
+        transform_input_body<M>(plane, g, ty, tx, count, whole, v, stride);                                            \
     }                                                                                                                  \
     NN_MULTIVERSION(void, transform_input_f##M,                                                                        \
-                    (const float* plane, const ConvGeometry& g, int ty, int tx, int count, float* v, size_t stride),   \
-                    (plane, g, ty, tx, count, v, stride))                                                              \
+                    (const float* plane, const ConvGeometry& g, int ty, int tx, int count, bool whole, float* v,       \
+                     size_t stride),                                                                                   \
+                    (plane, g, ty, tx, count, whole, v, stride))                                                       \
     NN_ALWAYS_INLINE void transform_output_f##M##_body(const float* m, size_t stride, int ty, int tx, int count,       \
-                                                       const ConvGeometry& g, float bias, const Activation& act,       \
-                                                       float* plane)                                                   \
+                                                       bool whole, const ConvGeometry& g, float bias,                  \
+                                                       const Activation& act, float* plane)                            \
     {                                                                                                                  \
-        transform_output_body<M>(m, stride, ty, tx, count, g, bias, act, plane);                                       \
+        transform_output_body<M>(m, stride, ty, tx, count, whole, g, bias, act, plane);                                \
     }                                                                                                                  \
     NN_MULTIVERSION(void, transform_output_f##M,                                                                       \
-                    (const float* m, size_t stride, int ty, int tx, int count, const ConvGeometry& g, float bias,      \
-                     const Activation& act, float* plane),                                                             \
-                    (m, stride, ty, tx, count, g, bias, act, plane))
+                    (const float* m, size_t stride, int ty, int tx, int count, bool whole, const ConvGeometry& g,      \
+                     float bias, const Activation& act, float* plane),                                                 \
+                    (m, stride, ty, tx, count, whole, g, bias, act, plane))
 
 NN_WINOGRAD_TRANSFORMS(2)
 NN_WINOGRAD_TRANSFORMS(4)
@@ -253,9 +379,9 @@ NN_WINOGRAD_TRANSFORMS(6)
 
 #undef NN_WINOGRAD_TRANSFORMS
 
-using InputTransform = void (*)(const float*, const ConvGeometry&, int, int, int, float*, size_t);
-using OutputTransform = void (*)(const float*, size_t, int, int, int, const ConvGeometry&, float, const Activation&,
-                                 float*);
+using InputTransform = void (*)(const float*, const ConvGeometry&, int, int, int, bool, float*, size_t);
+using OutputTransform = void (*)(const float*, size_t, int, int, int, bool, const ConvGeometry&, float,
+                                 const Activation&, float*);
 
 struct Transforms
 {
@@ -284,6 +410,16 @@ template <class Fn> void for_each_group(int t0, int t1, int tiles_x, int nr, con
         fn(ty, tx, count, t - t0);
         t += count;
     }
+}
+
+// The distance in floats between the positions' matrices: a whole, odd number of cache lines.
+// The transforms touch all positions of a tile at once; at a power-of-two distance all of them
+// would fall into the same cache set.
+size_t spread(size_t floats)
+{
+    constexpr size_t line = 16;
+    const size_t lines = (floats + line - 1) / line;
+    return (lines | 1) * line;
 }
 
 // The tiles of one convolution at one tile size.
@@ -319,8 +455,11 @@ void transform_channel(const Mat& in, const ConvGeometry& g, const Plan& plan, i
     for_each_group(t0, t1, plan.tiles_x, nr, [&](int ty, int tx, int count, int offset) {
         const int j = offset / nr * nr;
         const int width = j == last ? last_width : nr;
-        plan.fn.input(in.channel(c), g, ty, tx, count, v + size_t(j) * in_channels + size_t(c) * width + offset % nr,
-                      v_stride);
+        // All lanes of the group fit this channel's row of the panel: the ones past count
+        // belong to the next group (stored after this one) or to the cleared tail.
+        const bool whole = offset % nr + group <= width;
+        plan.fn.input(in.channel(c), g, ty, tx, count, whole,
+                      v + size_t(j) * in_channels + size_t(c) * width + offset % nr, v_stride);
     });
     // The columns past the last tile are part of the product's panel: zeros.
     const int used = n - last;
@@ -337,7 +476,8 @@ void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int 
 {
     const int n = t1 - t0;
     for_each_group(t0, t1, plan.tiles_x, group, [&](int ty, int tx, int count, int offset) {
-        plan.fn.output(m + size_t(o) * n + offset, m_stride, ty, tx, count, g, bias, act, out.channel(o));
+        plan.fn.output(m + size_t(o) * n + offset, m_stride, ty, tx, count, offset + group <= n, g, bias, act,
+                       out.channel(o));
     });
 }
 
@@ -351,8 +491,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
     const int positions = plan.positions;
     const int nr = gemm_nr();
     const int panels = (tiles + nr - 1) / nr;
-    const size_t v_stride = packed_b_size(ic, tiles);
-    const size_t m_stride = size_t(oc) * tiles;
+    const size_t v_stride = spread(packed_b_size(ic, tiles));
+    const size_t m_stride = spread(size_t(oc) * tiles);
     // Mats, so the buffers come from the tensor buffer cache.
     Mat v(int(v_stride * positions));
     Mat m(int(m_stride * positions));
@@ -514,8 +654,8 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
         const int t1 = std::min(tiles, t0 + block);
         const int n = t1 - t0;
         // v: each position's packed in_channels x n matrix; m: each position's oc x n product.
-        const size_t v_stride = packed_b_size(ic, n);
-        const size_t m_stride = size_t(oc) * n;
+        const size_t v_stride = spread(packed_b_size(ic, n));
+        const size_t m_stride = spread(size_t(oc) * n);
         float* v = scratch(ScratchSlot::Columns, positions * v_stride);
         float* m = scratch(ScratchSlot::Plane, positions * m_stride);
         for (int c = 0; c < ic; c++)
