@@ -133,8 +133,12 @@ template <int Max> NN_ALWAYS_INLINE void copy_short(float* dst, const float* src
 
 // G, applied to the kernels at load time in double precision.
 constexpr double g2[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
-constexpr double g4[6][3] = {{1.0 / 4, 0, 0},          {-1.0 / 6, -1.0 / 6, -1.0 / 6}, {-1.0 / 6, 1.0 / 6, -1.0 / 6},
-                             {1.0 / 24, 1.0 / 12, 1.0 / 6}, {1.0 / 24, -1.0 / 12, 1.0 / 6}, {0, 0, 1}};
+constexpr double g4[6][3] = {{1.0 / 4, 0, 0},
+                             {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                             {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                             {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                             {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                             {0, 0, 1}};
 constexpr double g6[8][3] = {{1, 0, 0},
                              {-2.0 / 9, -2.0 / 9, -2.0 / 9},
                              {-2.0 / 9, 2.0 / 9, -2.0 / 9},
@@ -202,13 +206,14 @@ constexpr int interleave_index(int x, int t0, int m)
 template <int T0, size_t... X>
 NN_ALWAYS_INLINE void interleave4(float* line, const v16& y01, const v16& y23, std::index_sequence<X...>)
 {
-    const v16 out = __builtin_shufflevector(y01, y23,
-                                            (int(X) % 4 < 2 ? interleave_index(int(X), T0, 4)
-                                                            : 16 + interleave_index(int(X), T0, 4) - 2 * group)...);
+    const v16 out = __builtin_shufflevector(
+        y01, y23,
+        (int(X) % 4 < 2 ? interleave_index(int(X), T0, 4) : 16 + interleave_index(int(X), T0, 4) - 2 * group)...);
     store(line, out);
 }
 
-template <size_t... X> NN_ALWAYS_INLINE void interleave2(float* line, const v8& y0, const v8& y1, std::index_sequence<X...>)
+template <size_t... X>
+NN_ALWAYS_INLINE void interleave2(float* line, const v8& y0, const v8& y1, std::index_sequence<X...>)
 {
     const v16 out = __builtin_shufflevector(y0, y1, interleave_index(int(X), 0, 2)...);
     store(line, out);
@@ -353,15 +358,15 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
 
 // One multiversioned pair per tile size (the dispatch macro takes plain functions).
 #define NN_WINOGRAD_TRANSFORMS(M)                                                                                      \
-    NN_ALWAYS_INLINE void transform_input_f##M##_body(const float* plane, const ConvGeometry& g, int ty, int tx,        \
+    NN_ALWAYS_INLINE void transform_input_f##M##_body(const float* plane, const ConvGeometry& g, int ty, int tx,       \
                                                       int count, bool whole, float* v, size_t stride)                  \
     {                                                                                                                  \
         transform_input_body<M>(plane, g, ty, tx, count, whole, v, stride);                                            \
     }                                                                                                                  \
-    NN_MULTIVERSION(void, transform_input_f##M,                                                                        \
-                    (const float* plane, const ConvGeometry& g, int ty, int tx, int count, bool whole, float* v,       \
-                     size_t stride),                                                                                   \
-                    (plane, g, ty, tx, count, whole, v, stride))                                                       \
+    NN_MULTIVERSION(                                                                                                   \
+        void, transform_input_f##M,                                                                                    \
+        (const float* plane, const ConvGeometry& g, int ty, int tx, int count, bool whole, float* v, size_t stride),   \
+        (plane, g, ty, tx, count, whole, v, stride))                                                                   \
     NN_ALWAYS_INLINE void transform_output_f##M##_body(const float* m, size_t stride, int ty, int tx, int count,       \
                                                        bool whole, const ConvGeometry& g, float bias,                  \
                                                        const Activation& act, float* plane)                            \
@@ -497,8 +502,7 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
     Mat v(int(v_stride * positions));
     Mat m(int(m_stride * positions));
 
-    parallel_for(ic, num_threads,
-                 [&](int c) { transform_channel(in, g, plan, c, ic, 0, tiles, v.data(), v_stride); });
+    parallel_for(ic, num_threads, [&](int c) { transform_channel(in, g, plan, c, ic, 0, tiles, v.data(), v_stride); });
 
     const int row_panels = (oc + gemm_mr - 1) / gemm_mr;
     const int m_chunks =
@@ -538,7 +542,7 @@ bool winograd_applies(const ConvParams& p, int in_channels)
 std::vector<int> winograd_tiles_for(int out_channels, int in_channels)
 {
     const size_t pairs = size_t(out_channels) * in_channels;
-    if (pairs <= size_t(128) * 128)
+    if (pairs <= size_t(64) * 64)
         return {6, 4};
     if (pairs <= size_t(256) * 256)
         return {4};
@@ -566,7 +570,8 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
                         tmp[r][j] = gm[r * 3] * k[j] + gm[r * 3 + 1] * k[3 + j] + gm[r * 3 + 2] * k[6 + j];
                 for (int r = 0; r < n; r++)
                     for (int c = 0; c < n; c++) {
-                        const double value = tmp[r][0] * gm[c * 3] + tmp[r][1] * gm[c * 3 + 1] + tmp[r][2] * gm[c * 3 + 2];
+                        const double value =
+                            tmp[r][0] * gm[c * 3] + tmp[r][1] * gm[c * 3 + 1] + tmp[r][2] * gm[c * 3 + 2];
                         u[size_t(r * n + c) * plane + size_t(o) * in_channels + i] = float(value);
                     }
             }
@@ -582,16 +587,18 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
 namespace {
 
 // Estimated steps, in multiply-adds of the packed product: the products over the padded panel
-// columns, and the transforms, which cost about this many multiply-adds per transformed value.
+// columns, and the transforms. A transformed value costs about this many multiply-adds per
+// point of its tile's side (measured on resnet18's layers: F(6x6) lost to F(4x4) at 56 x 56
+// and 28 x 28 although it needs fewer products).
 constexpr double transform_cost = 8.0;
 
 double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometry& g)
 {
     const int tiles = ((g.out_w + m - 1) / m) * ((g.out_h + m - 1) / m);
-    const double positions = double(m + 2) * (m + 2);
+    const double side = m + 2;
     const double rows = double((out_channels + gemm_mr - 1) / gemm_mr * gemm_mr);
     const double cols = double(packed_b_size(1, tiles));
-    return positions * (rows * in_channels * cols + transform_cost * tiles * (in_channels + out_channels));
+    return side * side * (rows * in_channels * cols + transform_cost * side * tiles * (in_channels + out_channels));
 }
 
 // The same convolution as one product over im2col columns.
