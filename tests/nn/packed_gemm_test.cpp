@@ -1,5 +1,6 @@
 // Tests of the packed matrix product: every block edge (rows not a multiple of the row panel,
-// columns not a multiple of the column panel, sub-ranges of both) against a plain triple loop.
+// columns not a multiple of the column panel, half-width last panels, sub-ranges of both)
+// against a plain triple loop.
 #include "nn/ops/packed_gemm.h"
 
 #include "nn/ops/cpu_dispatch.h"
@@ -135,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
                                            ProductCase{"row_range", 20, 40, 5, 6, 17, 0, -1},
                                            ProductCase{"column_range", 8, 70, 5, 0, -1, 32, 64},
                                            ProductCase{"last_column_panel", 8, 70, 5, 0, -1, 64, -1},
-                                           ProductCase{"zero_depth", 5, 9, 0, 0, -1, 0, -1}),
+                                           ProductCase{"zero_depth", 5, 9, 0, 0, -1, 0, -1},
+                                           // At most half a panel of columns left: on AVX-512 a
+                                           // half-width panel, multiplied twelve rows at a time.
+                                           ProductCase{"half_width_panel_only", 25, 16, 19, 0, -1, 0, -1},
+                                           ProductCase{"full_and_half_width_panels", 13, 48, 11, 0, -1, 0, -1},
+                                           ProductCase{"half_width_panel_row_range", 31, 41, 7, 6, 29, 32, -1},
+                                           ProductCase{"half_width_partial_rows", 7, 9, 33, 0, -1, 0, -1}),
                          [](const ::testing::TestParamInfo<ProductCase>& param_info) {
                              return std::string(param_info.param.name);
                          });

@@ -26,11 +26,6 @@ struct WinogradCase
     int activation; // the format's activation type: 0 none, 1 ReLU, 2 leaky ReLU
 };
 
-void PrintTo(const WinogradCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 // Rounding error allowed per tile size, relative to the sum of the magnitudes of the terms of
 // each output value (a few times the worst seen on these cases). The larger tiles' transforms
 // multiply by up to 32 and add more terms, so they round more; a wrong coefficient or a
