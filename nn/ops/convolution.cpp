@@ -209,11 +209,15 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
 
 void prepare_weights(const ConvParams& p, int in_channels, const float* weights, PreparedWeights& out)
 {
-    // A Winograd layer runs as one product only on planes too small for the smallest tile it
-    // keeps, which take little time either way: no packed copy of its weights for them.
-    if (winograd_applies(p, in_channels))
+    // A Winograd layer runs as one product where its tiles do not pay: planes too small for
+    // them, or few channels, where the transforms outweigh the products. Layers with many
+    // channels lose only on tiny planes, which take little time either way; their packed copy
+    // would cost as much memory as the weights, so they go without.
+    const bool winograd = winograd_applies(p, in_channels);
+    if (winograd)
         winograd_transform(weights, p.num_output, in_channels, out.winograd);
-    else if (p.group == 1 && !p.dynamic_weight)
+    const bool small = size_t(p.num_output) * in_channels <= size_t(128) * 128;
+    if (p.group == 1 && !p.dynamic_weight && (!winograd || small))
         pack_a(weights, in_channels * p.kernel_w * p.kernel_h, p.num_output, in_channels * p.kernel_w * p.kernel_h,
                out.gemm);
 }

@@ -12,11 +12,11 @@
 
 namespace nn::ops {
 
-// Stored weights rearranged once at load for the fast paths; at most one part is filled.
+// Stored weights rearranged once at load for the fast paths; either part may be empty.
 struct PreparedWeights
 {
     WinogradWeights winograd; // 3x3 stride 1 layers, where the transform applies
-    PackedMatrix gemm;        // W[oc][ic * ky * kx] for the other one-group layers
+    PackedMatrix gemm;        // W[oc][ic * ky * kx] for one-group layers (not large Winograd ones)
 };
 
 // Fills `out` for a layer with these keys and weights W[oc][ic][ky][kx] of in_channels inputs.
