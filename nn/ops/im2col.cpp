@@ -28,6 +28,21 @@ void gather_row(const float* src, int width, int ix0, int stride, int count, flo
     fill(dst, t_lo, pad);
     if (stride == 1) {
         std::memcpy(dst + t_lo, src + ix0 + t_lo, size_t(t_hi - t_lo) * sizeof(float));
+    } else if (stride == 2) {
+        // Every other value of two vectors by one shuffle, where both vectors lie inside the
+        // row (the odd value after the last one taken may not).
+        using v4 = float __attribute__((vector_size(4 * sizeof(float))));
+        const float* s = src + ix0 + t_lo * 2;
+        int t = t_lo;
+        for (; t + 4 <= t_hi && ix0 + 2 * t + 8 <= width; t += 4, s += 8) {
+            v4 a, b;
+            std::memcpy(&a, s, sizeof a);
+            std::memcpy(&b, s + 4, sizeof b);
+            const v4 even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+            std::memcpy(dst + t, &even, sizeof even);
+        }
+        for (; t < t_hi; t++, s += 2)
+            dst[t] = *s;
     } else {
         const float* s = src + ix0 + t_lo * stride;
         for (int t = t_lo; t < t_hi; t++, s += stride)

@@ -274,6 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(ConvCase{"im2col_3x3_pad", 9, 7, 3, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1},
                           ConvCase{"im2col_stride2_uneven_pads", 11, 8, 4, 6, 3, 3, 2, 1, 0, 2, 1, 0, 1},
+                          // Rows long enough for the vector gather of every other column, with
+                          // both edges of each row in the padding.
+                          ConvCase{"im2col_stride2_wide_rows", 41, 6, 3, 5, 3, 3, 2, 1, 1, 1, 1, 1, 1},
+                          ConvCase{"im2col_7x7_stride2", 37, 12, 3, 8, 7, 7, 2, 1, 3, 3, 3, 3, 1},
                           ConvCase{"non_square_kernel_dilation", 12, 10, 2, 3, 5, 3, 1, 2, 2, 2, 1, 1, 1},
                           ConvCase{"pointwise_direct", 7, 5, 8, 12, 1, 1, 1, 1, 0, 0, 0, 0, 1},
                           ConvCase{"pointwise_stride2", 7, 5, 8, 4, 1, 1, 2, 1, 0, 0, 0, 0, 1},
