@@ -15,15 +15,22 @@ void fill(float* dst, int count, float value)
         dst[i] = value;
 }
 
+// x / stride for x >= 0, without a division for the common strides (a division costs more
+// than copying a short row).
+inline int divide(int x, int stride)
+{
+    return stride == 1 ? x : stride == 2 ? x >> 1 : x / stride;
+}
+
 // dst[t] = src[ix0 + t * stride] where that index lies in [0, width), else pad.
 void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, float* dst)
 {
     int t_lo = 0;
     if (ix0 < 0)
-        t_lo = std::min(count, (-ix0 + stride - 1) / stride);
+        t_lo = std::min(count, divide(-ix0 + stride - 1, stride));
     int t_hi = 0;
     if (ix0 < width)
-        t_hi = std::min(count, (width - 1 - ix0) / stride + 1);
+        t_hi = std::min(count, divide(width - 1 - ix0, stride) + 1);
     t_hi = std::max(t_hi, t_lo);
     fill(dst, t_lo, pad);
     if (stride == 1) {
@@ -62,9 +69,10 @@ void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
             for (int kx = 0; kx < g.kernel_w; kx++) {
                 float* dst = columns + size_t((ic * g.kernel_h + ky) * g.kernel_w + kx) * cols;
                 int n = n0;
+                // The output position of n, advanced run by run instead of divided out.
+                int oy = n0 / g.out_w;
+                int ox = n0 % g.out_w;
                 while (n < n1) {
-                    const int oy = n / g.out_w;
-                    const int ox = n % g.out_w;
                     const int len = std::min(g.out_w - ox, n1 - n);
                     const int iy = oy * g.stride_h + ky * g.dilation_h - g.pads.top;
                     if (iy < 0 || iy >= g.in_h) {
@@ -75,6 +83,8 @@ void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
                     }
                     dst += len;
                     n += len;
+                    ox = 0;
+                    oy++;
                 }
             }
         }
