@@ -3,6 +3,7 @@
 // value, channel counts that are not multiples of the product's blocks, rows of tiles that
 // cross the product's panels, several blocks of tiles, fused and separate activations; on
 // every instruction set this processor runs and on one and several threads.
+#include "isa_printing.h"
 #include "nn/ops/conv_params.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "nn/ops/winograd.h"
@@ -26,6 +27,12 @@ struct WinogradCase
     int activation; // the format's activation type: 0 none, 1 ReLU, 2 leaky ReLU
 };
 
+// Failure messages show the case's name, not the struct's bytes.
+void PrintTo(const WinogradCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // Rounding error allowed per tile size, relative to the sum of the magnitudes of the terms of
 // each output value (a few times the worst seen on these cases). The larger tiles' transforms
 // multiply by up to 32 and add more terms, so they round more; a wrong coefficient or a
@@ -41,12 +48,6 @@ std::string param_name(const Param& p)
 {
     return std::string(std::get<0>(p).name) + "_F" + std::to_string(std::get<1>(p)) + "_" +
            nn::ops::isa_name(std::get<2>(p)) + "_threads" + std::to_string(std::get<3>(p));
-}
-
-// Failure messages show the case's name, not the tuple's bytes.
-void PrintTo(const Param& p, std::ostream* os)
-{
-    *os << param_name(p);
 }
 
 class WinogradTiles : public ::testing::TestWithParam<Param>
