@@ -148,9 +148,47 @@ constexpr double g6[8][3] = {{1, 0, 0},
                              {32.0 / 45, -16.0 / 45, 8.0 / 45},
                              {0, 0, 1}};
 
-const double* kernel_matrix(int m)
+template <int M> constexpr const auto& kernel_matrix()
 {
-    return m == 2 ? &g2[0][0] : m == 4 ? &g4[0][0] : &g6[0][0];
+    if constexpr (M == 2)
+        return g2;
+    else if constexpr (M == 4)
+        return g4;
+    else
+        return g6;
+}
+
+// u = G k Gᵀ for every kernel k = W[o][i], written straight into each position's packed matrix
+// (the layout pack_a gives the oc x ic matrix of that position).
+template <int M>
+void transform_kernels(const float* weights, int out_channels, int in_channels, std::vector<PackedMatrix>& u)
+{
+    constexpr int n = M + 2;
+    constexpr auto& gm = kernel_matrix<M>();
+    const size_t panel = size_t(in_channels) * gemm_mr;
+    const size_t panels = size_t(out_channels + gemm_mr - 1) / gemm_mr;
+    u.resize(size_t(n) * n);
+    for (PackedMatrix& matrix : u) {
+        matrix.rows = out_channels;
+        matrix.depth = in_channels;
+        matrix.data.assign(panels * panel, 0.f);
+    }
+    for (int o = 0; o < out_channels; o++) {
+        const size_t offset = size_t(o / gemm_mr) * panel + o % gemm_mr;
+        for (int i = 0; i < in_channels; i++) {
+            const float* k = weights + (size_t(o) * in_channels + i) * 9;
+            // tmp (n x 3) = G k, then u (n x n) = tmp Gᵀ, in double precision.
+            double tmp[n][3];
+            for (int r = 0; r < n; r++)
+                for (int j = 0; j < 3; j++)
+                    tmp[r][j] = gm[r][0] * k[j] + gm[r][1] * k[3 + j] + gm[r][2] * k[6 + j];
+            const size_t at = offset + size_t(i) * gemm_mr;
+            for (int r = 0; r < n; r++)
+                for (int c = 0; c < n; c++)
+                    u[size_t(r * n + c)].data[at] =
+                        float(tmp[r][0] * gm[c][0] + tmp[r][1] * gm[c][1] + tmp[r][2] * gm[c][2]);
+        }
+    }
 }
 
 // Vectors of 8 and 16 floats in the compiler's generic vector types: each instruction set's
@@ -555,31 +593,15 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
     w.out_channels = out_channels;
     w.in_channels = in_channels;
     w.kernels.clear();
-    const size_t plane = size_t(out_channels) * in_channels;
     for (int m : tiles.empty() ? winograd_tiles_for(out_channels, in_channels) : tiles) {
-        const int n = m + 2;
-        const double* gm = kernel_matrix(m);
-        std::vector<float> u(size_t(n) * n * plane);
-        for (int o = 0; o < out_channels; o++)
-            for (int i = 0; i < in_channels; i++) {
-                const float* k = weights + (size_t(o) * in_channels + i) * 9;
-                // tmp (n x 3) = G k, then u (n x n) = tmp Gᵀ.
-                double tmp[8][3];
-                for (int r = 0; r < n; r++)
-                    for (int j = 0; j < 3; j++)
-                        tmp[r][j] = gm[r * 3] * k[j] + gm[r * 3 + 1] * k[3 + j] + gm[r * 3 + 2] * k[6 + j];
-                for (int r = 0; r < n; r++)
-                    for (int c = 0; c < n; c++) {
-                        const double value =
-                            tmp[r][0] * gm[c * 3] + tmp[r][1] * gm[c * 3 + 1] + tmp[r][2] * gm[c * 3 + 2];
-                        u[size_t(r * n + c) * plane + size_t(o) * in_channels + i] = float(value);
-                    }
-            }
         WinogradKernels kernels;
         kernels.tile = m;
-        kernels.u.resize(size_t(n) * n);
-        for (int p = 0; p < n * n; p++)
-            pack_a(u.data() + p * plane, in_channels, out_channels, in_channels, kernels.u[size_t(p)]);
+        if (m == 2)
+            transform_kernels<2>(weights, out_channels, in_channels, kernels.u);
+        else if (m == 4)
+            transform_kernels<4>(weights, out_channels, in_channels, kernels.u);
+        else
+            transform_kernels<6>(weights, out_channels, in_channels, kernels.u);
         w.kernels.push_back(std::move(kernels));
     }
 }
