@@ -2,6 +2,7 @@
 // afterwards, with one thread or several asking at once.
 #include "nn/ops/blas.h"
 
+#include <chrono>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -24,6 +25,18 @@ int thread_count()
     return count;
 }
 
+// Whether this thread is soon the process's only one (within a few seconds).
+bool only_this_thread_soon()
+{
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        if (thread_count() == 1) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(BlasThreads, StoppedAtStartAndProductsStillRight)
 {
     const int before = thread_count();
@@ -33,7 +46,8 @@ TEST(BlasThreads, StoppedAtStartAndProductsStillRight)
         std::printf("OpenBLAS started no threads in this process; only the products are checked\n");
     }
     nn::ops::stop_blas_threads();
-    EXPECT_EQ(thread_count(), 1) << before << " threads before";
+    // A joined thread can stay listed for a moment while the system tears it down.
+    EXPECT_TRUE(only_this_thread_soon()) << before << " threads before, " << thread_count() << " now";
 
     // [1 2 3; 4 5 6] . [7 8; 9 10; 11 12] = [58 64; 139 154], by hand.
     const float a[] = {1, 2, 3, 4, 5, 6};
@@ -52,7 +66,7 @@ TEST(BlasThreads, StoppedAtStartAndProductsStillRight)
             EXPECT_EQ(c[size_t(i)], expected[i]) << "element " << i;
         }
     }
-    EXPECT_EQ(thread_count(), 1) << "a product started OpenBLAS's threads again";
+    EXPECT_TRUE(only_this_thread_soon()) << "a product started OpenBLAS's threads again: " << thread_count();
 }
 
 } // namespace
