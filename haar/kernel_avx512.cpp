@@ -79,6 +79,8 @@ struct Avx512Traits
     static F to_float(I a) { return _mm512_cvtepi32_ps(a); }
     static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
     static F set_f(float v) { return _mm512_set1_ps(v); }
+    static F load_f(const float* p) { return _mm512_loadu_ps(p); }
+    static void store_f(float* p, F v) { _mm512_storeu_ps(p, v); }
     static C less(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
     static I zero_i() { return _mm512_setzero_si512(); }
     static I select_i(C c, const std::uint32_t* units)
