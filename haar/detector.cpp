@@ -134,6 +134,8 @@ struct Scratch
 {
     IntegralBand band;
     std::vector<std::int32_t> accepted;
+    std::vector<float> factors;
+    std::vector<std::uint64_t> live;
 };
 
 void run_task(const cv::Mat& grey, const Level& level, const Task& task, const Builds& builds,
@@ -145,6 +147,8 @@ void run_task(const cv::Mat& grey, const Level& level, const Task& task, const B
     IntegralBand& band = scratch.band;
     band.reset(level.program->layout, band_rows, builds.integral_row);
     scratch.accepted.resize(size_t(s.positions) + 16);
+    scratch.factors.resize(size_t(s.positions) + 64);
+    scratch.live.resize(size_t(row_live_words(s.positions)));
     RowResizer resizer(grey, level.resize, builds.resize_row);
 
     const int step = s.step;
@@ -166,6 +170,8 @@ void run_task(const cv::Mat& grey, const Level& level, const Task& task, const B
         job.positions = s.positions;
         job.program = &level.program->kernel;
         job.accepted = scratch.accepted.data();
+        job.factors = scratch.factors.data();
+        job.live = scratch.live.data();
         const int n = builds.scan_row(job);
         const int ry = round_float(float(y) * s.scale);
         for (int i = 0; i < n; ++i) {

@@ -44,7 +44,17 @@ struct RowJob
     std::int32_t positions;
     const KernelProgram* program;
     std::int32_t* accepted; // receives the accepted positions in increasing order (room for all)
+    // Working room of the vector builds: factors for positions + 64 floats, live for
+    // row_live_words(positions) words.
+    float* factors;
+    std::uint64_t* live;
 };
+
+// Words of live-window bits a row of `positions` needs (one bit each, and a zero word past them).
+constexpr int row_live_words(int positions)
+{
+    return (positions + 63) / 64 + 1;
+}
 
 // Each returns the number of accepted positions. Only call a build the processor supports.
 int scan_row_plain(const RowJob& job);
