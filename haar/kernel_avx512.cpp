@@ -27,7 +27,6 @@ struct Avx512HalfTraits
     static F to_float(I a) { return _mm256_cvtepi32_ps(a); }
     static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
     static F set_f(float v) { return _mm256_set1_ps(v); }
-    static F load_f(const float* p) { return _mm256_loadu_ps(p); }
     static C less(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_LT_OQ); }
     static I zero_i() { return _mm256_setzero_si256(); }
     static I select_i(C c, const std::uint32_t* units)
