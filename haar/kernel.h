@@ -80,7 +80,8 @@ void integral_row_plain(const IntegralRowJob& job);
 // One destination row of the exact bilinear resize, vertical pass first (see resize.h):
 // vertical[i] = rows[0][i] * row_weight[0] + rows[1][i] * row_weight[1] for the source row, then
 // out[j] = (vertical[x[j]] * weight[0][j] + vertical[x[j] + 1] * weight[1][j] + 2^15) >> 16.
-// `vertical` has room for source_width + 1 values (the last one is read with weight 0).
+// `vertical` has room for source_width + 1 values (the last one is read with weight 0) and
+// resize_vertical_slack more, which the vector builds may read (and ignore).
 struct ResizeRowJob
 {
     const std::uint8_t* rows[2];
@@ -92,6 +93,7 @@ struct ResizeRowJob
     std::uint16_t* vertical;
     std::uint8_t* out;
 };
+constexpr int resize_vertical_slack = 64;
 void resize_row_plain(const ResizeRowJob& job);
 void resize_row_avx2(const ResizeRowJob& job);
 void resize_row_avx512(const ResizeRowJob& job);

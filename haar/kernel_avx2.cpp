@@ -130,6 +130,7 @@ struct Avx2Traits
     {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 2);
     }
+    static I pairs(const std::uint16_t* base, const std::int32_t* x) { return gather_pairs(base, load_i32(x)); }
     static I widen_u16_to_u32(const std::uint16_t* p)
     {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));

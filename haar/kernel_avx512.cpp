@@ -171,6 +171,23 @@ struct Avx512Traits
     static I load_i32(const std::int32_t* p) { return _mm512_loadu_si512(p); }
     // Lane i gets the 32 bits at base + index[i] (16-bit units).
     static I gather_pairs(const std::uint16_t* base, I index) { return _mm512_i32gather_epi32(index, base, 2); }
+    // Lane i gets the 32 bits at base + x[i]. Gathers are slow (and much slower still with the
+    // microcode mitigations of recent years); when the 16 pairs lie within 64 values from x[0],
+    // as they do for every vertical-first row (less than 3 source pixels per destination pixel),
+    // two loads and one permute fetch them instead. `base` must be readable 64 values past x[0].
+    static I pairs(const std::uint16_t* base, const std::int32_t* x)
+    {
+        const I index = load_i32(x);
+        const I relative = _mm512_sub_epi32(index, _mm512_set1_epi32(x[0]));
+        if (_mm512_cmp_epu32_mask(relative, _mm512_set1_epi32(62), _MM_CMPINT_LE) != 0xFFFF) {
+            return gather_pairs(base, index);
+        }
+        // Word 2i of the result is sample x[i], word 2i + 1 sample x[i] + 1.
+        const I words =
+            _mm512_or_si512(relative, _mm512_slli_epi32(_mm512_add_epi32(relative, _mm512_set1_epi32(1)), 16));
+        const std::uint16_t* first = base + x[0];
+        return _mm512_permutex2var_epi16(_mm512_loadu_si512(first), words, _mm512_loadu_si512(first + 32));
+    }
     static I widen_u16_to_u32(const std::uint16_t* p)
     {
         return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));

@@ -69,7 +69,7 @@ RowResizer::RowResizer(const cv::Mat& grey, const ResizePlan& plan, RowFunction 
     if (plan.mode == ResizePlan::Mode::bilinear) {
         vertical_first_ = plan.source_width < 3 * plan.width;
         if (vertical_first_) {
-            vertical_.resize(size_t(plan.source_width) + 1);
+            vertical_.resize(size_t(plan.source_width) + 1 + resize_vertical_slack);
         } else {
             cache_[0].resize(size_t(plan.width));
             cache_[1].resize(size_t(plan.width));
