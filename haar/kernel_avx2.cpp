@@ -130,7 +130,28 @@ struct Avx2Traits
     {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 2);
     }
-    static I pairs(const std::uint16_t* base, const std::int32_t* x) { return gather_pairs(base, load_i32(x)); }
+    // Lane i gets the 32 bits at base + x[i]. Gathers are slow (and much slower still with the
+    // microcode mitigations of recent years); when the 8 pairs start within 15 values of x[0], as
+    // for rows with less than 2 source pixels per destination pixel, two loads (at x[0] and one
+    // value later) and two permutes fetch them: an even distance is a whole 32-bit lane of the
+    // first load, an odd one of the second. `base` must be readable 17 values past x[0].
+    static I pairs(const std::uint16_t* base, const std::int32_t* x)
+    {
+        const I index = load_i32(x);
+        const I relative = _mm256_sub_epi32(index, _mm256_set1_epi32(x[0]));
+        const I too_far = _mm256_cmpgt_epi32(relative, _mm256_set1_epi32(14));
+        if (!_mm256_testz_si256(too_far, too_far)) {
+            return gather_pairs(base, index);
+        }
+        const std::uint16_t* first = base + x[0];
+        const I even = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const std::uint32_t*>(first)),
+                                                   _mm256_srli_epi32(relative, 1));
+        const I odd = _mm256_permutevar8x32_epi32(load(reinterpret_cast<const std::uint32_t*>(first + 1)),
+                                                  _mm256_srli_epi32(relative, 1));
+        // Odd distances have their lowest bit set: move it to the sign bit that blendv reads.
+        const __m256 is_odd = _mm256_castsi256_ps(_mm256_slli_epi32(relative, 31));
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd), is_odd));
+    }
     static I widen_u16_to_u32(const std::uint16_t* p)
     {
         return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
