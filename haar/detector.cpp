@@ -90,6 +90,7 @@ void build_program(const Cascade& cascade, const BandLayout& layout, Program& p)
             if (stage.fixed_point) {
                 k.units[0] = std::uint32_t(std::ldexp(double(s.right), -stage.unit_exponent));
                 k.units[1] = std::uint32_t(std::ldexp(double(s.left), -stage.unit_exponent));
+                k.units_step = k.units[1] - k.units[0];
             }
             p.stumps.push_back(k);
         }
@@ -101,6 +102,9 @@ void build_program(const Cascade& cascade, const BandLayout& layout, Program& p)
         std::copy(std::begin(stage.kind_count), std::end(stage.kind_count), std::begin(k.kind_count));
         k.fixed_point = stage.fixed_point ? 1 : 0;
         k.threshold_units = stage.threshold_units;
+        for (size_t j = 0; j < stage.stumps.size(); ++j) {
+            k.right_units += k.stumps[j].units[0];
+        }
         k.threshold = double(stage.threshold);
         p.stages.push_back(k);
         first += stage.stumps.size();

@@ -14,8 +14,9 @@ struct KernelStump
     float threshold;
     // Leaves indexed by (value < threshold): [0] right, [1] left; a table lookup keeps the
     // one-window path free of unpredictable branches.
-    std::uint32_t units[2]; // in units of the stage (fixed-point stages)
-    double leaf[2];         // as doubles (the other stages)
+    std::uint32_t units[2];   // in units of the stage (fixed-point stages)
+    std::uint32_t units_step; // units[1] - units[0], modulo 2^32
+    double leaf[2];           // as doubles (the other stages)
 };
 
 struct KernelStage
@@ -24,6 +25,9 @@ struct KernelStage
     std::int32_t kind_count[4];
     std::int32_t fixed_point; // 1: sum leaf units in uint32; 0: sum doubles
     std::uint32_t threshold_units;
+    // The sum of every stump's units[0], modulo 2^32: adding units_step for each left leaf taken
+    // gives the stage sum modulo 2^32, which is the exact sum (it stays below 2^32).
+    std::uint32_t right_units;
     double threshold;
 };
 

@@ -38,6 +38,12 @@ struct Avx2Traits
         return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_set1_epi32(int(units[0]))),
                                                     _mm256_castsi256_ps(_mm256_set1_epi32(int(units[1]))), c));
     }
+    static I set_u(std::uint32_t v) { return _mm256_set1_epi32(int(v)); }
+    // acc + v in the lanes where c holds.
+    static I add_where(I acc, C c, std::uint32_t v)
+    {
+        return _mm256_add_epi32(acc, _mm256_and_si256(_mm256_castps_si256(c), set_u(v)));
+    }
     static D zero_d() { return {_mm256_setzero_pd(), _mm256_setzero_pd()}; }
     static D add_select_d(D acc, C c, const double* leaf)
     {

@@ -87,6 +87,9 @@ struct Avx512Traits
     {
         return _mm512_mask_blend_epi32(c, _mm512_set1_epi32(int(units[0])), _mm512_set1_epi32(int(units[1])));
     }
+    static I set_u(std::uint32_t v) { return _mm512_set1_epi32(int(v)); }
+    // acc + v in the lanes where c holds.
+    static I add_where(I acc, C c, std::uint32_t v) { return _mm512_mask_add_epi32(acc, c, acc, set_u(v)); }
     static D zero_d() { return {_mm512_setzero_pd(), _mm512_setzero_pd()}; }
     static D add_select_d(D acc, C c, const double* leaf)
     {
