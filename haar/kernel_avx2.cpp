@@ -90,12 +90,6 @@ struct Avx2Traits
         factor = _mm256_set_m128(f1, f0);
         return m0 | m1 << 4;
     }
-    static float lane(const F& v, int i)
-    {
-        alignas(32) float values[8];
-        _mm256_store_ps(values, v);
-        return values[i];
-    }
 
     // For the integral rows (integral_row.inc).
     static void store(std::uint32_t* p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

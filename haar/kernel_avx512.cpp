@@ -10,61 +10,11 @@ namespace haar {
 namespace avx512_kernel {
 #include "haar/kernel_scalar.inc"
 
-// Eight lanes in 256-bit registers with AVX-512VL masks: for blocks whose live windows all sit
-// in one half.
-struct Avx512HalfTraits
-{
-    static constexpr int lanes = 8;
-    using I = __m256i;
-    using F = __m256;
-    using C = __mmask8;
-    using D = __m512d;
-
-    static I load(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static I add(I a, I b) { return _mm256_add_epi32(a, b); }
-    static I sub(I a, I b) { return _mm256_sub_epi32(a, b); }
-    template <int n> static I shl(I a) { return _mm256_slli_epi32(a, n); }
-    static F to_float(I a) { return _mm256_cvtepi32_ps(a); }
-    static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
-    static F set_f(float v) { return _mm256_set1_ps(v); }
-    static C less(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_LT_OQ); }
-    static I zero_i() { return _mm256_setzero_si256(); }
-    static I select_i(C c, const std::uint32_t* units)
-    {
-        return _mm256_mask_blend_epi32(c, _mm256_set1_epi32(int(units[0])), _mm256_set1_epi32(int(units[1])));
-    }
-    static D zero_d() { return _mm512_setzero_pd(); }
-    static D add_select_d(D acc, C c, const double* leaf)
-    {
-        return _mm512_add_pd(acc, _mm512_mask_blend_pd(c, _mm512_set1_pd(leaf[0]), _mm512_set1_pd(leaf[1])));
-    }
-    static unsigned at_least_u(I acc, std::uint32_t threshold)
-    {
-        return _mm256_cmp_epu32_mask(acc, _mm256_set1_epi32(int(threshold)), _MM_CMPINT_NLT);
-    }
-    static unsigned at_least_d(D acc, double threshold)
-    {
-        return _mm512_cmp_pd_mask(acc, _mm512_set1_pd(threshold), _CMP_GE_OQ);
-    }
-    static float lane(const F& v, int i)
-    {
-        alignas(32) float values[8];
-        _mm256_store_ps(values, v);
-        return values[i];
-    }
-};
-
 struct Avx512Traits
 {
     static constexpr int lanes = 16;
     using I = __m512i;
     using F = __m512;
-    using Half = Avx512HalfTraits;
-    static Half::F half(const F& v, int which)
-    {
-        return which == 0 ? _mm512_castps512_ps256(v)
-                          : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-    }
     using C = __mmask16;
     struct D
     {
@@ -130,12 +80,6 @@ struct Avx512Traits
         const __m256 f1 = m1 ? _mm512_cvtpd_ps(_mm512_div_pd(one, _mm512_sqrt_pd(n1))) : _mm256_setzero_ps();
         factor = _mm512_insertf32x8(_mm512_castps256_ps512(f0), f1, 1);
         return m0 | m1 << 8;
-    }
-    static float lane(const F& v, int i)
-    {
-        alignas(64) float values[16];
-        _mm512_store_ps(values, v);
-        return values[i];
     }
 
     // For the integral rows (integral_row.inc).
