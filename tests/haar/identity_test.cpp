@@ -122,6 +122,16 @@ std::vector<Generated> generated_images()
                         }
                         return m;
                     }});
+    // The vector builds finish live windows on runs that start anywhere in a row and may cross
+    // the 64-position words of its live bits: faces whose candidates straddle those edges (at
+    // step 2 a word spans 128 pixels) and repeat along the row, so that runs share passes.
+    list.push_back({"faces_across_words_1400x90", [] {
+                        cv::Mat m = noise(1400, 90, 14, 70, 190);
+                        for (int x = 100; x + 60 <= 1400; x += 128) {
+                            paste_face(m, x, 10 + (x / 128) % 3 * 5, 56 + (x / 128) % 4 * 4);
+                        }
+                        return m;
+                    }});
     list.push_back({"flat_200x150", [] { return cv::Mat(150, 200, CV_8UC1, cv::Scalar(128)); }});
     list.push_back({"noise_320x240", [] { return noise(320, 240, 9); }});
     list.push_back({"checkerboard_256x256", [] {
