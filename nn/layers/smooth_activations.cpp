@@ -69,16 +69,34 @@ __attribute__((flatten)) void swish_plain(const float* src, float* dst, size_t n
 // stored under a mask.
 constexpr size_t step_vectors = 4;
 
-NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
+// The formula of one vector, as function objects rather than lambdas: a lambda's body is a
+// function of its own, which clang (unlike gcc) does not compile for the enclosing function's
+// instruction set.
+struct SigmoidAvx512
 {
-    constexpr __mmask16 all = 0xFFFF; // see exp_float_avx512
-    const __m512 limit = _mm512_set1_ps(sigmoid_limit);
-    const __m512 one = _mm512_set1_ps(1.f);
-    auto one_vector = [&](__m512 x) {
+    __m512 limit;
+    __m512 one;
+    NN_TARGET_AVX512 __m512 operator()(__m512 x) const
+    {
+        constexpr __mmask16 all = 0xFFFF; // see exp_float_avx512
         // NaN stays NaN: with the bound first, min and max return x when it is NaN.
         x = _mm512_maskz_min_ps(all, limit, _mm512_maskz_max_ps(all, _mm512_sub_ps(_mm512_setzero_ps(), limit), x));
         return _mm512_div_ps(one, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
-    };
+    }
+};
+
+struct SwishAvx512
+{
+    __m512 one;
+    NN_TARGET_AVX512 __m512 operator()(__m512 x) const
+    {
+        return _mm512_div_ps(x, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+    }
+};
+
+NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
+{
+    const SigmoidAvx512 one_vector{_mm512_set1_ps(sigmoid_limit), _mm512_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
         __m512 v[step_vectors];
@@ -95,10 +113,7 @@ NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
 
 NN_TARGET_AVX512 void swish_avx512(const float* src, float* dst, size_t n)
 {
-    const __m512 one = _mm512_set1_ps(1.f);
-    auto one_vector = [&](__m512 x) {
-        return _mm512_div_ps(x, _mm512_add_ps(one, exp_float_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
-    };
+    const SwishAvx512 one_vector{_mm512_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
         __m512 v[step_vectors];
@@ -119,14 +134,29 @@ NN_TARGET_AVX2 __m256i avx2_tail_mask(size_t count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
+struct SigmoidAvx2
 {
-    const __m256 limit = _mm256_set1_ps(sigmoid_limit);
-    const __m256 one = _mm256_set1_ps(1.f);
-    auto one_vector = [&](__m256 x) {
+    __m256 limit;
+    __m256 one;
+    NN_TARGET_AVX2 __m256 operator()(__m256 x) const
+    {
         x = _mm256_min_ps(limit, _mm256_max_ps(_mm256_sub_ps(_mm256_setzero_ps(), limit), x)); // NaN stays NaN
         return _mm256_div_ps(one, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
-    };
+    }
+};
+
+struct SwishAvx2
+{
+    __m256 one;
+    NN_TARGET_AVX2 __m256 operator()(__m256 x) const
+    {
+        return _mm256_div_ps(x, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    }
+};
+
+NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
+{
+    const SigmoidAvx2 one_vector{_mm256_set1_ps(sigmoid_limit), _mm256_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
         __m256 v[step_vectors];
@@ -143,10 +173,7 @@ NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
 
 NN_TARGET_AVX2 void swish_avx2(const float* src, float* dst, size_t n)
 {
-    const __m256 one = _mm256_set1_ps(1.f);
-    auto one_vector = [&](__m256 x) {
-        return _mm256_div_ps(x, _mm256_add_ps(one, exp_float_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
-    };
+    const SwishAvx2 one_vector{_mm256_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
         __m256 v[step_vectors];
