@@ -18,7 +18,7 @@
 namespace scoring {
 
 // The picture decoded from the file's bytes in memory (the whole file read, then
-// cv::imdecode with IMREAD_COLOR), or an empty Mat. The design's fall-back decoder, kept for
+// cv::imdecode with IMREAD_COLOR), or an empty Mat. The simple decoder without checks, kept for
 // the literal pass of the benchmark; the program itself uses load_photo.
 cv::Mat cv_imread(const QString& file_path);
 

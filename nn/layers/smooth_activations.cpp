@@ -94,9 +94,11 @@ struct SwishAvx512
     }
 };
 
-NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
+// One formula over an array, `step_vectors` vectors at a time, the last partial vector under a
+// mask.
+template <class Formula>
+NN_TARGET_AVX512 void map_avx512(const Formula& one_vector, const float* src, float* dst, size_t n)
 {
-    const SigmoidAvx512 one_vector{_mm512_set1_ps(sigmoid_limit), _mm512_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
         __m512 v[step_vectors];
@@ -111,21 +113,14 @@ NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
     }
 }
 
+NN_TARGET_AVX512 void sigmoid_avx512(const float* src, float* dst, size_t n)
+{
+    map_avx512(SigmoidAvx512{_mm512_set1_ps(sigmoid_limit), _mm512_set1_ps(1.f)}, src, dst, n);
+}
+
 NN_TARGET_AVX512 void swish_avx512(const float* src, float* dst, size_t n)
 {
-    const SwishAvx512 one_vector{_mm512_set1_ps(1.f)};
-    size_t i = 0;
-    for (; i + 16 * step_vectors <= n; i += 16 * step_vectors) {
-        __m512 v[step_vectors];
-        for (size_t j = 0; j < step_vectors; j++)
-            v[j] = one_vector(_mm512_loadu_ps(src + i + 16 * j));
-        for (size_t j = 0; j < step_vectors; j++)
-            _mm512_storeu_ps(dst + i + 16 * j, v[j]);
-    }
-    for (; i < n; i += 16) {
-        const __mmask16 mask = n - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - i)) - 1);
-        _mm512_mask_storeu_ps(dst + i, mask, one_vector(_mm512_maskz_loadu_ps(mask, src + i)));
-    }
+    map_avx512(SwishAvx512{_mm512_set1_ps(1.f)}, src, dst, n);
 }
 
 // Lanes of the last partial AVX2 vector: all bits set for the `count` first.
@@ -154,9 +149,8 @@ struct SwishAvx2
     }
 };
 
-NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
+template <class Formula> NN_TARGET_AVX2 void map_avx2(const Formula& one_vector, const float* src, float* dst, size_t n)
 {
-    const SigmoidAvx2 one_vector{_mm256_set1_ps(sigmoid_limit), _mm256_set1_ps(1.f)};
     size_t i = 0;
     for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
         __m256 v[step_vectors];
@@ -171,21 +165,14 @@ NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
     }
 }
 
+NN_TARGET_AVX2 void sigmoid_avx2(const float* src, float* dst, size_t n)
+{
+    map_avx2(SigmoidAvx2{_mm256_set1_ps(sigmoid_limit), _mm256_set1_ps(1.f)}, src, dst, n);
+}
+
 NN_TARGET_AVX2 void swish_avx2(const float* src, float* dst, size_t n)
 {
-    const SwishAvx2 one_vector{_mm256_set1_ps(1.f)};
-    size_t i = 0;
-    for (; i + 8 * step_vectors <= n; i += 8 * step_vectors) {
-        __m256 v[step_vectors];
-        for (size_t j = 0; j < step_vectors; j++)
-            v[j] = one_vector(_mm256_loadu_ps(src + i + 8 * j));
-        for (size_t j = 0; j < step_vectors; j++)
-            _mm256_storeu_ps(dst + i + 8 * j, v[j]);
-    }
-    for (; i < n; i += 8) {
-        const __m256i mask = avx2_tail_mask(n - i);
-        _mm256_maskstore_ps(dst + i, mask, one_vector(_mm256_maskload_ps(src + i, mask)));
-    }
+    map_avx2(SwishAvx2{_mm256_set1_ps(1.f)}, src, dst, n);
 }
 
 void sigmoid_kernel(const float* src, float* dst, size_t n)

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedPhoto, testing::ValuesIn(damage_cases)
                              return std::string(param_info.param.name);
                          });
 
-// The program decodes from memory where the design decodes by path: on every test photo the
+// The program decodes from memory where cv::imread decodes by path: on every test photo the
 // pixels must be those of cv::imread, or the scores would change.
 class EveryPhoto : public testing::TestWithParam<test_data::FileCase>
 {

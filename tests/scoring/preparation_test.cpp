@@ -62,7 +62,8 @@ cv::Mat decoded_rgb(const QString& path)
     return rgb;
 }
 
-// The design's steps written out plainly for one rectangle (or the whole picture).
+// The preparation's steps written out plainly, as a second implementation, for one rectangle
+// (or the whole picture).
 cv::Mat expected_crop(const cv::Mat& rgb, const cv::Rect& rect)
 {
     cv::Mat resized;
