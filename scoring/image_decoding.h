@@ -39,6 +39,10 @@ struct DecodedPhoto
 {
     cv::Mat bgr;   // CV_8UC3, B, G, R as decoded; empty on failure
     QString error; // why there is no picture (for decode_failure_message); empty on success
+    // When the photo was taken, from its metadata (EXIF DateTimeOriginal, else DateTime), as
+    // seconds since 1970 of the camera's own clock read as UTC (cameras seldom record a zone,
+    // and photos of one shoot share the camera's clock); -1 when the file does not say.
+    int64_t capture_time = -1;
 };
 
 // Reads and decodes a probed photo: IMREAD_COLOR (grey becomes three channels, alpha is
