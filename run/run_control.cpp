@@ -25,7 +25,8 @@ RunControl::~RunControl()
     passes.clear();
 }
 
-void RunControl::start_scoring(const QString& dir_path, const QString& param_path, const QString& bin_path)
+void RunControl::start_scoring(const QString& dir_path, const QString& param_path, const QString& bin_path,
+                               const scoring::PassOptions& options)
 {
     // Replaces the handles of an earlier run that may still be going.
     stop();
@@ -33,7 +34,7 @@ void RunControl::start_scoring(const QString& dir_path, const QString& param_pat
     const quint64 run = run_generation;
 
     infer_thread = new QThread(thread_parent);
-    infer = new Inference(dir_path, param_path, bin_path);
+    infer = new Inference(dir_path, param_path, bin_path, options);
     retire_when_finished(infer_thread, infer);
     infer->moveToThread(infer_thread);
     connect(infer_thread, &QThread::started, infer, &Inference::run);

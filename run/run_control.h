@@ -9,6 +9,7 @@
 // owner never sees a line of a run it has left.
 #pragma once
 
+#include "scoring/pass_options.h"
 #include "selection/score_table.h"
 
 #include <QObject>
@@ -37,7 +38,8 @@ public:
 
     // Leaves any run in progress, empties the score table and starts the scoring pass over
     // `dir_path` with the network files `param_path` and `bin_path`.
-    void start_scoring(const QString& dir_path, const QString& param_path, const QString& bin_path);
+    void start_scoring(const QString& dir_path, const QString& param_path, const QString& bin_path,
+                       const scoring::PassOptions& options = scoring::PassOptions());
     // Starts the copy pass of the current run with a copy of the score table as it is now.
     void start_copy(const QString& dir, const QString& dst, int copy_num);
     // Records a scoring result in the score table when it carries a score (the one rule, see

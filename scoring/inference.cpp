@@ -6,7 +6,14 @@
 #include "scoring/scoring_pass.h"
 
 Inference::Inference(QString folder, QString param_path, QString bin_path, QObject* parent)
-    : QObject(parent), dir_path(std::move(folder)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path))
+    : Inference(std::move(folder), std::move(param_path), std::move(bin_path), scoring::PassOptions(), parent)
+{
+}
+
+Inference::Inference(QString folder, QString param_path, QString bin_path, scoring::PassOptions pass_options,
+                     QObject* parent)
+    : QObject(parent), dir_path(std::move(folder)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path)),
+      options(std::move(pass_options))
 {
     // terms_signal crosses threads.
     qRegisterMetaType<QVector<double>>("QVector<double>");
@@ -28,8 +35,11 @@ void Inference::run()
     settings.dir_path = dir_path;
     settings.param_path = PARAM_PATH;
     settings.bin_path = BIN_PATH;
-    settings.cascade_path = QString::fromLatin1(scoring::cascade_file);
-    settings.workers = scoring::scoring_threads();
+    settings.cascade_path = options.cascade_path;
+    settings.workers = options.workers > 0 ? options.workers : scoring::scoring_threads();
+    settings.recursive = options.recursive;
+    settings.camera_formats = options.camera_formats;
+    settings.raw_full = options.raw_full;
     settings.terms_report = [this](const QString& name, const std::vector<std::string>& term_names,
                                    const std::vector<float>& terms) {
         QStringList names;

@@ -15,6 +15,8 @@
 // memory_budget.h), so a folder of huge photos cannot exhaust the machine.
 #pragma once
 
+#include "scoring/pass_options.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,8 @@ class Inference : public QObject
     Q_OBJECT
 public:
     Inference(QString dir_path, QString param_path, QString bin_path, QObject* parent = nullptr);
+    Inference(QString dir_path, QString param_path, QString bin_path, scoring::PassOptions options,
+              QObject* parent = nullptr);
     ~Inference() override;
 
     void run();
@@ -52,5 +56,6 @@ private:
     const QString dir_path;
     const QString PARAM_PATH;
     const QString BIN_PATH;
+    const scoring::PassOptions options;
     std::atomic<bool> stop_requested_{false};
 };

@@ -23,9 +23,12 @@ struct PassSettings
     QString param_path;
     QString bin_path;
     QString cascade_path;
-    int workers = 1;           // photos scored at once (and threads a large photo's detection may use)
-    TermsReport terms_report;  // may be empty
-    int64_t memory_budget = 0; // bytes the photos in flight may take; 0: memory_budget_bytes()
+    int workers = 1;             // photos scored at once (and threads a large photo's detection may use)
+    TermsReport terms_report;    // may be empty
+    int64_t memory_budget = 0;   // bytes the photos in flight may take; 0: memory_budget_bytes()
+    bool recursive = false;      // see PassOptions
+    bool camera_formats = false; // see PassOptions
+    bool raw_full = false;       // see PassOptions
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: the entry's

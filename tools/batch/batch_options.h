@@ -1,6 +1,7 @@
 // The command line of tarnovel-batch.
 #pragma once
 
+#include "scoring/pass_options.h"
 #include "selection/xmp_sidecar.h"
 
 #include <QSettings>
@@ -17,6 +18,7 @@ struct BatchOptions
     QString csv_path; // empty: no CSV
     bool xmp = false; // write the ranking into XMP sidecars
     SidecarNaming xmp_naming = SidecarNaming::full;
+    scoring::PassOptions pass; // the detector, threads, subfolders and formats of the pass
 };
 
 struct ParsedOptions

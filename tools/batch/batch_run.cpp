@@ -24,7 +24,7 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
-    run_control.start_scoring(options.images, options.param_path, options.bin_path);
+    run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 
 void BatchRun::update_terms(const QString& img_name, const QStringList& names, const QVector<double>& terms)

@@ -1,0 +1,22 @@
+// What a front end may choose about a scoring pass beyond the folder and the network files.
+//
+// The window takes the defaults, which are the pass as it has always run; the batch tool sets
+// them from its command line. A plain value, copied into the worker at construction.
+#pragma once
+
+#include "scoring/face_finder.h"
+
+#include <QString>
+
+namespace scoring {
+
+struct PassOptions
+{
+    QString cascade_path = QString::fromLatin1(cascade_file);
+    int workers = 0;             // photos scored at once; 0: scoring_threads()
+    bool recursive = false;      // walk the image folder's subfolders too
+    bool camera_formats = false; // RAW, HEIC, TIFF and WebP beside JPEG, PNG and BMP
+    bool raw_full = false;       // a RAW's full demosaic instead of its embedded preview
+};
+
+} // namespace scoring
