@@ -4,6 +4,7 @@
 #include "scoring/debug_log.h"
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
+#include "scoring/moment_look.h"
 #include "scoring/preparation.h"
 
 #include <cmath>
@@ -62,6 +63,9 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
+    // From the picture already decoded: grouping frames into moments costs no second decode.
+    QByteArray look = moment_look(photo.bgr);
+    const int64_t capture_time = photo.capture_time;
     cv::Mat face;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
@@ -87,6 +91,8 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     Prediction prediction;
     prediction.score = score;
     prediction.terms = output.terms;
+    prediction.look = std::move(look);
+    prediction.capture_time = capture_time;
     return prediction;
 }
 

@@ -5,8 +5,10 @@
 #include "scoring/model_cache.h"
 #include "scoring/task_runner.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace scoring {
@@ -29,8 +31,10 @@ struct Prediction
 {
     double score = -1.0;
     Problem problem = Problem::none;
-    QString detail;           // for the problems above: what happened, for the message
-    std::vector<float> terms; // the network's term blobs (LoadedNetwork::term_blobs) when scored
+    QString detail;            // for the problems above: what happened, for the message
+    std::vector<float> terms;  // the network's term blobs (LoadedNetwork::term_blobs) when scored
+    QByteArray look;           // moment_look() of the decoded picture, when scored
+    int64_t capture_time = -1; // DecodedPhoto::capture_time, when scored
 };
 
 // Decodes `image_path`, finds the face, prepares the input tensor and runs the network; the

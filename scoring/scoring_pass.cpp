@@ -166,7 +166,7 @@ struct Entry
         running,   // handed to the pool
     };
     State state = State::untouched;
-    QString rejected;      // the message for a rejected suffix
+    bool rejected = false; // a name the pass does not read
     Prediction prediction; // when known
     PhotoProbe probe;      // when waiting
     std::shared_ptr<PhotoJob> job;
@@ -195,7 +195,7 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
         Entry& entry = entries[index];
         entry.state = Entry::State::known;
         if (!has_supported_suffix(names[index])) {
-            entry.rejected = rejected_suffix_message(names[index]);
+            entry.rejected = true;
             return;
         }
         entry.prediction = models_problem(*models);
@@ -277,27 +277,29 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
                 break;
             }
         }
-        QString text;
-        double score = -1.0;
-        bool model_failure = false;
-        if (!entry.rejected.isEmpty()) {
-            text = entry.rejected;
-        } else {
-            bool in_full = true;
+        PhotoResult result;
+        result.name = names[index];
+        if (entry.rejected) {
+            result.kind = PhotoResult::Kind::rejected_suffix;
+        } else if (prediction.problem != Problem::none) {
+            result.kind = PhotoResult::Kind::unscored;
+            result.problem = prediction.problem;
+            result.detail = prediction.detail;
             if (is_model_problem(prediction.problem)) {
-                in_full = !told_in_full.contains(prediction.detail);
+                result.told_before = told_in_full.contains(prediction.detail);
                 told_in_full.insert(prediction.detail);
             }
-            text = result_text(names[index], prediction, in_full);
-            score = prediction.problem == Problem::none ? prediction.score : -1.0;
-            model_failure = is_model_failure(prediction.problem);
-            if (stop.load()) {
-                abandon();
-                return false;
-            }
+        } else {
+            result.kind = PhotoResult::Kind::scored;
+            result.score = prediction.score;
+            result.look = std::move(prediction.look);
+            result.capture_time = prediction.capture_time;
             // Only a scored photo has terms, and it was scored by its job's models.
-            if (score >= 0 && entry.job && settings.terms_report && !entry.job->models->network.term_blobs.empty()) {
-                settings.terms_report(names[index], entry.job->models->network.term_blobs, prediction.terms);
+            if (entry.job) {
+                for (const std::string& term : entry.job->models->network.term_blobs) {
+                    result.term_names << QString::fromStdString(term);
+                }
+                result.terms = QVector<double>(prediction.terms.begin(), prediction.terms.end());
             }
         }
         entry = Entry();
@@ -306,7 +308,7 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
             abandon();
             return false;
         }
-        report(text, score, percent_done(index, count), model_failure);
+        report(result, percent_done(index, count));
 
         if (index + 1 < count) {
             std::shared_ptr<const Models> latest = cache.refresh();

@@ -46,9 +46,19 @@ QByteArray ranking_csv(const RankedList& ranked)
 QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                        const QHash<QString, QVector<double>>& terms)
 {
+    return ranking_csv(ranked, term_names, terms, {});
+}
+
+QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
+                       const QHash<QString, QVector<double>>& terms, const QVector<int>& moments)
+{
+    const bool with_moments = !moments.isEmpty();
     QString text = QStringLiteral("rank,file_name,score");
     for (const QString& name : term_names) {
         text += QLatin1Char(',') + csv_field(name);
+    }
+    if (with_moments) {
+        text += QStringLiteral(",moment");
     }
     text += QStringLiteral("\r\n");
     for (int i = 0; i < ranked.size(); ++i) {
@@ -60,6 +70,12 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
             if (k < values.size()) {
                 // Six significant digits tell the terms apart; they are explanations, not keys.
                 text += QString::number(values[k], 'g', 6);
+            }
+        }
+        if (with_moments) {
+            text += QLatin1Char(',');
+            if (i < moments.size()) {
+                text += QString::number(moments[i]);
             }
         }
         text += QStringLiteral("\r\n");

@@ -17,6 +17,11 @@ QByteArray ranking_csv(const RankedList& ranked);
 QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                        const QHash<QString, QVector<double>>& terms);
 
+// The same with a last column "moment": the moment of each ranked entry (photo_selection.h),
+// the same number for frames of one moment.
+QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
+                       const QHash<QString, QVector<double>>& terms, const QVector<int>& moments);
+
 // One field, quoted and with inner quotes doubled when it needs it. A cell that a spreadsheet
 // would run as a formula (beginning with "=", "+", "-", "@", a tab or a carriage return, and not
 // a plain number) gets a leading apostrophe, the usual mark for "text, do not evaluate".

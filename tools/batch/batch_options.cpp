@@ -36,6 +36,14 @@ QString help_text(const QCommandLineParser& parser)
                           "(darktable, digiKam; the default), --xmp-name=stem names it photo.xmp\n"
                           "(Lightroom, Capture One).\n"
                           "\n"
+                          "Distinct moments: with --distinct, photos whose pictures are near-identical\n"
+                          "and (when both say) were taken within 5 seconds of each other are one moment,\n"
+                          "as the frames of a burst are; each moment is represented by its best frame\n"
+                          "(among frames scoring within 5 points, one with open eyes when the model tells\n"
+                          "term_eyes), the ranking lists these first, and the N copied are N different\n"
+                          "moments. A line after the scores says how many moments the photos made, and the\n"
+                          "CSV gains a moment column.\n"
+                          "\n"
                           "Memory: the network's working memory for one photo is measured when it is\n"
                           "loaded; the memory budget is TARNOVEL_MEMORY_BUDGET_MB (MiB) when set, otherwise\n"
                           "half of the physical memory, at most 1 GiB. A network that alone needs more is\n"
@@ -79,8 +87,10 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     const QCommandLineOption xmp_name_option(
         QStringLiteral("xmp-name"), QStringLiteral("Sidecar names: full (photo.jpg.xmp, default) or stem (photo.xmp)."),
         QStringLiteral("full|stem"), QStringLiteral("full"));
+    const QCommandLineOption distinct_option(
+        QStringLiteral("distinct"), QStringLiteral("Keeps one frame per moment: the N best are N different moments."));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
-                       bin_option, csv_option, xmp_option, xmp_name_option});
+                       bin_option, csv_option, xmp_option, xmp_name_option, distinct_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -129,6 +139,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     options.bin_path = parser.isSet(bin_option) ? parser.value(bin_option) : settings_keys::model_bin.read(settings);
     options.csv_path = parser.value(csv_option);
     options.xmp = parser.isSet(xmp_option);
+    options.distinct = parser.isSet(distinct_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;
     parsed.outcome = ParsedOptions::Outcome::run;
     return parsed;

@@ -19,6 +19,7 @@ struct BatchOptions
     bool xmp = false; // write the ranking into XMP sidecars
     SidecarNaming xmp_naming = SidecarNaming::full;
     scoring::PassOptions pass; // the detector, threads, subfolders and formats of the pass
+    bool distinct = false;     // one frame per moment among the picks
 };
 
 struct ParsedOptions

@@ -16,8 +16,6 @@ BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), optio
     connect(&run_control, &RunControl::scoring_done_signal, this, &BatchRun::after_infer);
     connect(&run_control, &RunControl::log_signal, this, &BatchRun::update_file_log);
     connect(&run_control, &RunControl::done_signal, this, &BatchRun::all_done);
-    connect(&run_control, &RunControl::model_failure_signal, this, [this] { ++model_failures; });
-    connect(&run_control, &RunControl::terms_signal, this, &BatchRun::update_terms);
 }
 
 BatchRun::~BatchRun() = default;
@@ -27,21 +25,19 @@ void BatchRun::start()
     run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 
-void BatchRun::update_terms(const QString& img_name, const QStringList& names, const QVector<double>& terms)
+CopyRequest BatchRun::copy_request() const
 {
-    // A model replaced during the pass may name other terms; the columns follow the first.
-    if (term_names.isEmpty()) {
-        term_names = names;
-    }
-    if (names == term_names) {
-        terms_by_name.insert(img_name, terms);
-    }
+    CopyRequest request;
+    request.dir = options.images;
+    request.dst = options.output;
+    request.count = options.count;
+    request.distinct = options.distinct;
+    return request;
 }
 
 void BatchRun::update_result(const QString& img_name, double out)
 {
     print(result_line(img_name, out));
-    run_control.record_result(img_name, out);
 }
 
 void BatchRun::update_pbar(int percent)
@@ -53,19 +49,18 @@ void BatchRun::after_infer()
 {
     bar.erase();
     print(copying_line());
-    run_control.start_copy(options.images, options.output, options.count);
 }
 
 void BatchRun::update_file_log(const QString& logstr)
 {
-    copy_lines << logstr;
     print(logstr);
 }
 
 void BatchRun::all_done(const RankedList& new_dict_list)
 {
     print(finished_line());
-    int exit_code = all_copied(new_dict_list) ? 0 : 3;
+    int exit_code = run_control.every_pick_copied() ? 0 : 3;
+    const int model_failures = run_control.model_failures();
     if (new_dict_list.empty() && model_failures > 0) {
         // Every photo's line said why; this says once that the run as a whole came to nothing.
         std::fprintf(stderr, "tarnovel-batch: %s\n",
@@ -75,9 +70,14 @@ void BatchRun::all_done(const RankedList& new_dict_list)
                          .constData());
         exit_code = 4;
     }
+    const Selection& selection = run_control.selection();
     if (!options.csv_path.isEmpty()) {
-        const QString error =
-            write_output_file(options.csv_path, ranking_csv(new_dict_list, term_names, terms_by_name));
+        QHash<QString, QVector<double>> terms_by_name;
+        for (const ScoreEntry& entry : selection.ranked) {
+            terms_by_name.insert(entry.name, entry.terms);
+        }
+        const QString error = write_output_file(
+            options.csv_path, ranking_csv(selection.ranked, selection.term_names, terms_by_name, selection.moment));
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, error).toUtf8().constData());
@@ -85,8 +85,9 @@ void BatchRun::all_done(const RankedList& new_dict_list)
         }
     }
     if (options.xmp) {
+        // The picks lead the ranking, so a frame that lost its moment is never rated a pick.
         const SidecarReport report =
-            write_ranking_sidecars(options.images, new_dict_list, options.count, options.xmp_naming);
+            write_ranking_sidecars(options.images, selection.ranked, selection.picks, options.xmp_naming);
         for (const QString& line : report.lines) {
             print(line);
         }
@@ -95,22 +96,6 @@ void BatchRun::all_done(const RankedList& new_dict_list)
         }
     }
     emit finished_signal(exit_code);
-}
-
-// Every photo asked for got its "copied" line, or is the very file already in the output folder.
-bool BatchRun::all_copied(const RankedList& ranked) const
-{
-    const int wanted = std::min(options.count, static_cast<int>(ranked.size()));
-    if (copy_lines.size() != wanted) {
-        return false;
-    }
-    for (int i = 0; i < wanted; ++i) {
-        if (copy_lines[i] != copied_line(ranked[i], i + 1, options.output) &&
-            copy_lines[i] != already_there_line(ranked[i], i + 1, options.output)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void BatchRun::print(const QString& line)

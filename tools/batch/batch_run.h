@@ -10,7 +10,6 @@
 #include "tools/batch/batch_options.h"
 #include "tools/batch/progress_bar.h"
 
-#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
@@ -34,23 +33,18 @@ signals:
     void finished_signal(int exit_code);
 
 private:
-    void update_terms(const QString& img_name, const QStringList& term_names, const QVector<double>& terms);
     void update_result(const QString& img_name, double out);
     void update_pbar(int percent);
     void after_infer();
     void update_file_log(const QString& logstr);
     void all_done(const RankedList& new_dict_list);
-    bool all_copied(const RankedList& ranked) const;
     void print(const QString& line);
 
+    CopyRequest copy_request() const;
+
     const BatchOptions options;
-    // The parts of each score, when the network names them (term blobs), for the CSV.
-    QStringList term_names;
-    QHash<QString, QVector<double>> terms_by_name;
-    QStringList copy_lines;
-    int model_failures = 0; // photos left unscored by the network or the detector
     ProgressBar bar;
     // Declared last, so it goes first: it stops the passes and waits for their threads while
     // the rest of this object is still whole.
-    RunControl run_control{this};
+    RunControl run_control{this, [this] { return copy_request(); }};
 };
