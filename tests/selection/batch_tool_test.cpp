@@ -339,17 +339,17 @@ private slots:
                                                             QStringLiteral("--output"), out,
                                                             QStringLiteral("--count"),  QStringLiteral("1"),
                                                             QStringLiteral("--param"),  fifo}
-                                             << 1 << fifo + QString::fromUtf8("：不是普通文件（是命名管道）");
+                                             << 1 << fifo + QString::fromUtf8("加载失败：不是普通文件（是命名管道）");
         QTest::newRow("structure is a folder") << QStringList{QStringLiteral("--images"), images,
                                                               QStringLiteral("--output"), out,
                                                               QStringLiteral("--count"),  QStringLiteral("1"),
                                                               QStringLiteral("--param"),  folder}
-                                               << 1 << folder + QString::fromUtf8("：是一个文件夹，不是文件");
+                                               << 1 << folder + QString::fromUtf8("加载失败：是一个文件夹，不是文件");
         QTest::newRow("weights are /dev/zero") << QStringList{QStringLiteral("--images"), images,
                                                               QStringLiteral("--output"), out,
                                                               QStringLiteral("--count"),  QStringLiteral("1"),
                                                               QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
-                                               << 1 << QString::fromUtf8("/dev/zero：不是普通文件（是字符设备）");
+                                               << 1 << QString::fromUtf8("/dev/zero加载失败：不是普通文件（是字符设备）");
         // The Interp's 3072000000 bytes with the 602112-byte input: 2930.3 MiB, said as 2931.
         QTest::newRow("model needs more memory than the budget")
             << QStringList{QStringLiteral("--images"), images,
@@ -482,7 +482,7 @@ private slots:
         QVERIFY2(ended, "tarnovel-batch blocked on a FIFO named in config.ini");
         QCOMPARE(process.exitCode(), 1);
         const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(errors.contains(QString::fromUtf8("models/fifo.param：不是普通文件（是命名管道）")),
+        QVERIFY2(errors.contains(QString::fromUtf8("models/fifo.param加载失败：不是普通文件（是命名管道）")),
                  qPrintable(errors));
     }
 

@@ -175,7 +175,7 @@ std::vector<Case> cases()
     const std::string bench = std::string(model) + " --runs 1";
     for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
                                 "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot",
-                                "tarnovel-memory-bench", "tarnovel-window-memory"}) {
+                                "tarnovel-memory-bench", "tarnovel-window-memory", "tarnovel-moment-bench"}) {
         all.push_back({program, Aspect::version, "--version", 0});
         all.push_back({program, Aspect::help, "--help", 0});
         all.push_back({program, Aspect::bad_option, "--no-such-option", 2});
@@ -222,6 +222,9 @@ std::vector<Case> cases()
         {"tarnovel-window-memory", Aspect::option_equals_value, "--images=empty --output=out --idle=0", 0},
         {"tarnovel-window-memory", Aspect::double_dash, "--images empty --output out --idle 0 --", 0},
         {"tarnovel-window-memory", Aspect::write_error, "--images empty --output out --idle 0", 1},
+        {"tarnovel-moment-bench", Aspect::option_equals_value, "--count=100", 0},
+        {"tarnovel-moment-bench", Aspect::double_dash, "--count 100 --", 0},
+        {"tarnovel-moment-bench", Aspect::write_error, "--count 100", 1},
     };
     all.insert(all.end(), std::begin(work), std::end(work));
     return all;

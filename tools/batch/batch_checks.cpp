@@ -1,12 +1,10 @@
 // The checks tarnovel-batch makes before a run.
 #include "tools/batch/batch_checks.h"
 
-#include "nn/net.h"
 #include "scoring/face_finder.h"
 #include "scoring/file_check.h"
-#include "scoring/memory_budget.h"
 #include "scoring/messages.h"
-#include "scoring/preparation.h"
+#include "scoring/network_scorer.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,42 +30,9 @@ QString images_folder_problem(const QString& images)
 
 QString model_problem(const QString& param_path, const QString& bin_path)
 {
-    // Special files and folders are named in the interface's language before the runtime sees them.
-    for (const QString& path : {param_path, bin_path}) {
-        const scoring::FileCheckResult check = scoring::check_input_file(path);
-        if (check.check != scoring::FileCheck::readable) {
-            const QString reason =
-                check.check == scoring::FileCheck::missing ? QStringLiteral("文件不存在") : check.reason;
-            return (path == param_path ? QStringLiteral("无法加载网络结构文件%1：%2")
-                                       : QStringLiteral("无法加载网络权重文件%1：%2"))
-                .arg(path, reason);
-        }
-    }
-    nn::Net net;
-    const nn::Status param = net.load_param(QFile::encodeName(param_path).toStdString());
-    if (!param) {
-        return QStringLiteral("无法加载网络结构文件%1：%2").arg(param_path, QString::fromStdString(param.message()));
-    }
-    const nn::Status weights = net.load_model(QFile::encodeName(bin_path).toStdString());
-    if (!weights) {
-        return QStringLiteral("无法加载网络权重文件%1：%2").arg(bin_path, QString::fromStdString(weights.message()));
-    }
-    bool has_input = false;
-    bool has_output = false;
-    for (const nn::Blob& blob : net.blobs()) {
-        has_input = has_input || blob.name == "in0";
-        has_output = has_output || blob.name == "out0";
-    }
-    if (!has_input || !has_output) {
-        return QStringLiteral("网络%1没有输入\"in0\"或输出\"out0\"").arg(param_path);
-    }
-    const uint64_t budget = scoring::memory_budget_bytes();
-    const nn::Net::MemoryPlan plan =
-        net.plan_memory("in0", scoring::input_size, scoring::input_size, 3, "out0", budget);
-    if (plan.over_cap) {
-        return scoring::network_memory_detail(param_path, plan.bytes, budget);
-    }
-    return QString();
+    // The very check the scoring pass makes when it loads the network, in its words, so that a
+    // model refused here would have been refused for every photo.
+    return scoring::load_network(param_path, bin_path).error;
 }
 
 QString face_detector_problem()

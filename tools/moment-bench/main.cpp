@@ -153,7 +153,14 @@ int main(int argc, char** argv)
     parser.addOption(count_option);
     parser.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("Photos named burst_frame.ext."),
                                  QStringLiteral("[IMAGE...]"));
-    if (const std::optional<int> status = tool_cli::parse_command_line(parser, QCoreApplication::arguments())) {
+    const QString epilogue = QStringLiteral(
+        "\nA photo's burst is its file name up to the first \"_\" (b3_f2.jpg is a frame of burst b3); the\n"
+        "figures are the look distances of pairs within bursts and between photos, and the grouping made\n"
+        "of them. Then N made-up looks are grouped and the time printed.\n"
+        "\nExit status: 0 done; 1 a photo could not be read or the output not written; 2 a command-line\n"
+        "error.\n");
+    if (const std::optional<int> status =
+            tool_cli::parse_command_line(parser, QCoreApplication::arguments(), epilogue)) {
         return *status;
     }
     bool ok = false;
