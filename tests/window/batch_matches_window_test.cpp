@@ -222,10 +222,26 @@ void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
         batch_lines(work_dir.path(),
                     {QStringLiteral("--images"), photos, QStringLiteral("--output"), output, QStringLiteral("--count"),
                      QStringLiteral("2"), QStringLiteral("--distinct"), QStringLiteral("--csv"),
-                     work_dir.file_path(QStringLiteral("ranking.csv"))},
+                     work_dir.file_path(QStringLiteral("ranking.csv")), QStringLiteral("--xmp")},
                     exit_code);
     QCOMPARE(exit_code, 0);
-    QCOMPARE(printed, window_lines);
+    // The sidecars' summary follows the window's lines.
+    QCOMPARE(printed.mid(0, window_lines.size()), window_lines);
+    // Only the picks are rated as picks: a frame that lost its moment never is.
+    const auto rating_of = [&photos](const QByteArray& name) {
+        QFile sidecar(QFile::decodeName(QFile::encodeName(photos) + '/' + name + ".xmp"));
+        if (!sidecar.open(QIODevice::ReadOnly)) {
+            return QByteArray("none");
+        }
+        const QByteArray text = sidecar.readAll();
+        const int at = text.indexOf("xmp:Rating=\"");
+        return at < 0 ? QByteArray("none") : text.mid(at + 12, 1);
+    };
+    for (const QByteArray& lost : {QByteArray("f1.jpg"), QByteArray("f3.jpg")}) {
+        const QByteArray rating = rating_of(lost);
+        QVERIFY2(rating != "4" && rating != "none", lost.constData());
+    }
+    QCOMPARE(int(rating_of("cat.png") == "4") + int(rating_of("cup.png") == "4"), 1);
     QVERIFY(exists_native(output, "f2\xff.jpg"));
     QCOMPARE(count_native(output), 2);
 
