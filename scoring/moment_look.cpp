@@ -15,8 +15,15 @@ QByteArray moment_look(const cv::Mat& bgr)
     // Twice the final grid first: the softening then spans parts of neighbouring cells, so a
     // frame moved by a fraction of a cell changes the cells little.
     constexpr int fine = 2 * moment_look_side;
+    // Averaging every pixel of a camera photo into 32 x 32 cells costs more than the rest of
+    // the look; 64 evenly spread samples per cell average noise and texture out as well.
+    constexpr int sampled = 8 * fine;
+    cv::Mat source = bgr;
+    if (bgr.cols > 2 * sampled || bgr.rows > 2 * sampled) {
+        cv::resize(bgr, source, cv::Size(sampled, sampled), 0, 0, cv::INTER_NEAREST);
+    }
     cv::Mat small;
-    cv::resize(bgr, small, cv::Size(fine, fine), 0, 0, cv::INTER_AREA);
+    cv::resize(source, small, cv::Size(fine, fine), 0, 0, cv::INTER_AREA);
     cv::Mat grey;
     cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
     cv::Mat soft;

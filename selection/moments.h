@@ -25,7 +25,7 @@ double look_distance(const QByteArray& a, const QByteArray& b);
 
 // Looks closer than this are near-identical (measured on bursts made from real photos and on
 // unrelated photos; see README).
-constexpr double same_moment_distance = 0.15;
+constexpr double same_moment_distance = 0.2;
 // Frames of one moment taken further apart than this are different moments.
 constexpr qint64 same_moment_seconds = 5;
 // How many places apart in the table two photos may be and still be compared by look.

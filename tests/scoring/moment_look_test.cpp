@@ -115,7 +115,7 @@ TEST(MomentLook, DifferentPhotosAreDifferentMoments)
     }
     for (size_t i = 0; i < decoded.size(); ++i) {
         for (size_t j = i + 1; j < decoded.size(); ++j) {
-            EXPECT_GT(distance(decoded[i], decoded[j]), 2 * moments::same_moment_distance)
+            EXPECT_GT(distance(decoded[i], decoded[j]), 1.5 * moments::same_moment_distance)
                 << photos[i] << " ~ " << photos[j];
         }
     }

@@ -49,19 +49,27 @@ int measure_photos(const QStringList& paths)
 {
     QVector<ScoreEntry> entries;
     QStringList bursts;
+    double decode_ms = 0;
+    double look_ms = 0;
     for (const QString& path : paths) {
+        QElapsedTimer timer;
+        timer.start();
         const scoring::DecodedPhoto photo = scoring::decode_photo(path);
+        decode_ms += double(timer.nsecsElapsed()) / 1e6;
         if (photo.bgr.empty()) {
             std::fprintf(stderr, "tarnovel-moment-bench: %s: %s\n", path.toUtf8().constData(),
                          photo.error.toUtf8().constData());
             return 1;
         }
         ScoreEntry entry(QFileInfo(path).fileName(), 0.0);
+        timer.restart();
         entry.look = scoring::moment_look(photo.bgr);
+        look_ms += double(timer.nsecsElapsed()) / 1e6;
         entry.capture_time = photo.capture_time;
         entries.append(entry);
         bursts << burst_of(path);
     }
+    std::printf("decode_ms=%.1f look_ms=%.1f (all photos, one thread)\n", decode_ms, look_ms);
     std::vector<double> within;
     std::vector<double> between;
     double closest_between = 2.0;
