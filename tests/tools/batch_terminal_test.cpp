@@ -60,6 +60,8 @@ private:
         for (const char* name : names) {
             ready = ready && fs::copy_file(photos / name, root / "few" / name, error);
         }
+        fs::create_directories(root / "profiled");
+        ready = ready && fs::copy_file(photos / "chelsea.png", root / "profiled/chelsea.png", error);
         for (int copy = 0; copy < 60 && ready; ++copy) {
             for (const char* name : names) {
                 ready = fs::copy_file(photos / name, root / "many" / (std::to_string(copy) + "_" + name), error);
@@ -248,6 +250,25 @@ TEST(ProgressOnATerminal, ShowsDoneOfAllPaceAndTimeLeft)
     const std::string lines = read_file(work.root / "progress_lines.txt");
     EXPECT_EQ(lines.find("张/秒"), std::string::npos) << lines;
     EXPECT_NE(lines.find("已完成!"), std::string::npos) << lines;
+}
+
+// libpng's remark about chelsea.png's colour profile ("iCCP: known incorrect sRGB profile")
+// is the developer's, in the debug log; the terminal gets the tool's own lines alone.
+TEST(LibraryRemarks, StayOffTheTerminalAndGoToTheDebugLog)
+{
+    const Work& work = Work::get();
+    ASSERT_TRUE(work.ready) << "could not prepare " << work.root;
+    fs::create_directories(work.root / "out_remarks");
+    const std::vector<std::string> arguments = {
+        "--images", "profiled", "--output", (work.root / "out_remarks").string(), "--count", "0"};
+    const Ended quiet = run(arguments);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(quiet.out.find("chelsea.png"), std::string::npos) << quiet.out;
+    const Ended logged = run(arguments, {"TARNOVEL_DEBUG=1"});
+    EXPECT_EQ(logged.status, 0) << logged.err;
+    EXPECT_NE(logged.err.find("chelsea.png: iCCP: known incorrect sRGB profile"), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.find("libpng warning"), std::string::npos) << logged.err;
 }
 
 struct BudgetCase
