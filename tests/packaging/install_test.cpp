@@ -387,13 +387,11 @@ private slots:
             run(installed(QStringLiteral("bin/tarnovel-detect")), {QStringLiteral("face.jpg")}, caller, environment);
         QVERIFY2(detect.exit_code == 0 && detect.out.startsWith(QLatin1String("face.jpg: ")),
                  qPrintable(detect.out + detect.err));
+        // Without --param and --bin: the default network, from the installation.
         const Run model =
-            run(installed(QStringLiteral("bin/tarnovel-model")),
-                {QStringLiteral("info"), QStringLiteral("--param"),
-                 installed(QStringLiteral("share/tarnovel/models/model.ncnn.param")), QStringLiteral("--bin"),
-                 installed(QStringLiteral("share/tarnovel/models/model.ncnn.bin"))},
-                caller, environment);
-        QVERIFY2(model.exit_code == 0, qPrintable(model.out + model.err));
+            run(installed(QStringLiteral("bin/tarnovel-model")), {QStringLiteral("info")}, caller, environment);
+        QVERIFY2(model.exit_code == 0 && model.out.contains(QLatin1String("share/tarnovel/models/model.ncnn.param")),
+                 qPrintable(model.out + model.err));
 
         // Nothing beyond what was named: the photos, the copy and the CSV.
         QStringList written;
