@@ -51,14 +51,17 @@ QString help_text(const QCommandLineParser& parser)
                           "Memory: the network's working memory for one photo is measured when it is\n"
                           "loaded; the memory budget is TARNOVEL_MEMORY_BUDGET_MB (MiB) when set, otherwise\n"
                           "half of the physical memory, at most 1 GiB. A network that alone needs more is\n"
-                          "refused (exit status 1).\n"
+                          "refused (exit status 1); a TARNOVEL_MEMORY_BUDGET_MB that is not a whole number\n"
+                          "from 1 to 2^40 is refused before any work (exit status 2).\n"
                           "\n"
                           "Exit status: 0 done; 1 the image folder, the model, the CSV file, an XMP sidecar\n"
                           "or the standard output cannot be used; 2 a command-line error; 3 a photo that\n"
                           "should have been copied was not (the output says why); 4 not one photo was\n"
                           "scored, and some could not be because of the network or the face detector (an\n"
                           "output of other than one value, not a number, a run that fails): said once on\n"
-                          "stderr after the photos' lines.\n");
+                          "stderr after the photos' lines.\n"
+                          "Interrupted (Ctrl-C, SIGTERM): one line on stderr saying how many photos were\n"
+                          "scored and what was left undone, then status 130 or 143.\n");
 }
 
 } // namespace
