@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +167,11 @@ struct SignalCase
     int status;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << "signal " << c.signal_number << ", status " << c.status;
+}
+
 class Interrupted : public testing::TestWithParam<SignalCase>
 {
 };
@@ -276,6 +282,11 @@ struct BudgetCase
     const char* value;
     bool refused;
 };
+
+void PrintTo(const BudgetCase& c, std::ostream* out)
+{
+    *out << "TARNOVEL_MEMORY_BUDGET_MB=\"" << c.value << "\"" << (c.refused ? " refused" : " taken");
+}
 
 class BudgetSetting : public testing::TestWithParam<BudgetCase>
 {
