@@ -2,10 +2,19 @@
 #include "tools/batch/batch_options.h"
 
 #include "selection/settings_keys.h"
+#include "tools/common/command_line.h"
+#include "tools/common/data_files.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace {
+
+// A file the program brings, where it is found (see tool_cli::find_data_file).
+QString data_file(const QString& relative)
+{
+    return QFile::decodeName(tool_cli::find_data_file(QFile::encodeName(relative).toStdString()).c_str());
+}
 
 QString help_text(const QCommandLineParser& parser)
 {
@@ -17,8 +26,11 @@ QString help_text(const QCommandLineParser& parser)
                           "per copy and \"已完成!\". A progress bar is drawn on stderr when stderr is a\n"
                           "terminal. Without --param/--bin the network comes from model/param and model/bin\n"
                           "of config.ini in the working directory (default models/model.ncnn.param and\n"
-                          "models/model.ncnn.bin); the face detector is\n"
-                          "data/haarcascade_frontalface_alt.xml in the working directory.\n"
+                          "models/model.ncnn.bin); without --cascade the face detector is\n"
+                          "data/haarcascade_frontalface_alt.xml. Such default files are looked for in the\n"
+                          "working directory first, then in the installed data (share/tarnovel beside the\n"
+                          "program's bin/). Files and folders named on the command line are taken from the\n"
+                          "working directory as given.\n"
                           "\n"
                           "CSV: UTF-8, a header line, then rank, file name and score text per photo. A\n"
                           "cell a spreadsheet would take for a formula (beginning with =, +, -, @, a tab\n"
@@ -47,14 +59,17 @@ QString help_text(const QCommandLineParser& parser)
                           "Memory: the network's working memory for one photo is measured when it is\n"
                           "loaded; the memory budget is TARNOVEL_MEMORY_BUDGET_MB (MiB) when set, otherwise\n"
                           "half of the physical memory, at most 1 GiB. A network that alone needs more is\n"
-                          "refused (exit status 1).\n"
+                          "refused (exit status 1); a TARNOVEL_MEMORY_BUDGET_MB that is not a whole number\n"
+                          "from 1 to 2^40 is refused before any work (exit status 2).\n"
                           "\n"
                           "Exit status: 0 done; 1 the image folder, the model, the CSV file, an XMP sidecar\n"
                           "or the standard output cannot be used; 2 a command-line error; 3 a photo that\n"
                           "should have been copied was not (the output says why); 4 not one photo was\n"
                           "scored, and some could not be because of the network or the face detector (an\n"
                           "output of other than one value, not a number, a run that fails): said once on\n"
-                          "stderr after the photos' lines.\n");
+                          "stderr after the photos' lines.\n"
+                          "Interrupted (Ctrl-C, SIGTERM): one line on stderr saying how many photos were\n"
+                          "scored and what was left undone, then status 130 or 143.\n");
 }
 
 } // namespace
@@ -89,8 +104,16 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         QStringLiteral("full|stem"), QStringLiteral("full"));
     const QCommandLineOption distinct_option(
         QStringLiteral("distinct"), QStringLiteral("Keeps one frame per moment: the N best are N different moments."));
+    const QCommandLineOption cascade_option(
+        QStringLiteral("cascade"),
+        QStringLiteral("The face detector cascade (default data/haarcascade_frontalface_alt.xml, see below)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption threads_option(QStringLiteral("threads"),
+                                            QStringLiteral("Photos scored at once, 1 to 1024 (default: every core)."),
+                                            QStringLiteral("N"));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
-                       bin_option, csv_option, xmp_option, xmp_name_option, distinct_option});
+                       bin_option, cascade_option, threads_option, csv_option, xmp_option, xmp_name_option,
+                       distinct_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -124,6 +147,14 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         return parsed;
     }
 
+    int threads = 0;
+    if (parser.isSet(threads_option) &&
+        !tool_cli::parse_whole_number(parser.value(threads_option).toStdString(), 1, 1024, threads)) {
+        parsed.text = QStringLiteral("--threads needs a whole number from 1 to 1024, not \"%1\"")
+                          .arg(parser.value(threads_option));
+        return parsed;
+    }
+
     const QString xmp_name = parser.value(xmp_name_option);
     if (xmp_name != QLatin1String("full") && xmp_name != QLatin1String("stem")) {
         parsed.text = QStringLiteral("--xmp-name needs full or stem, not \"%1\"").arg(xmp_name);
@@ -135,8 +166,12 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     options.output = parser.value(output_option);
     options.count = count;
     options.param_path =
-        parser.isSet(param_option) ? parser.value(param_option) : settings_keys::model_param.read(settings);
-    options.bin_path = parser.isSet(bin_option) ? parser.value(bin_option) : settings_keys::model_bin.read(settings);
+        parser.isSet(param_option) ? parser.value(param_option) : data_file(settings_keys::model_param.read(settings));
+    options.bin_path =
+        parser.isSet(bin_option) ? parser.value(bin_option) : data_file(settings_keys::model_bin.read(settings));
+    options.pass.cascade_path =
+        parser.isSet(cascade_option) ? parser.value(cascade_option) : data_file(options.pass.cascade_path);
+    options.pass.workers = threads;
     options.csv_path = parser.value(csv_option);
     options.xmp = parser.isSet(xmp_option);
     options.distinct = parser.isSet(distinct_option);

@@ -1,6 +1,7 @@
 // Carrying one batch run from the scoring pass to the ranking CSV.
 #include "tools/batch/batch_run.h"
 
+#include "scoring/folder_listing.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
@@ -22,6 +23,8 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
+    total = static_cast<int>(scoring::list_folder(options.images).names.size());
+    bar.set_progress(0, total);
     run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 
@@ -38,16 +41,19 @@ CopyRequest BatchRun::copy_request() const
 void BatchRun::update_result(const QString& img_name, double out)
 {
     print(result_line(img_name, out));
+    ++handled;
+    scored += out >= 0 ? 1 : 0;
 }
 
-void BatchRun::update_pbar(int percent)
+void BatchRun::update_pbar(int /*percent*/)
 {
-    bar.set_percent(percent);
+    bar.set_progress(handled, total);
 }
 
 void BatchRun::after_infer()
 {
     bar.erase();
+    copying = true;
     print(copying_line());
 }
 
@@ -95,6 +101,7 @@ void BatchRun::all_done(const RankedList& new_dict_list)
             exit_code = 1;
         }
     }
+    done = true;
     emit finished_signal(exit_code);
 }
 

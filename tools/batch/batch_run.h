@@ -25,6 +25,12 @@ public:
 
     void start();
 
+    // How far the run came, for the line an interrupted run ends with.
+    int photos_scored() const { return scored; }
+    bool copying_started() const { return copying; }
+    bool finished() const { return done; }
+    void erase_progress() { bar.erase(); }
+
 signals:
     // Once, after the last line: 0 when every photo asked for is in the output folder,
     // 3 when some could not be copied, 4 when not one photo was scored and some could not be
@@ -43,6 +49,11 @@ private:
     CopyRequest copy_request() const;
 
     const BatchOptions options;
+    int handled = 0; // result lines so far
+    int total = 0;   // entries of the image folder
+    int scored = 0;  // photos with a score so far
+    bool copying = false;
+    bool done = false;
     ProgressBar bar;
     // Declared last, so it goes first: it stops the passes and waits for their threads while
     // the rest of this object is still whole.
