@@ -31,6 +31,7 @@ struct PhotoResult
     // The folder entry as its bytes (see files/native_name.h: undecodable bytes are kept as
     // escapes, so this names the file exactly). Empty for a folder problem.
     QString name;
+    int listed = 0; // entries in the folder listing this result is one of
     double score = -1.0;
     Problem problem = Problem::none;
     QString detail;

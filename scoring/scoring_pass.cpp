@@ -312,6 +312,7 @@ private:
         const Entry& entry = entries_[size_t(index)];
         PhotoResult result;
         result.name = names_[index];
+        result.listed = names_.size();
         if (entry.rejected) {
             result.kind = PhotoResult::Kind::rejected_suffix;
         } else if (prediction.problem != Problem::none) {

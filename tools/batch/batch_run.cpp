@@ -1,7 +1,6 @@
 // Carrying one batch run from the scoring pass to the ranking CSV.
 #include "tools/batch/batch_run.h"
 
-#include "scoring/folder_listing.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
@@ -12,6 +11,7 @@
 
 BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
 {
+    connect(&run_control, &RunControl::photo_signal, this, &BatchRun::count_result);
     connect(&run_control, &RunControl::result_signal, this, &BatchRun::update_result);
     connect(&run_control, &RunControl::percent_signal, this, &BatchRun::update_pbar);
     connect(&run_control, &RunControl::scoring_done_signal, this, &BatchRun::after_infer);
@@ -23,8 +23,6 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
-    total = static_cast<int>(scoring::list_folder(options.images).names.size());
-    bar.set_progress(0, total);
     run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 
@@ -38,11 +36,16 @@ CopyRequest BatchRun::copy_request() const
     return request;
 }
 
+void BatchRun::count_result(const scoring::PhotoResult& result)
+{
+    ++handled;
+    total = result.listed;
+    scored += result.kind == scoring::PhotoResult::Kind::scored ? 1 : 0;
+}
+
 void BatchRun::update_result(const QString& img_name, double out)
 {
     print(result_line(img_name, out));
-    ++handled;
-    scored += out >= 0 ? 1 : 0;
 }
 
 void BatchRun::update_pbar(int /*percent*/)

@@ -39,6 +39,7 @@ signals:
     void finished_signal(int exit_code);
 
 private:
+    void count_result(const scoring::PhotoResult& result);
     void update_result(const QString& img_name, double out);
     void update_pbar(int percent);
     void after_infer();
