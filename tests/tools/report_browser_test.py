@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Loads the report pages in headless Chromium through chromedriver's WebDriver HTTP API.
 
-report_browser_test.py FIXTURE   (FIXTURE: the report_page_fixture program, which writes the pages)
+report_browser_test.py FIXTURE [--batch tarnovel-batch --default-model tarnovel-default-model
+                                --cascade CASCADE.xml --photos DIR]
+(FIXTURE: the report_page_fixture program, which writes the pages; with --batch, a page of a
+real run over DIR is checked too.)
 
 Checks, on each page: one tile per photo and three marked picks; the hostile file name shows as
 text, made no element and opened no alert; the page logged no console error (a script or style
@@ -10,6 +13,7 @@ shows the original photo and closes with Escape; the filters and a sort by term 
 scripts off the grid is still there in rank order. Exits 77 (skipped) with one line when
 chromium or chromedriver is not installed.
 """
+import argparse
 import json
 import os
 import shutil
@@ -109,8 +113,11 @@ def wait_for(driver, script, tries=50):
     return False
 
 
-def check_page(driver, checks, path, moments):
+def check_page(driver, checks, path, expect):
+    """expect: tiles, picks, names (to be among the tiles'), failed, moments, thumbnails (bool),
+    original_width (the width the large view's original has, or None)."""
     page = path.name
+    moments = expect["moments"] > 0
     driver.go(path.as_uri())
     if driver.alert_text() is not None:
         checks.check(page, "no alert opened", False, driver.alert_text())
@@ -129,19 +136,21 @@ def check_page(driver, checks, path, moments):
           moments: document.querySelectorAll('.moment').length,
           failed: document.querySelectorAll('#failed li').length,
         };""")
-    checks.check(page, "tile count equals photo count (8)", state["tiles"] == 8, str(state["tiles"]))
-    checks.check(page, "three picks marked", state["picks"] == 3, str(state["picks"]))
-    checks.check(page, "hostile name shown as text", HOSTILE in state["names"], str(state["names"]))
-    checks.check(page, "undecodable name shown with U+FFFD", "caf\ufffd.jpg" in state["names"])
+    tiles = expect["tiles"]
+    checks.check(page, f"tile count equals photo count ({tiles})", state["tiles"] == tiles, str(state["tiles"]))
+    checks.check(page, f"{expect['picks']} picks marked", state["picks"] == expect["picks"], str(state["picks"]))
+    for name in expect["names"]:
+        checks.check(page, f"name shown as text: {name}", name in state["names"], str(state["names"]))
     checks.check(page, "no element made from a name or message", state["strayImages"] == 0)
-    checks.check(page, "every thumbnail loaded", state["loadedThumbs"] == 8, str(state["loadedThumbs"]))
-    checks.check(page, "a face box per tile", state["faceBoxes"] == 8, str(state["faceBoxes"]))
+    if expect["thumbnails"]:
+        checks.check(page, "every thumbnail loaded", state["loadedThumbs"] == tiles, str(state["loadedThumbs"]))
+        checks.check(page, "a face box per tile", state["faceBoxes"] == tiles, str(state["faceBoxes"]))
     checks.check(page, "the script ran (controls shown)", state["controlsShown"])
-    checks.check(page, "failed files listed", state["failed"] == 2, str(state["failed"]))
+    checks.check(page, "failed files listed", state["failed"] == expect["failed"], str(state["failed"]))
     checks.check(page, "moments grouped" if moments else "no moment groups",
-                 state["moments"] == (3 if moments else 0), str(state["moments"]))
+                 state["moments"] == expect["moments"], str(state["moments"]))
     if not moments:
-        checks.check(page, "grid in rank order", state["ranks"] == list(range(1, 9)), str(state["ranks"]))
+        checks.check(page, "grid in rank order", state["ranks"] == list(range(1, tiles + 1)), str(state["ranks"]))
 
     # The keyboard: the first arrow focuses the first tile, the next moves on, Enter opens.
     driver.keys("right", "right", "enter")
@@ -155,9 +164,11 @@ def check_page(driver, checks, path, moments):
     second = state["ranks"][1]
     checks.check(page, "the large view shows the tile right of the first", f"第{second}名" in view["caption"],
                  view["caption"])
-    checks.check(page, "the large view loads the original file",
-                 wait_for(driver, "const i = document.getElementById('viewer-image');"
-                                  "return i.src.startsWith('file:') && i.complete && i.naturalWidth === 800;"))
+    if expect["original_width"]:
+        checks.check(page, "the large view loads the original file",
+                     wait_for(driver, "const i = document.getElementById('viewer-image');"
+                                      "return i.src.startsWith('file:') && i.complete && "
+                                      f"i.naturalWidth === {expect['original_width']};"))
     driver.keys("escape")
     closed = driver.js("return {hidden: document.getElementById('viewer').hidden,"
                        " back: document.activeElement.closest('.tile').dataset.rank};")
@@ -168,24 +179,29 @@ def check_page(driver, checks, path, moments):
     shown = driver.js("""
         const visible = () => Array.from(document.querySelectorAll('.tile')).filter(t => t.offsetParent !== null);
         const press = f => document.querySelector('button[data-filter="' + f + '"]').click();
+        const failed = document.getElementById('failed');
         press('picks'); const picks = visible().length;
-        const failedHidden = document.getElementById('failed').hidden;
+        const failedHidden = !failed || failed.hidden;
         press('failed'); const failedOnly = visible().length;
-        const failedShown = !document.getElementById('failed').hidden;
+        const failedShown = !failed || !failed.hidden;
         press('all'); const all = visible().length;
         const sort = document.getElementById('sort');
-        sort.value = 't2'; sort.dispatchEvent(new Event('change'));
+        const hasTerm = sort.querySelector('option[value="t2"]') !== null;
+        sort.value = hasTerm ? 't2' : 'name'; sort.dispatchEvent(new Event('change'));
         const bySmile = visible().map(t => Number(t.dataset.t2));
         sort.value = 'rank'; sort.dispatchEvent(new Event('change'));
         const back = visible().map(t => Number(t.dataset.rank));
-        return {picks, failedHidden, failedOnly, failedShown, all, bySmile, back};""")
-    checks.check(page, "filter picks shows 3", shown["picks"] == 3 and shown["failedHidden"], str(shown))
+        return {picks, failedHidden, failedOnly, failedShown, all, hasTerm, bySmile, back};""")
+    checks.check(page, f"filter picks shows {expect['picks']}", shown["picks"] == expect["picks"]
+                 and shown["failedHidden"], str(shown))
     checks.check(page, "filter failed shows only the failures", shown["failedOnly"] == 0 and shown["failedShown"])
-    checks.check(page, "filter all shows 8", shown["all"] == 8)
-    checks.check(page, "sort by a term, highest first", shown["bySmile"] == sorted(shown["bySmile"], reverse=True)
-                 and len(shown["bySmile"]) == 8, str(shown["bySmile"]))
-    checks.check(page, "sort by rank puts the tiles back", sorted(shown["back"]) == list(range(1, 9))
-                 and (moments or shown["back"] == list(range(1, 9))), str(shown["back"]))
+    checks.check(page, f"filter all shows {tiles}", shown["all"] == tiles)
+    checks.check(page, "a sort entry per term", shown["hasTerm"] == expect["terms"])
+    if shown["hasTerm"]:
+        checks.check(page, "sort by a term, highest first", shown["bySmile"] == sorted(shown["bySmile"], reverse=True)
+                     and len(shown["bySmile"]) == tiles, str(shown["bySmile"]))
+    checks.check(page, "sort by rank puts the tiles back", sorted(shown["back"]) == list(range(1, tiles + 1))
+                 and (moments or shown["back"] == list(range(1, tiles + 1))), str(shown["back"]))
 
     checks.check(page, "no alert opened", driver.alert_text() is None)
     log = driver.console()
@@ -206,21 +222,64 @@ def check_without_scripts(driver, checks, path):
     checks.check(page, "the failures are shown", state["failed"])
 
 
+def batch_page(args, work):
+    """Runs tarnovel-batch --report over the committed photos plus a face photo under the hostile
+    name; returns the page and what it must show, from the run's own stdout lines."""
+    run = work / "batch"
+    photos = run / "photos"
+    photos.mkdir(parents=True)
+    (run / "data").mkdir()
+    (run / "best").mkdir()
+    os.symlink(args.cascade, run / "data" / "haarcascade_frontalface_alt.xml")
+    for photo in sorted(Path(args.photos).iterdir()):
+        if photo.suffix.lower() in (".jpg", ".png"):
+            shutil.copy(photo, photos / photo.name)
+    shutil.copy(Path(args.photos) / "anne_helene.jpg", photos / HOSTILE)
+    subprocess.run([args.default_model, "--output-dir", "models"], cwd=run, check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run([args.batch, "--images", "photos", "--output", "best", "--count", "3",
+                           "--report", "report.html"], cwd=run, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"tarnovel-batch failed ({done.returncode}): {done.stderr}")
+    scored = [line[:-len("分")].rsplit(": ", 1)[0] for line in done.stdout.splitlines()
+              if line.endswith("分") and ": " in line]
+    expect = {"tiles": len(scored), "picks": min(3, len(scored)), "names": [HOSTILE] if HOSTILE in scored else [],
+              "failed": 0, "moments": 0, "thumbnails": False, "original_width": None,
+              "terms": (run / "models").exists() and "term_" in (run / "models" / "model.ncnn.param").read_text()}
+    return run / "report.html", expect, HOSTILE in scored
+
+
 def main():
-    if len(sys.argv) != 2:
-        print("usage: report_browser_test.py FIXTURE", file=sys.stderr)
-        return 2
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("fixture", help="the report_page_fixture program")
+    parser.add_argument("--batch", help="tarnovel-batch, to check a page of a real run as well")
+    parser.add_argument("--default-model", help="tarnovel-default-model, for that run's model")
+    parser.add_argument("--cascade", help="haarcascade_frontalface_alt.xml, for that run")
+    parser.add_argument("--photos", help="the committed photos, for that run")
+    args = parser.parse_args()
+    for name in ("fixture", "batch", "default_model", "cascade", "photos"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     chromium = shutil.which("chromium")
-    chromedriver = shutil.which("chromedriver") or ("/usr/bin/chromedriver" if os.path.exists("/usr/bin/chromedriver") else None)
+    chromedriver = shutil.which("chromedriver")
     if not chromium or not chromedriver:
         print("SKIP: chromium and chromium-driver are not installed (scripts/setup.sh installs them)")
         return SKIP
     checks = Checks()
+    fixture = {"tiles": 8, "picks": 3, "names": [HOSTILE, "caf\ufffd.jpg", "%1 %20.jpg"], "failed": 2,
+               "thumbnails": True, "original_width": 800, "terms": True}
     with tempfile.TemporaryDirectory() as work:
         work = Path(work)
-        subprocess.run([sys.argv[1], str(work / "pages")], check=True)
+        subprocess.run([args.fixture, str(work / "pages")], check=True)
+        pages = [(work / "pages" / "report.html", dict(fixture, moments=0)),
+                 (work / "pages" / "moments.html", dict(fixture, moments=3)),
+                 (work / "pages" / "folder.html", dict(fixture, moments=0))]
+        if args.batch:
+            page, expect, hostile_scored = batch_page(args, work)
+            checks.check(page.name, "the hostile copy of a face photo was scored", hostile_scored)
+            pages.append((page, expect))
         port = free_port()
-        server = subprocess.Popen([chromedriver, f"--port={port}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server = subprocess.Popen([chromedriver, f"--port={port}"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
         driver = Driver(port)
         try:
             ready = False
@@ -235,10 +294,10 @@ def main():
             if not ready:
                 print("FAIL: chromedriver did not start")
                 return 1
-            for page, moments in (("report.html", False), ("moments.html", True), ("folder.html", False)):
-                driver.start(chromium, work / f"profile-{page}")
+            for number, (page, expect) in enumerate(pages):
+                driver.start(chromium, work / f"profile-{number}")
                 try:
-                    check_page(driver, checks, work / "pages" / page, moments)
+                    check_page(driver, checks, page, expect)
                 finally:
                     driver.stop()
             driver.start(chromium, work / "profile-off", scripts=False)
