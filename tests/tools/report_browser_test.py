@@ -133,6 +133,8 @@ def check_page(driver, checks, path, expect):
           faceBoxes: document.querySelectorAll('.tile svg.box rect').length,
           loadedThumbs: tiles.filter(t => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; }).length,
           controlsShown: !document.getElementById('controls').hidden,
+          styled: getComputedStyle(document.body).paddingTop === '16px' &&
+                  getComputedStyle(document.querySelector('.grid')).display === 'flex',
           moments: document.querySelectorAll('.moment').length,
           failed: document.querySelectorAll('#failed li').length,
         };""")
@@ -146,6 +148,7 @@ def check_page(driver, checks, path, expect):
         checks.check(page, "every thumbnail loaded", state["loadedThumbs"] == tiles, str(state["loadedThumbs"]))
         checks.check(page, "a face box per tile", state["faceBoxes"] == tiles, str(state["faceBoxes"]))
     checks.check(page, "the script ran (controls shown)", state["controlsShown"])
+    checks.check(page, "the style applied", state["styled"])
     checks.check(page, "failed files listed", state["failed"] == expect["failed"], str(state["failed"]))
     checks.check(page, "moments grouped" if moments else "no moment groups",
                  state["moments"] == expect["moments"], str(state["moments"]))

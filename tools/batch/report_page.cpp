@@ -191,7 +191,7 @@ private:
             return QString();
         }
         constexpr int bins = 20;
-        constexpr double left = 40, right = 620, top = 10, bottom = 110;
+        constexpr double left = 40, right = 620, top = 22, bottom = 120;
         double low = INFINITY;
         double high = -INFINITY;
         for (const ReportPhoto& photo : input.ranked) {
@@ -222,7 +222,7 @@ private:
         const double width = (right - left) / bins;
         const auto x_of = [&](double score) { return left + (score - low) / span * (right - left); };
         QString svg = QStringLiteral("<section id=\"histogram\">\n<h2>分数分布</h2>\n"
-                                     "<svg viewBox=\"0 0 640 140\" role=\"img\" aria-label=\"分数分布\">\n");
+                                     "<svg viewBox=\"0 0 640 142\" role=\"img\" aria-label=\"分数分布\">\n");
         for (int b = 0; b < bins; ++b) {
             const double height = most > 0 ? (bottom - top) * counts[b] / most : 0.0;
             const double centre = low + (b + 0.5) * span / bins;
@@ -233,15 +233,19 @@ private:
                             number(bottom - height), number(width - 1), number(height))
                        .arg(QStringLiteral("%1 张").arg(counts[b]));
         }
-        svg += QStringLiteral("<text x=\"%1\" y=\"128\">%2</text>\n").arg(number(left), score_text(low));
-        svg += QStringLiteral("<text x=\"%1\" y=\"128\" text-anchor=\"end\">%2</text>\n")
+        svg += QStringLiteral("<text x=\"%1\" y=\"136\">%2</text>\n").arg(number(left), score_text(low));
+        svg += QStringLiteral("<text x=\"%1\" y=\"136\" text-anchor=\"end\">%2</text>\n")
                    .arg(number(right), score_text(high));
         if (std::isfinite(cut)) {
             const double x = x_of(cut);
             svg += QStringLiteral("<line class=\"cut\" x1=\"%1\" y1=\"%2\" x2=\"%1\" y2=\"%3\"/>\n")
-                       .arg(number(x), number(top - 4), number(bottom + 4));
-            svg += QStringLiteral("<text x=\"%1\" y=\"138\" text-anchor=\"middle\">入选到此（%2）</text>\n")
-                       .arg(number(x), score_text(cut));
+                       .arg(number(x), number(top - 4), number(bottom + 2));
+            // The label stays inside the picture at either end.
+            const QString anchor = x < 140   ? QStringLiteral("start")
+                                   : x > 500 ? QStringLiteral("end")
+                                             : QStringLiteral("middle");
+            svg += QStringLiteral("<text x=\"%1\" y=\"14\" text-anchor=\"%2\">入选到此（%3）</text>\n")
+                       .arg(number(x), anchor, score_text(cut));
         }
         svg += QStringLiteral("</svg>\n</section>\n");
         return svg;
@@ -258,7 +262,8 @@ private:
         for (int k = 0; k < input.term_names.size(); ++k) {
             html += QStringLiteral("<option value=\"t%1\">%2</option>").arg(k).arg(escaped(input.term_names[k]));
         }
-        html += QStringLiteral("</select></label>\n<span>方向键移动，回车看大图，Esc关闭</span>\n</nav>\n");
+        html +=
+            QStringLiteral("</select></label>\n<span class=\"hint\">方向键移动，回车看大图，Esc关闭</span>\n</nav>\n");
         return html;
     }
 
@@ -327,9 +332,10 @@ private:
                 double fraction = span > 0 ? (value - range.low) / span : 1.0;
                 fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
                 html +=
-                    QStringLiteral("<span>%1</span><svg viewBox=\"0 0 100 6\" preserveAspectRatio=\"none\">"
-                                   "<rect class=\"track\" width=\"100\" height=\"6\"/>"
-                                   "<rect class=\"fill\" width=\"%2\" height=\"6\"/></svg><span>%3</span>")
+                    QStringLiteral(
+                        "<span>%1</span><svg viewBox=\"0 0 100 6\" preserveAspectRatio=\"none\">"
+                        "<rect class=\"track\" width=\"100\" height=\"6\"/>"
+                        "<rect class=\"fill\" width=\"%2\" height=\"6\"/></svg><span class=\"value\">%3</span>")
                         .arg(escaped(input.term_names[k]), number(std::round(fraction * 1000) / 10), term_text(value));
             }
             html += QStringLiteral("</div>\n");
