@@ -35,8 +35,22 @@ Thumbnail make_thumbnail(const cv::Mat& bgr, const cv::Rect& face)
     try {
         if (factor < 1.0) {
             const cv::Size size(std::max(1, scaled(bgr.cols, factor)), std::max(1, scaled(bgr.rows, factor)));
-            // Area averaging: the right filter for shrinking, with no ringing or aliasing.
-            cv::resize(bgr, small, size, 0, 0, cv::INTER_AREA);
+            // Area averaging: the right filter for shrinking, with no ringing or aliasing. At a
+            // whole-number ratio OpenCV averages blocks in one fast pass, while a fractional one
+            // weighs every pixel into several outputs and costs three to four times as much on a
+            // camera photo (46 ms against 14 ms for 18 megapixels). So the picture is first
+            // averaged in whole blocks down to at least twice the thumbnail (the last rows and
+            // columns that fill no block are left out: under a tenth of a thumbnail pixel), then
+            // shrunk by what remains; on camera photos the result differs from one exact pass by
+            // about one level in 255, less than the JPEG encoding's own loss.
+            const int step = long_side / (2 * thumbnail_long_side);
+            cv::Mat source = bgr;
+            if (step >= 2 && bgr.cols >= step && bgr.rows >= step) {
+                const cv::Size blocks(bgr.cols / step, bgr.rows / step);
+                cv::resize(bgr(cv::Rect(0, 0, blocks.width * step, blocks.height * step)), source, blocks, 0, 0,
+                           cv::INTER_AREA);
+            }
+            cv::resize(source, small, size, 0, 0, cv::INTER_AREA);
         } else {
             small = bgr;
         }

@@ -1,8 +1,10 @@
 // The report thumbnail: its size, its colours and where the face box lands.
 #include "scoring/thumbnail.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace {
@@ -65,6 +67,33 @@ TEST(Thumbnail, KeepsTheColoursWhereTheyWere)
     EXPECT_LT(left[0], 50);
     EXPECT_GT(right[0], 200); // blue on the right
     EXPECT_LT(right[2], 50);
+}
+
+TEST(Thumbnail, LooksLikeOneAreaAverageOfTheWholePicture)
+{
+    // Gradients under a soft pattern, so that a shifted, mirrored or mis-weighed shrink shows
+    // against OpenCV's one exact area average of the same picture.
+    cv::Mat picture(3000, 4000, CV_8UC3);
+    for (int y = 0; y < picture.rows; ++y) {
+        for (int x = 0; x < picture.cols; ++x) {
+            const double pattern = 128 + 100 * std::sin(x / 37.0) * std::cos(y / 53.0);
+            picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / 4000),
+                                                    static_cast<uchar>(y * 255 / 3000), static_cast<uchar>(pattern));
+        }
+    }
+    const scoring::Thumbnail thumbnail = scoring::make_thumbnail(picture, cv::Rect());
+    cv::Mat reference;
+    cv::resize(picture, reference, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+    const cv::Mat shown = decoded(thumbnail);
+    ASSERT_EQ(shown.size(), reference.size());
+    cv::Mat difference;
+    cv::absdiff(shown, reference, difference);
+    const cv::Scalar mean = cv::mean(difference);
+    for (int c = 0; c < 3; ++c) {
+        // The JPEG encoding alone loses up to 4 levels here; the thumbnail moved by two pixels
+        // would differ by 27 in the pattern, mirrored by 64 to 128.
+        EXPECT_LT(mean[c], 6.0) << "channel " << c;
+    }
 }
 
 TEST(Thumbnail, NoPictureIsAnErrorNotACrash)
