@@ -48,10 +48,10 @@ struct ReportInput
     QStringList copy_lines; // the copy pass's lines, in order
 };
 
-// Past this many bytes of thumbnails (about 1,500 photos), they go into a folder beside the page
-// instead of into it: embedded, each costs a third more as base64 and the browser must parse
-// the whole page before it shows anything, so a page of more than about 50 MB opens slowly and
-// chokes editors and mail.
+// Past this many bytes of thumbnails (about 2,400 camera photos at 13 KB each), they go into a
+// folder beside the page instead of into it: embedded, each costs a third more as base64 and the
+// browser must parse the whole page before it shows anything, so a page of more than about
+// 50 MB opens slowly and chokes editors and mail.
 constexpr qint64 report_inline_thumbnail_limit = 32LL * 1024 * 1024;
 
 // Where the thumbnails are: in the page as data URIs (an empty folder name), or as
