@@ -243,12 +243,17 @@ def batch_page(args, work):
                            "--report", "report.html"], cwd=run, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(f"tarnovel-batch failed ({done.returncode}): {done.stderr}")
+    # A report name that could be a photo's is refused before anything is written.
+    refused = subprocess.run([args.batch, "--images", "photos", "--output", "best", "--count", "3",
+                              "--report", "photos/anne_helene.jpg"], cwd=run, capture_output=True, text=True)
+    refused_ok = refused.returncode == 2 and ".html" in refused.stderr and \
+        (photos / "anne_helene.jpg").read_bytes() == (Path(args.photos) / "anne_helene.jpg").read_bytes()
     scored = [line[:-len("分")].rsplit(": ", 1)[0] for line in done.stdout.splitlines()
               if line.endswith("分") and ": " in line]
     expect = {"tiles": len(scored), "picks": min(3, len(scored)), "names": [HOSTILE] if HOSTILE in scored else [],
               "failed": 0, "moments": 0, "thumbnails": False, "original_width": None,
               "terms": (run / "models").exists() and "term_" in (run / "models" / "model.ncnn.param").read_text()}
-    return run / "report.html", expect, HOSTILE in scored
+    return run / "report.html", expect, HOSTILE in scored, refused_ok
 
 
 def main():
@@ -277,8 +282,9 @@ def main():
                  (work / "pages" / "moments.html", dict(fixture, moments=3)),
                  (work / "pages" / "folder.html", dict(fixture, moments=0))]
         if args.batch:
-            page, expect, hostile_scored = batch_page(args, work)
+            page, expect, hostile_scored, refused_ok = batch_page(args, work)
             checks.check(page.name, "the hostile copy of a face photo was scored", hostile_scored)
+            checks.check(page.name, "--report naming a photo is refused (status 2), the photo kept", refused_ok)
             pages.append((page, expect))
         port = free_port()
         server = subprocess.Popen([chromedriver, f"--port={port}"], stdout=subprocess.DEVNULL,

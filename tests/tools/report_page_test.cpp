@@ -155,6 +155,18 @@ TEST(ReportPage, ThumbnailsGoBesideThePageOnlyPastTheLimit)
     EXPECT_TRUE(page.contains("<img src=\"beside_files/8.jpg\""));
 }
 
+TEST(ReportPage, ARunWithNothingScoredStillGivesAPage)
+{
+    ReportInput input = report_fixture::input(QStringLiteral("/photos"), false);
+    input.ranked.clear();
+    const QString page = QString::fromUtf8(report_page(input));
+    EXPECT_TRUE(page.contains(QStringLiteral("<dt>已评分</dt><dd>0</dd>")));
+    EXPECT_FALSE(page.contains(QStringLiteral("<article")));
+    EXPECT_FALSE(page.contains(QStringLiteral("id=\"histogram\"")));
+    EXPECT_EQ(count(page, QStringLiteral("<li><span class=\"name\">")), 2);
+    EXPECT_TRUE(page.endsWith(QStringLiteral("</html>\n")));
+}
+
 TEST(ReportPage, AFileThatCannotBeWrittenIsToldByName)
 {
     const ReportInput input = report_fixture::input(QStringLiteral("/photos"), false);
