@@ -7,11 +7,11 @@ report_browser_test.py FIXTURE [--batch tarnovel-batch --default-model tarnovel-
 real run over DIR is checked too.)
 
 Checks, on each page: one tile per photo and three marked picks; the hostile file name shows as
-text, made no element and opened no alert; the page logged no console error (a script or style
-the Content-Security-Policy refused would log one); the large view opens with the keyboard,
-shows the original photo and closes with Escape; the filters and a sort by term work; with
-scripts off the grid is still there in rank order. Exits 77 (skipped) with one line when
-chromium or chromedriver is not installed.
+text, made no element and opened no alert; nothing was loaded from other than the disk; the
+page logged no console error (a script or style the Content-Security-Policy refused would log
+one); the large view opens with the keyboard, shows the original photo and closes with Escape;
+the filters and a sort by term work; with scripts off the grid is still there in rank order.
+Exits 77 (skipped) with one line when chromium or chromedriver is not installed.
 """
 import argparse
 import json
@@ -137,6 +137,7 @@ def check_page(driver, checks, path, expect):
                   getComputedStyle(document.querySelector('.grid')).display === 'flex',
           moments: document.querySelectorAll('.moment').length,
           failed: document.querySelectorAll('#failed li').length,
+          remote: performance.getEntriesByType('resource').map(e => e.name).filter(n => !n.startsWith('file:')),
         };""")
     tiles = expect["tiles"]
     checks.check(page, f"tile count equals photo count ({tiles})", state["tiles"] == tiles, str(state["tiles"]))
@@ -144,6 +145,7 @@ def check_page(driver, checks, path, expect):
     for name in expect["names"]:
         checks.check(page, f"name shown as text: {name}", name in state["names"], str(state["names"]))
     checks.check(page, "no element made from a name or message", state["strayImages"] == 0)
+    checks.check(page, "nothing loaded but the disk's own files", not state["remote"], str(state["remote"]))
     if expect["thumbnails"]:
         checks.check(page, "every thumbnail loaded", state["loadedThumbs"] == tiles, str(state["loadedThumbs"]))
         checks.check(page, "a face box per tile", state["faceBoxes"] == tiles, str(state["faceBoxes"]))
