@@ -97,6 +97,10 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         QStringLiteral(
             "Writes the whole ranking (rank, file name, score, then one column per term_ blob of the model) to FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption report_option(
+        QStringLiteral("report"),
+        QStringLiteral("Writes the ranking as one offline HTML page (thumbnails, picks, term bars) to FILE.html."),
+        QStringLiteral("FILE.html"));
     const QCommandLineOption xmp_option(QStringLiteral("xmp"),
                                         QStringLiteral("Writes the ranking into XMP sidecars beside the photos."));
     const QCommandLineOption xmp_name_option(
@@ -113,7 +117,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
                                             QStringLiteral("N"));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
                        bin_option, cascade_option, threads_option, csv_option, xmp_option, xmp_name_option,
-                       distinct_option});
+                       distinct_option, report_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -161,6 +165,15 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         return parsed;
     }
 
+    // The page is written over whatever file has its name: a name that must end in .html
+    // keeps a slip of the command line from replacing a photo.
+    const QString report = parser.value(report_option);
+    if (parser.isSet(report_option) && !report.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) &&
+        !report.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive)) {
+        parsed.text = QStringLiteral("--report needs a file name ending in .html or .htm, not \"%1\"").arg(report);
+        return parsed;
+    }
+
     BatchOptions& options = parsed.options;
     options.images = parser.value(images_option);
     options.output = parser.value(output_option);
@@ -173,6 +186,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         parser.isSet(cascade_option) ? parser.value(cascade_option) : data_file(options.pass.cascade_path);
     options.pass.workers = threads;
     options.csv_path = parser.value(csv_option);
+    options.report_path = report;
     options.xmp = parser.isSet(xmp_option);
     options.distinct = parser.isSet(distinct_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;

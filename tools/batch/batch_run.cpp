@@ -5,6 +5,7 @@
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
+#include "tools/batch/report_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,6 +91,29 @@ void BatchRun::all_done(const RankedList& new_dict_list)
         if (!error.isEmpty()) {
             std::fprintf(stderr, "%s\n",
                          QStringLiteral("无法写入CSV文件%1：%2").arg(options.csv_path, error).toUtf8().constData());
+            exit_code = 1;
+        }
+    }
+    // --report: the page over what this run holds (names, scores, terms, the picks, the copy lines).
+    if (!options.report_path.isEmpty()) {
+        ReportInput report;
+        report.image_folder = options.images;
+        report.model = options.param_path;
+        report.count = options.count;
+        report.made = QDateTime::currentDateTime();
+        report.term_names = term_names;
+        report.copy_lines = copy_lines;
+        for (int i = 0; i < new_dict_list.size(); ++i) {
+            ReportPhoto photo;
+            photo.name = new_dict_list[i].name;
+            photo.score = new_dict_list[i].score;
+            photo.pick = i < options.count;
+            photo.terms = terms_by_name.value(photo.name);
+            report.ranked << photo;
+        }
+        const QString error = write_report(options.report_path, report);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
             exit_code = 1;
         }
     }
