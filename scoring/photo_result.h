@@ -41,6 +41,7 @@ struct PhotoResult
     QVector<double> terms;
     QByteArray look;           // moment_look() of the decoded picture, when scored
     int64_t capture_time = -1; // DecodedPhoto::capture_time, when scored
+    Thumbnail thumbnail;       // when the pass was asked for thumbnails, and scored
 };
 
 // The text of the result as the window shows it with its score: the file name when scored, a

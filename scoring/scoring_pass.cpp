@@ -277,12 +277,13 @@ private:
             entry.job = job;
             entry.state = Entry::State::running;
             const QString path = join_path(settings_.dir_path, names_[index]);
-            pool_.submit([job, path, completion = &completion_, pool = &pool_] {
+            pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails] {
                 Prediction prediction;
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
                 } else {
-                    prediction = predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames);
+                    prediction =
+                        predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames, thumbnail);
                 }
                 completion->finish(*job, std::move(prediction));
             });
@@ -328,6 +329,7 @@ private:
             result.score = prediction.score;
             result.look = std::move(prediction.look);
             result.capture_time = prediction.capture_time;
+            result.thumbnail = std::move(prediction.thumbnail);
             // Only a scored photo has terms, and it was scored by its job's models.
             if (entry.job) {
                 for (const std::string& term : entry.job->models->network.term_blobs) {

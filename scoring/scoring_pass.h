@@ -25,6 +25,7 @@ struct PassSettings
     bool recursive = false;      // see PassOptions
     bool camera_formats = false; // see PassOptions
     bool raw_full = false;       // see PassOptions
+    bool thumbnails = false;     // see PassOptions
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: what became of the

@@ -118,7 +118,7 @@ TEST(ReportPage, MomentsAreGroupedTheirBestFrameLarge)
         ranks << winners.next().captured(1);
     }
     EXPECT_EQ(ranks, QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4")}));
-    EXPECT_TRUE(page.contains(QStringLiteral("<dt>瞬间</dt><dd>3</dd>")));
+    EXPECT_TRUE(page.contains(QStringLiteral("<dt>时刻</dt><dd>3</dd>")));
     // Rank order inside the first moment: 1, then 3 and 6 beside it.
     const int first = page.indexOf(QStringLiteral("data-moment=\"1\""));
     const int second = page.indexOf(QStringLiteral("data-moment=\"2\""));

@@ -187,6 +187,8 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     options.pass.workers = threads;
     options.csv_path = parser.value(csv_option);
     options.report_path = report;
+    // The report's thumbnails are made on the workers from the pictures they decode anyway.
+    options.pass.thumbnails = !report.isEmpty();
     options.xmp = parser.isSet(xmp_option);
     options.distinct = parser.isSet(distinct_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;

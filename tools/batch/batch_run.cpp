@@ -42,6 +42,20 @@ void BatchRun::count_result(const scoring::PhotoResult& result)
     ++handled;
     total = result.listed;
     scored += result.kind == scoring::PhotoResult::Kind::scored ? 1 : 0;
+    if (options.report_path.isEmpty()) {
+        return;
+    }
+    if (result.kind == scoring::PhotoResult::Kind::scored) {
+        ReportThumbnail thumbnail;
+        thumbnail.jpeg = result.thumbnail.jpeg;
+        thumbnail.width = result.thumbnail.width;
+        thumbnail.height = result.thumbnail.height;
+        const cv::Rect& face = result.thumbnail.face;
+        thumbnail.face = QRect(face.x, face.y, face.width, face.height);
+        thumbnails.insert(result.name, thumbnail);
+    } else {
+        failures.append(ReportFailure{result.name, scoring::result_text(result)});
+    }
 }
 
 void BatchRun::update_result(const QString& img_name, double out)
@@ -63,6 +77,7 @@ void BatchRun::after_infer()
 
 void BatchRun::update_file_log(const QString& logstr)
 {
+    copy_lines << logstr;
     print(logstr);
 }
 
@@ -101,14 +116,18 @@ void BatchRun::all_done(const RankedList& new_dict_list)
         report.model = options.param_path;
         report.count = options.count;
         report.made = QDateTime::currentDateTime();
-        report.term_names = term_names;
+        report.term_names = selection.term_names;
         report.copy_lines = copy_lines;
-        for (int i = 0; i < new_dict_list.size(); ++i) {
+        report.failed = failures;
+        for (int i = 0; i < selection.ranked.size(); ++i) {
+            const ScoreEntry& entry = selection.ranked[i];
             ReportPhoto photo;
-            photo.name = new_dict_list[i].name;
-            photo.score = new_dict_list[i].score;
-            photo.pick = i < options.count;
-            photo.terms = terms_by_name.value(photo.name);
+            photo.name = entry.name;
+            photo.score = entry.score;
+            photo.pick = i < selection.picks;
+            photo.terms = entry.terms;
+            photo.moment = i < selection.moment.size() ? selection.moment[i] : 0;
+            photo.thumbnail = thumbnails.value(entry.name);
             report.ranked << photo;
         }
         const QString error = write_report(options.report_path, report);

@@ -9,7 +9,9 @@
 #include "selection/score_table.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/progress_bar.h"
+#include "tools/batch/report_page.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
@@ -50,6 +52,10 @@ private:
     CopyRequest copy_request() const;
 
     const BatchOptions options;
+    // For the report: each scored photo's thumbnail, the files that failed, the copy lines.
+    QHash<QString, ReportThumbnail> thumbnails;
+    QVector<ReportFailure> failures;
+    QStringList copy_lines;
     int handled = 0; // result lines so far
     int total = 0;   // entries of the image folder
     int scored = 0;  // photos with a score so far

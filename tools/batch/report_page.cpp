@@ -178,7 +178,7 @@ private:
         html += row(QStringLiteral("入选"), QString::number(pick_count()));
         html += row(QStringLiteral("未能评分"), QString::number(input.failed.size()));
         if (moments_exist()) {
-            html += row(QStringLiteral("瞬间"), QString::number(moment_count()));
+            html += row(QStringLiteral("时刻"), QString::number(moment_count()));
         }
         html += QStringLiteral("</dl>\n</header>\n");
         return html;
@@ -370,7 +370,7 @@ private:
         for (const int key : order) {
             const QVector<int>& frames = members[key];
             html += QStringLiteral("<section class=\"moment\" data-moment=\"%1\">\n").arg(std::max(key, 0));
-            html += key > 0 ? QStringLiteral("<h3>瞬间 %1</h3>\n").arg(key) : QStringLiteral("<h3>单张</h3>\n");
+            html += key > 0 ? QStringLiteral("<h3>时刻 %1</h3>\n").arg(key) : QStringLiteral("<h3>单张</h3>\n");
             html += tile(frames[0], true);
             if (frames.size() > 1) {
                 html += QStringLiteral("<div class=\"others\">\n");
