@@ -115,6 +115,6 @@ SidecarResult merge_sidecar(const QString& path, const SidecarMark& mark)
                       QString::fromStdString(error.what()));
     }
 
-    const QString error = write_output_file(path, QByteArray::fromStdString(packet));
+    const QString error = write_output_file(path, QByteArray::fromStdString(packet), OutputLinks::refuse);
     return error.isEmpty() ? result(SidecarResult::Outcome::written) : result(SidecarResult::Outcome::failed, error);
 }
