@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+const char* const ranking_csv_header_start = "rank,file_name,score";
+
 namespace {
 
 // A cell that a spreadsheet would evaluate: it begins with a formula sign, or with a tab or a
@@ -46,7 +48,7 @@ QByteArray ranking_csv(const RankedList& ranked)
 QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                        const QHash<QString, QVector<double>>& terms)
 {
-    QString text = QStringLiteral("rank,file_name,score");
+    QString text = QString::fromLatin1(ranking_csv_header_start);
     for (const QString& name : term_names) {
         text += QLatin1Char(',') + csv_field(name);
     }

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
+// How the header line of every ranking CSV begins: a file that begins otherwise is not one.
+extern const char* const ranking_csv_header_start;
+
 // UTF-8 text with a header line and one row per ranked entry, CRLF line ends and fields quoted
 // where they hold a comma, a quote or a line break, as RFC 4180 asks.
 QByteArray ranking_csv(const RankedList& ranked);

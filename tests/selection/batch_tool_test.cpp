@@ -285,16 +285,16 @@ private slots:
         QVERIFY(run.lines.isEmpty());
     }
 
-    void unusable_output_folder_is_reported_and_exits_3()
+    // Found before the first photo is scored: one line, exit 1, nothing written (no sidecar either).
+    void unusable_output_folder_is_refused_before_work()
     {
         const QString missing = QDir(output).filePath(QStringLiteral("missing_output_folder"));
         const ToolRun run = run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), missing,
-                                      QStringLiteral("--count"), QStringLiteral("1")});
-        QCOMPARE(run.exit_code, 3);
-        QCOMPARE(run.lines.size(), 4 + 3);
-        QCOMPARE(run.lines[4], copying_line());
-        QCOMPARE(run.lines[5], output_missing_line(missing));
-        QCOMPARE(run.lines[6], finished_line());
+                                      QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--xmp")});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY(run.lines.isEmpty());
+        QVERIFY2(run.errors.contains(missing), qPrintable(run.errors));
+        QVERIFY(QDir(images).entryList({QStringLiteral("*.xmp")}, QDir::Files).isEmpty());
     }
 
     void refuses_what_it_cannot_use_data()

@@ -47,6 +47,12 @@ public:
     SmallFilesystem& operator=(const SmallFilesystem&) = delete;
 
     bool ok() const { return ok_; }
+    // Makes the mounted filesystem read-only; false where there is none.
+    bool remount_read_only()
+    {
+        return mounted_ &&
+               ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
     QString path() const { return path_; }
     // The errno a write that does not fit meets.
     int full_error() const { return full_error_; }

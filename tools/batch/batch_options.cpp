@@ -23,7 +23,11 @@ QString help_text(const QCommandLineParser& parser)
                           "CSV: UTF-8, a header line, then rank, file name and score text per photo. A\n"
                           "cell a spreadsheet would take for a formula (beginning with =, +, -, @, a tab\n"
                           "or a carriage return, and not a plain number) is written with a leading\n"
-                          "apostrophe ('), which spreadsheets show as text.\n"
+                          "apostrophe ('), which spreadsheets show as text. The CSV never replaces a\n"
+                          "file that is not a ranking of this tool (a photo, a copy, any file whose\n"
+                          "first line is not its header), nor takes the name of a photo the run copies\n"
+                          "into the output folder: such a run is refused before the first photo is\n"
+                          "scored, unless --force.\n"
                           "\n"
                           "XMP: with --xmp, the ranking is written into an XMP sidecar beside each scored\n"
                           "photo (the photos themselves are never changed): the N best, the ones copied,\n"
@@ -41,8 +45,13 @@ QString help_text(const QCommandLineParser& parser)
                           "half of the physical memory, at most 1 GiB. A network that alone needs more is\n"
                           "refused (exit status 1).\n"
                           "\n"
-                          "Exit status: 0 done; 1 the image folder, the model, the CSV file, an XMP sidecar\n"
-                          "or the standard output cannot be used; 2 a command-line error; 3 a photo that\n"
+                          "Before the first photo is read, the image folder must be listable, the output\n"
+                          "folder a writable folder and the CSV writable where it is named; otherwise the\n"
+                          "run ends with one line on stderr and exit status 1, and nothing is written.\n"
+                          "\n"
+                          "Exit status: 0 done; 1 the image folder, the output folder, the model, the CSV\n"
+                          "file, an XMP sidecar or the standard output cannot be used; 2 a command-line\n"
+                          "error; 3 a photo that\n"
                           "should have been copied was not (the output says why); 4 not one photo was\n"
                           "scored, and some could not be because of the network or the face detector (an\n"
                           "output of other than one value, not a number, a run that fails): said once on\n"
@@ -79,8 +88,11 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     const QCommandLineOption xmp_name_option(
         QStringLiteral("xmp-name"), QStringLiteral("Sidecar names: full (photo.jpg.xmp, default) or stem (photo.xmp)."),
         QStringLiteral("full|stem"), QStringLiteral("full"));
+    const QCommandLineOption force_option(
+        QStringLiteral("force"), QStringLiteral("Lets --csv replace a file that is not a ranking of this tool."));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
                        bin_option, csv_option, xmp_option, xmp_name_option});
+    parser.addOption(force_option);
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -128,6 +140,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         parser.isSet(param_option) ? parser.value(param_option) : settings_keys::model_param.read(settings);
     options.bin_path = parser.isSet(bin_option) ? parser.value(bin_option) : settings_keys::model_bin.read(settings);
     options.csv_path = parser.value(csv_option);
+    options.force = parser.isSet(force_option);
     options.xmp = parser.isSet(xmp_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;
     parsed.outcome = ParsedOptions::Outcome::run;

@@ -15,8 +15,9 @@ struct BatchOptions
     int count = 0;
     QString param_path;
     QString bin_path;
-    QString csv_path; // empty: no CSV
-    bool xmp = false; // write the ranking into XMP sidecars
+    QString csv_path;   // empty: no CSV
+    bool force = false; // the CSV may replace a file that is not a ranking of this tool
+    bool xmp = false;   // write the ranking into XMP sidecars
     SidecarNaming xmp_naming = SidecarNaming::full;
     scoring::PassOptions pass; // the detector, threads, subfolders and formats of the pass
 };

@@ -5,6 +5,7 @@
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
+#include "tools/batch/batch_checks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,13 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
+    // Before the first photo is read: a run that could not finish writes nothing.
+    const QString problem = run_problem(options);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tarnovel-batch: %s\n", problem.toUtf8().constData());
+        emit finished_signal(1);
+        return;
+    }
     run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 

@@ -1,0 +1,209 @@
+// tarnovel-batch facing what a hostile or careless command line gives it: a CSV named over a
+// photo, a copy or a foreign file, an output folder that cannot take the copies, a full disk.
+// Each refused run ends before the first photo with one line and exit status 1, and the tree
+// around the folders is byte for byte what it was.
+#include "tests/selection/batch_harness.h"
+#include "tests/selection/small_filesystem.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace batch_harness;
+
+namespace {
+
+// The folders of one case: `root` holds them all, so listing it shows anything written.
+struct Scene
+{
+    QString root;
+    QString images;
+    QString output;
+};
+
+using Setup = std::function<QStringList(const Scene&)>; // prepares the scene, gives the arguments
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+
+class BatchSafetyTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir top;
+    QString work;
+    int scene_count = 0;
+
+    Scene new_scene()
+    {
+        Scene scene;
+        scene.root = QDir(top.path()).filePath(QStringLiteral("scene-%1").arg(++scene_count));
+        scene.images = scene.root + QStringLiteral("/images");
+        scene.output = scene.root + QStringLiteral("/output");
+        QDir().mkpath(scene.images);
+        QDir().mkpath(scene.output);
+        // Not a decodable photo: the refusals come before any photo is read, and a run that
+        // goes ahead has nothing to copy.
+        write_file(scene.images + QStringLiteral("/jesper.jpg"), QByteArray(6000, '\x11'));
+        write_file(scene.images + QStringLiteral("/notes.txt"), "my notes");
+        return scene;
+    }
+
+    static QStringList base(const Scene& s)
+    {
+        return {QStringLiteral("--images"), s.images, QStringLiteral("--output"), s.output,
+                QStringLiteral("--count=1")};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(top.isValid());
+        work = QDir(top.path()).filePath(QStringLiteral("work"));
+        write_tiny_network(work);
+    }
+
+    void refuses_before_work_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("as_root_too"); // false: root passes the permission check anyway
+        QTest::newRow("csv over a photo of the image folder")
+            << Setup([](const Scene& s) { return base(s) << QStringLiteral("--csv") << s.images + "/jesper.jpg"; })
+            << QString::fromUtf8("已存在且不是排名文件") << true;
+        QTest::newRow("csv over a foreign file") << Setup([](const Scene& s) {
+            write_file(s.root + "/thesis.txt", "chapter one");
+            return base(s) << QStringLiteral("--csv") << s.root + "/thesis.txt";
+        }) << QString::fromUtf8("已存在且不是排名文件")
+                                                 << true;
+        QTest::newRow("csv over a copy from an earlier run") << Setup([](const Scene& s) {
+            write_file(s.output + "/old_pick.jpg", "a copied photo");
+            return base(s) << QStringLiteral("--csv") << s.output + "/old_pick.jpg";
+        }) << QString::fromUtf8("已存在且不是排名文件") << true;
+        QTest::newRow("csv named as a copy this run makes")
+            << Setup([](const Scene& s) { return base(s) << QStringLiteral("--csv") << s.output + "/jesper.jpg"; })
+            << QString::fromUtf8("会与复制到输出文件夹的图片冲突") << true;
+        QTest::newRow("csv through a link to a photo") << Setup([](const Scene& s) {
+            QFile::link(s.images + "/jesper.jpg", s.root + "/ranking.csv");
+            return base(s) << QStringLiteral("--csv") << s.root + "/ranking.csv";
+        }) << QString::fromUtf8("已存在且不是排名文件") << true;
+        QTest::newRow("csv through a dangling link") << Setup([](const Scene& s) {
+            QFile::link(s.root + "/elsewhere/planted.csv", s.root + "/ranking.csv");
+            return base(s) << QStringLiteral("--csv") << s.root + "/ranking.csv";
+        }) << QString::fromUtf8("是指向不存在的文件的符号链接")
+                                                     << true;
+        QTest::newRow("missing output folder") << Setup([](const Scene& s) {
+            QDir(s.output).removeRecursively();
+            return base(s);
+        }) << QString::fromUtf8("不存在") << true;
+        QTest::newRow("output folder is a file") << Setup([](const Scene& s) {
+            QDir(s.output).removeRecursively();
+            write_file(s.output, "a file");
+            return base(s);
+        }) << QString::fromUtf8("不是文件夹") << true;
+        QTest::newRow("output folder not writable") << Setup([](const Scene& s) {
+            ::chmod(QFile::encodeName(s.output).constData(), 0555);
+            return base(s);
+        }) << QString::fromUtf8("不可写入（没有权限）")
+                                                    << false;
+        QTest::newRow("image folder not listable") << Setup([](const Scene& s) {
+            ::chmod(QFile::encodeName(s.images).constData(), 0300);
+            return base(s);
+        }) << QString::fromUtf8("无法列出（没有权限）")
+                                                   << false;
+    }
+
+    void refuses_before_work()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, named);
+        QFETCH(bool, as_root_too);
+        if (!as_root_too && ::geteuid() == 0) {
+            QSKIP("root passes permission checks; the read-only filesystem case covers it");
+        }
+        const Scene scene = new_scene();
+        const QStringList arguments = setup(scene);
+        const QMap<QString, QByteArray> before = tree(scene.root);
+        const ToolRun run = run_tool(work, arguments);
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.out.isEmpty(), run.out.constData());
+        QVERIFY2(run.errors.contains(named), qPrintable(run.errors));
+        QCOMPARE(run.errors.count(QLatin1Char('\n')), 1);
+        QCOMPARE(tree(scene.root), before);
+        ::chmod(QFile::encodeName(scene.images).constData(), 0755);
+        ::chmod(QFile::encodeName(scene.output).constData(), 0755);
+    }
+
+    void read_only_output_folder_is_refused()
+    {
+        SmallFilesystem small;
+        QVERIFY(small.ok());
+        if (small.full_error() != ENOSPC || !small.remount_read_only()) {
+            QSKIP("no filesystem of the test's own to make read-only here");
+        }
+        const Scene scene = new_scene();
+        const QStringList arguments{QStringLiteral("--images"), scene.images, QStringLiteral("--output"), small.path(),
+                                    QStringLiteral("--count=1")};
+        const QMap<QString, QByteArray> before = tree(scene.root);
+        const ToolRun run = run_tool(work, arguments);
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.errors.contains(QString::fromUtf8("不可写入（文件系统是只读的）")), qPrintable(run.errors));
+        QCOMPARE(tree(scene.root), before);
+    }
+
+    void the_csv_may_replace_what_it_may_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("csv");
+        QTest::newRow("its own ranking") << Setup([](const Scene& s) {
+            write_file(s.root + "/ranking.csv", "rank,file_name,score\r\n1,x.jpg,3.0\r\n");
+            return base(s) << QStringLiteral("--csv") << s.root + "/ranking.csv";
+        }) << QStringLiteral("ranking.csv");
+        QTest::newRow("a foreign file with --force") << Setup([](const Scene& s) {
+            write_file(s.root + "/thesis.txt", "chapter one");
+            return base(s) << QStringLiteral("--force") << QStringLiteral("--csv") << s.root + "/thesis.txt";
+        }) << QStringLiteral("thesis.txt");
+        QTest::newRow("a new file") << Setup([](const Scene& s) {
+            return base(s) << QStringLiteral("--csv") << s.root + "/new.csv";
+        }) << QStringLiteral("new.csv");
+    }
+
+    void the_csv_may_replace_what_it_may()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, csv);
+        const Scene scene = new_scene();
+        const ToolRun run = run_tool(work, setup(scene));
+        QVERIFY2(run.exit_code == 0, qPrintable(run.errors));
+        QVERIFY(read_file(scene.root + QLatin1Char('/') + csv).startsWith("rank,file_name,score\r\n"));
+    }
+
+    // The CSV on a full filesystem: the run says why on stderr, exits 1, and the ranking that was
+    // there keeps every byte.
+    void full_disk_keeps_the_old_csv()
+    {
+        SmallFilesystem small;
+        QVERIFY(small.ok());
+        if (small.full_error() != ENOSPC) {
+            QSKIP("no small filesystem of the test's own here (the unit tests cover the writer)");
+        }
+        const Scene scene = new_scene();
+        const QString csv = small.path() + QStringLiteral("/ranking.csv");
+        const QByteArray old_csv = "rank,file_name,score\r\n1,x.jpg,3.0\r\n";
+        QVERIFY(write_file(csv, old_csv));
+        small.fill();
+        const ToolRun run = run_tool(work, base(scene) << QStringLiteral("--csv") << csv);
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY2(run.errors.contains(QString::fromUtf8("设备上没有剩余空间")), qPrintable(run.errors));
+        QCOMPARE(read_file(csv), old_csv);
+        QCOMPARE(small.entries(), QStringList{QStringLiteral("ranking.csv")});
+    }
+};
+
+QTEST_GUILESS_MAIN(BatchSafetyTest)
+#include "batch_safety_test.moc"
