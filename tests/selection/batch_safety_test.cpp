@@ -183,6 +183,35 @@ private slots:
         QVERIFY(read_file(scene.root + QLatin1Char('/') + csv).startsWith("rank,file_name,score\r\n"));
     }
 
+    // A second --xmp run over a folder (or any folder an editor manages): the photos' sidecars are
+    // not failures; a stray .xmp of no photo still gets its line.
+    void sidecars_of_the_photos_are_no_failures()
+    {
+        const Scene scene = new_scene();
+        for (const QString& name : photo_names) {
+            TARNOVEL_QTEST_DATA(photo, (QStringLiteral("photos/") + name).toStdString());
+            QVERIFY(QFile::copy(photo, QDir(scene.images).filePath(name)));
+        }
+        // A Lightroom sidecar of one photo, a stray one of none.
+        QVERIFY(
+            write_file(scene.images + QStringLiteral("/Alimehemet.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+        QVERIFY(write_file(scene.images + QStringLiteral("/stray.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+        const QStringList arguments = base(scene) << QStringLiteral("--xmp");
+        const ToolRun first = run_tool(work, arguments);
+        QVERIFY2(first.exit_code == 0, qPrintable(first.errors + first.lines.join(QLatin1Char('\n'))));
+        const ToolRun second = run_tool(work, arguments);
+        QVERIFY2(second.exit_code == 0, qPrintable(second.errors + second.lines.join(QLatin1Char('\n'))));
+        for (const ToolRun* run : {&first, &second}) {
+            const QStringList failures = run->lines.filter(QStringLiteral(".xmp读取失败"));
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures[0].contains(QStringLiteral("stray.xmp")), qPrintable(failures[0]));
+        }
+        // The existing photo.xmp was updated, no photo.jpg.xmp made beside it.
+        QVERIFY(!QFileInfo::exists(scene.images + QStringLiteral("/Alimehemet.jpg.xmp")));
+        QVERIFY(read_file(scene.images + QStringLiteral("/Alimehemet.xmp")).contains("xmp:Rating"));
+        QVERIFY(QFileInfo::exists(scene.images + QStringLiteral("/anne_helene.jpg.xmp")));
+    }
+
     // The CSV on a full filesystem: the run says why on stderr, exits 1, and the ranking that was
     // there keeps every byte.
     void full_disk_keeps_the_old_csv()

@@ -438,8 +438,10 @@ private slots:
             const QMap<QString, QString> read_back = sidecar_properties(sidecar_of(name));
             QCOMPARE(read_back.value(QStringLiteral("Xmp.xmp.Rating")), expected_ratings[rank - 1]);
             const QString label = read_back.value(QStringLiteral("Xmp.xmp.Label"));
+            // The editor's own label ("Red" in the Lightroom file) stays, on a pick too.
+            const QString users = xmp_properties(editor_file).value(QStringLiteral("Xmp.xmp.Label"));
             if (rank == 1) {
-                QCOMPARE(label, QStringLiteral("Green"));
+                QCOMPARE(label, name == edited && !users.isEmpty() ? users : QStringLiteral("Green"));
             } else {
                 // Only the editor's own label ("Red" in the Lightroom file) may be there.
                 QVERIFY2(label.isEmpty() || (name == edited && label == QStringLiteral("Red")), qPrintable(label));

@@ -1,6 +1,7 @@
 // The checks tarnovel-batch makes before a run.
 #include "tools/batch/batch_checks.h"
 
+#include "files/native_name.h"
 #include "files/system_error_text.h"
 #include "nn/net.h"
 #include "scoring/face_finder.h"
@@ -9,6 +10,7 @@
 #include "scoring/messages.h"
 #include "scoring/preparation.h"
 #include "selection/output_file.h"
+#include "selection/photo_sidecars.h"
 #include "selection/ranking_csv.h"
 #include "tools/batch/batch_options.h"
 
@@ -16,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <dirent.h>
 #include <unistd.h>
@@ -189,4 +192,32 @@ QString run_problem(const BatchOptions& options)
     }
     const QString csv = csv_file_problem(options.csv_path);
     return csv.isEmpty() ? csv_replacement_problem(options) : csv;
+}
+
+bool is_photo_sidecar_line(const QString& line, const QString& images)
+{
+    if (!line.contains(QLatin1String(".xmp"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    // The name inside the pass's own words.
+    const QString marker = QStringLiteral("\x01");
+    const QString model = scoring::rejected_suffix_message(marker);
+    const int at = model.indexOf(marker);
+    const QString before = model.left(at);
+    const QString after = model.mid(at + marker.size());
+    if (at < 0 || !line.startsWith(before) || !line.endsWith(after) || line.size() <= before.size() + after.size()) {
+        return false;
+    }
+    const QString shown = line.mid(before.size(), line.size() - before.size() - after.size());
+    const int slash = shown.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? images : QDir(images).filePath(shown.left(slash));
+    QSet<QString> siblings;
+    const QByteArray native_folder = native_bytes(folder);
+    if (DIR* listing = ::opendir(native_folder.constData())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            siblings.insert(display_name(name_from_native(QByteArray(entry->d_name))));
+        }
+        ::closedir(listing);
+    }
+    return is_sidecar_of_a_sibling(shown.mid(slash + 1), siblings);
 }

@@ -17,3 +17,9 @@ struct BatchOptions;
 // this process may write into, and the CSV (unless `force`) replaces no file that is not a
 // ranking of this tool and takes no name that a copy into the output folder would take.
 QString run_problem(const BatchOptions& options);
+
+// Whether `line`, a message-only result of the scoring pass over `images`, is the line for an
+// editor's XMP sidecar of a photo in the folder ("后缀必须在[…]中，photo.jpg.xmp读取失败!"): the
+// window shows it as for any other file; on a terminal a folder managed by darktable would
+// otherwise print one failure per photo.
+bool is_photo_sidecar_line(const QString& line, const QString& images);

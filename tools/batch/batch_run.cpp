@@ -48,7 +48,10 @@ void BatchRun::update_terms(const QString& img_name, const QStringList& names, c
 
 void BatchRun::update_result(const QString& img_name, double out)
 {
-    print(result_line(img_name, out));
+    // The window keeps its line for every file; here editors' sidecars of the photos are no failures.
+    if (!(out < 0 && is_photo_sidecar_line(img_name, options.images))) {
+        print(result_line(img_name, out));
+    }
     run_control.record_result(img_name, out);
 }
 
