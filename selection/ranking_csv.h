@@ -11,6 +11,10 @@
 
 // How the header line of every ranking CSV begins: a file that begins otherwise is not one.
 extern const char* const ranking_csv_header_start;
+// The last column, only when some file name is not valid UTF-8: each row's name as its exact
+// bytes, percent-encoded (every byte but A-Z a-z 0-9 - . _ ~ as %XX), since the file_name column
+// shows an undecodable byte as U+FFFD.
+extern const char* const ranking_csv_bytes_column;
 
 // UTF-8 text with a header line and one row per ranked entry, CRLF line ends and fields quoted
 // where they hold a comma, a quote or a line break, as RFC 4180 asks.

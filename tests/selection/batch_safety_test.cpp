@@ -5,6 +5,7 @@
 #include "tests/selection/batch_harness.h"
 #include "tests/selection/small_filesystem.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -210,6 +211,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(scene.images + QStringLiteral("/Alimehemet.jpg.xmp")));
         QVERIFY(read_file(scene.images + QStringLiteral("/Alimehemet.xmp")).contains("xmp:Rating"));
         QVERIFY(QFileInfo::exists(scene.images + QStringLiteral("/anne_helene.jpg.xmp")));
+    }
+
+    // Names with an escape sequence, a line break and bytes that are not UTF-8: stdout shows each
+    // photo on one line with the control characters escaped; the CSV names each file exactly.
+    void odd_names_print_safely_and_round_trip_through_the_csv()
+    {
+        const Scene scene = new_scene();
+        QFile::remove(scene.images + QStringLiteral("/jesper.jpg"));
+        QFile::remove(scene.images + QStringLiteral("/notes.txt"));
+        const QList<QByteArray> names{QByteArray("\x1b]0;owned\x07\x1b[2Jtitle.jpg"), QByteArray("two\nlines.jpg"),
+                                      QByteArray("caf\xe9.jpg")};
+        for (int i = 0; i < names.size(); ++i) {
+            TARNOVEL_QTEST_DATA(photo, (QStringLiteral("photos/") + photo_names[i]).toStdString());
+            const QByteArray target = QFile::encodeName(scene.images) + '/' + names[i];
+            QVERIFY(::link(QFile::encodeName(photo).constData(), target.constData()) == 0 ||
+                    QFile::copy(photo, QFile::decodeName(target)));
+        }
+        const QString csv = scene.root + QStringLiteral("/ranking.csv");
+        const ToolRun run = run_tool(work, base(scene) << QStringLiteral("--csv") << csv);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.errors));
+        QVERIFY2(!run.out.contains('\x1b') && !run.out.contains('\x07') && !run.out.contains('\r'),
+                 run.out.constData());
+        // Three photo lines, "筛选图片复制中...", one copy line, "已完成!".
+        QCOMPARE(run.lines.size(), 3 + 1 + 1 + 1);
+        QVERIFY2(run.out.contains("\\x1b]0;owned\\x07\\x1b[2Jtitle.jpg"), run.out.constData());
+        QVERIFY2(run.out.contains("two\\x0alines.jpg"), run.out.constData());
+
+        const QList<QByteArray> rows = read_file(csv).split('\n');
+        QVERIFY(rows[0].trimmed().endsWith(",file_name_bytes"));
+        QSet<QByteArray> recovered;
+        for (int i = 1; i < rows.size(); ++i) {
+            if (!rows[i].trimmed().isEmpty()) {
+                recovered.insert(QByteArray::fromPercentEncoding(rows[i].trimmed().split(',').last()));
+            }
+        }
+        // The line break inside a quoted name splits a row here; its bytes column is on the next.
+        for (const QByteArray& name : names) {
+            QVERIFY2(recovered.contains(name), name.toPercentEncoding().constData());
+            QVERIFY(::access((QFile::encodeName(scene.images) + '/' + name).constData(), R_OK) == 0);
+        }
+        // QTemporaryDir cannot remove a name that is not valid UTF-8.
+        for (const QByteArray& name : names) {
+            ::unlink((QFile::encodeName(scene.images) + '/' + name).constData());
+            ::unlink((QFile::encodeName(scene.output) + '/' + name).constData());
+        }
     }
 
     // The CSV on a full filesystem: the run says why on stderr, exits 1, and the ranking that was

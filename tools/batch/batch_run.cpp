@@ -5,6 +5,7 @@
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
+#include "selection/terminal_text.h"
 #include "tools/batch/batch_checks.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void BatchRun::start()
     // Before the first photo is read: a run that could not finish writes nothing.
     const QString problem = run_problem(options);
     if (!problem.isEmpty()) {
-        std::fprintf(stderr, "tarnovel-batch: %s\n", problem.toUtf8().constData());
+        std::fprintf(stderr, "tarnovel-batch: %s\n", terminal_text(problem).toUtf8().constData());
         emit finished_signal(1);
         return;
     }
@@ -126,5 +127,5 @@ bool BatchRun::all_copied(const RankedList& ranked) const
 
 void BatchRun::print(const QString& line)
 {
-    bar.print_line(line.toUtf8());
+    bar.print_line(terminal_text(line).toUtf8());
 }
