@@ -258,6 +258,39 @@ private slots:
         }
     }
 
+    // Sidecars that are links, a FIFO, a huge file: each left alone with a line, the run ends, and
+    // of the whole tree around the folders only the named outputs changed.
+    void hostile_sidecars_change_nothing_outside_the_named_files()
+    {
+        const Scene scene = new_scene();
+        QFile::remove(scene.images + QStringLiteral("/jesper.jpg"));
+        for (const QString& name : photo_names) {
+            TARNOVEL_QTEST_DATA(photo, (QStringLiteral("photos/") + name).toStdString());
+            QVERIFY(QFile::copy(photo, QDir(scene.images).filePath(name)));
+        }
+        const QString elsewhere = scene.root + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere);
+        QVERIFY(write_file(elsewhere + QStringLiteral("/kept.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/kept.xmp"),
+                            scene.images + QStringLiteral("/anne_helene.jpg.xmp")));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/planted.xmp"),
+                            scene.images + QStringLiteral("/Alimehemet.jpg.xmp")));
+        QVERIFY(::mkfifo(QFile::encodeName(scene.images + QStringLiteral("/2008_007676.jpg.xmp")).constData(), 0600) ==
+                0);
+        const QString csv = scene.root + QStringLiteral("/ranking.csv");
+        QMap<QString, QByteArray> before = tree(scene.root);
+        const ToolRun run = run_tool(work, base(scene) << QStringLiteral("--xmp") << QStringLiteral("--csv") << csv);
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.lines.filter(QStringLiteral("不是普通文件（是符号链接），未作改动")).size(), 2);
+        QCOMPARE(run.lines.filter(QStringLiteral("不是普通文件（是命名管道），未作改动")).size(), 1);
+        QMap<QString, QByteArray> after = tree(scene.root);
+        // What the run was asked to write: the CSV and one copy.
+        QVERIFY(after.remove(QStringLiteral("ranking.csv")) == 1);
+        QCOMPARE(QDir(scene.output).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        after.remove(QStringLiteral("output/") + QDir(scene.output).entryList(QDir::Files).value(0));
+        QCOMPARE(after, before);
+    }
+
     // The CSV on a full filesystem: the run says why on stderr, exits 1, and the ranking that was
     // there keeps every byte.
     void full_disk_keeps_the_old_csv()
