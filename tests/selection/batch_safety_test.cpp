@@ -291,6 +291,15 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    void help_tells_the_rules()
+    {
+        const ToolRun run = run_tool(work, {QStringLiteral("--help")});
+        QCOMPARE(run.exit_code, 0);
+        for (const char* part : {"--force", "file_name_bytes", "unless the user set a label", "8 MiB"}) {
+            QVERIFY2(run.out.contains(part), part);
+        }
+    }
+
     // The CSV on a full filesystem: the run says why on stderr, exits 1, and the ranking that was
     // there keeps every byte.
     void full_disk_keeps_the_old_csv()
