@@ -3,7 +3,9 @@
 
 #include "files/file_path.h"
 #include "files/native_name.h"
+#include "selection/atomic_copy.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <sys/stat.h>
@@ -50,6 +52,16 @@ SidecarReport write_ranking_sidecars(const QString& images, const RankedList& ra
     const int picked = std::clamp(count, 0, static_cast<int>(ranked.size()));
     QHash<QString, QString> owner; // sidecar path -> the photo it was written for
     QSet<QString> owned;
+    // A run killed while writing a sidecar on a filesystem without unnamed temporaries left its
+    // named temporary beside the photos; the same rule as for the copies removes it.
+    QSet<QString> folders;
+    for (const ScoreEntry& entry : ranked) {
+        const QString photo = join_path(images, entry.name);
+        folders.insert(photo.left(photo.size() - QFileInfo(photo).fileName().size()));
+    }
+    for (const QString& folder : folders) {
+        remove_stale_copies(folder.isEmpty() ? QStringLiteral(".") : folder);
+    }
     int written = 0;
     int unchanged = 0;
     for (int place = 0; place < ranked.size(); ++place) {

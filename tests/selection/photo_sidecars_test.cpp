@@ -11,6 +11,8 @@
 #include <exiv2/exiv2.hpp>
 #include <ostream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -160,5 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.jpg", "a.png"},
                    {{"a.xmp", "4"}, {"a.png.xmp", "3"}}}),
     [](const testing::TestParamInfo<ChoiceCase>& param_info) { return std::string(param_info.param.name); });
+
+// A named temporary left by a killed run beside the photos goes with the next run; one of a
+// running process stays.
+TEST(RankingSidecars, AKilledRunsTemporaryBesideThePhotosGoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const QString stale = QStringLiteral(".tarnovel-copy-%1-Ab3dE9").arg(child);
+    const QString running = QStringLiteral(".tarnovel-copy-%1-Zz9Yy8").arg(::getpid());
+    ASSERT_TRUE(write_bytes(dir.filePath(stale), "half a sidecar"));
+    ASSERT_TRUE(write_bytes(dir.filePath(running), "being written"));
+    ASSERT_TRUE(write_bytes(dir.filePath(QStringLiteral("a.jpg")), "photo"));
+    write_ranking_sidecars(dir.path(), {{QStringLiteral("a.jpg"), 3.0}}, 1, SidecarNaming::full);
+    EXPECT_FALSE(QFile::exists(dir.filePath(stale)));
+    EXPECT_TRUE(QFile::exists(dir.filePath(running)));
+}
 
 } // namespace
