@@ -250,11 +250,12 @@ void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 6);
-    QVERIFY(rows[0].endsWith(QStringLiteral(",moment")));
+    const int moment_column = rows[0].split(QLatin1Char(',')).indexOf(QStringLiteral("moment"));
+    QVERIFY(moment_column > 2);
     QMap<QString, QString> moment_of;
     for (int i = 1; i < rows.size(); ++i) {
         const QStringList fields = rows[i].split(QLatin1Char(','));
-        moment_of.insert(fields[1], fields.last());
+        moment_of.insert(fields[1], fields.value(moment_column));
     }
     QCOMPARE(moment_of.value(QStringLiteral("f1.jpg")), moment_of.value(QStringLiteral("f3.jpg")));
     QVERIFY(moment_of.value(QStringLiteral("cat.png")) != moment_of.value(QStringLiteral("f1.jpg")));

@@ -1,14 +1,27 @@
 // The checks tarnovel-batch makes before a run.
 #include "tools/batch/batch_checks.h"
 
+#include "files/native_name.h"
+#include "files/system_error_text.h"
+#include "nn/net.h"
 #include "scoring/face_finder.h"
 #include "scoring/file_check.h"
 #include "scoring/messages.h"
 #include "scoring/network_scorer.h"
+#include "scoring/preparation.h"
+#include "selection/output_file.h"
+#include "selection/photo_sidecars.h"
+#include "selection/ranking_csv.h"
+#include "tools/batch/batch_options.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+#include <dirent.h>
+#include <unistd.h>
 
 QString images_folder_problem(const QString& images)
 {
@@ -58,4 +71,92 @@ QString csv_file_problem(const QString& csv_path)
         return QStringLiteral("CSV文件%1所在的文件夹不可写入").arg(csv_path);
     }
     return QString();
+}
+
+namespace {
+
+QString canonical_folder(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Whether the file begins as every ranking this tool writes.
+bool is_ranking_csv(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray start(ranking_csv_header_start);
+    return file.read(start.size()) == start;
+}
+
+// The names files of the image folder (and its subfolders, when they are scored) have: what the
+// copies in the output folder may be called.
+bool names_a_photo(const QString& images, const QString& name, bool recursive)
+{
+    if (QFileInfo::exists(QDir(images).filePath(name))) {
+        return true;
+    }
+    if (recursive) {
+        QDirIterator walk(images, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            walk.next();
+            if (walk.fileName() == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString csv_replacement_problem(const BatchOptions& options)
+{
+    if (options.csv_path.isEmpty()) {
+        return QString();
+    }
+    QString link_problem;
+    const QString csv = followed_output_path(options.csv_path, &link_problem);
+    if (csv.isEmpty()) {
+        return QStringLiteral("CSV文件%1%2").arg(options.csv_path, link_problem);
+    }
+    if (options.force) {
+        return QString();
+    }
+    const QFileInfo info(csv);
+    // A device or a pipe (/dev/stdout) is written as it is; only a file can be lost.
+    if (info.isFile() && !is_ranking_csv(csv)) {
+        return QStringLiteral("CSV文件%1已存在且不是排名文件，未作改动（确要覆盖请加--force）").arg(options.csv_path);
+    }
+    if (canonical_folder(info.absolutePath()) == canonical_folder(options.output) &&
+        names_a_photo(options.images, info.fileName(), options.pass.recursive)) {
+        return QStringLiteral(
+                   "CSV文件%1与图片文件夹中的文件同名，会与复制到输出文件夹的图片冲突（确要如此请加--force）")
+            .arg(options.csv_path);
+    }
+    return QString();
+}
+
+} // namespace
+
+QString run_problem(const BatchOptions& options)
+{
+    const QByteArray images = QFile::encodeName(options.images);
+    if (DIR* listing = ::opendir(images.constData())) {
+        ::closedir(listing);
+    } else {
+        return QStringLiteral("图片文件夹%1无法列出（%2）").arg(options.images, system_error_text(errno));
+    }
+    const QFileInfo output(options.output);
+    if (!output.exists()) {
+        return QStringLiteral("输出文件夹%1不存在").arg(options.output);
+    }
+    if (!output.isDir()) {
+        return QStringLiteral("输出文件夹%1不是文件夹").arg(options.output);
+    }
+    if (::access(QFile::encodeName(options.output).constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("输出文件夹%1不可写入（%2）").arg(options.output, system_error_text(errno));
+    }
+    const QString csv = csv_file_problem(options.csv_path);
+    return csv.isEmpty() ? csv_replacement_problem(options) : csv;
 }

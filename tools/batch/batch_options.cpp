@@ -35,18 +35,28 @@ QString help_text(const QCommandLineParser& parser)
                           "CSV: UTF-8, a header line, then rank, file name and score text per photo. A\n"
                           "cell a spreadsheet would take for a formula (beginning with =, +, -, @, a tab\n"
                           "or a carriage return, and not a plain number) is written with a leading\n"
-                          "apostrophe ('), which spreadsheets show as text.\n"
+                          "apostrophe ('), which spreadsheets show as text. The CSV never replaces a\n"
+                          "file that is not a ranking of this tool (a photo, a copy, any file whose\n"
+                          "first line is not its header), nor takes the name of a photo the run copies\n"
+                          "into the output folder: such a run is refused before the first photo is\n"
+                          "scored, unless --force. When a file name is not valid UTF-8 (shown with U+FFFD\n"
+                          "in file_name), a last column file_name_bytes gives every row's exact name,\n"
+                          "percent-encoded (each byte but A-Z a-z 0-9 - . _ ~ as %XX).\n"
                           "\n"
                           "XMP: with --xmp, the ranking is written into an XMP sidecar beside each scored\n"
                           "photo (the photos themselves are never changed): the N best, the ones copied,\n"
-                          "get 4 stars and the label Green; the others 3, 2 or 1 star by the third of the\n"
-                          "rest of the ranking they fall in. 5 stars stay the user's: a sidecar already\n"
-                          "rated 5 or -1 (rejected) keeps its rating; a Green label on a photo no longer\n"
-                          "among the best is removed. Only xmp:Rating and xmp:Label change in an existing\n"
-                          "sidecar; one that cannot be read is left alone with a line on stdout. Photos\n"
-                          "without a score get no sidecar. --xmp-name=full names the sidecar photo.jpg.xmp\n"
-                          "(darktable, digiKam; the default), --xmp-name=stem names it photo.xmp\n"
-                          "(Lightroom, Capture One).\n"
+                          "get 4 stars and the label Green (unless the user set a label); the others 3, 2\n"
+                          "or 1 star by the third of the rest of the ranking they fall in. 5 stars stay\n"
+                          "the user's: a sidecar already rated 5 or -1 (rejected) keeps its rating; a Green\n"
+                          "label on a photo no longer among the best is removed. Only the rating and the\n"
+                          "label change in an existing sidecar (xmp:Rating, xmp:Label and, where present,\n"
+                          "MicrosoftPhoto:Rating, digiKam:ColorLabel, darktable:colorlabels); one that\n"
+                          "cannot be read is left alone with a line on stdout. Photos without a score get\n"
+                          "no sidecar. --xmp-name=full names the sidecar photo.jpg.xmp (darktable, digiKam;\n"
+                          "the default), --xmp-name=stem names it photo.xmp (Lightroom, Capture One); a\n"
+                          "sidecar already there under the other name is updated instead. A sidecar that\n"
+                          "is a link, a FIFO, a device or larger than 8 MiB is left alone with a line.\n"
+                          "Names are printed with control characters escaped.\n"
                           "\n"
                           "Distinct moments: with --distinct, photos whose pictures are near-identical\n"
                           "and (when both say) were taken within 5 seconds of each other are one moment,\n"
@@ -62,8 +72,13 @@ QString help_text(const QCommandLineParser& parser)
                           "refused (exit status 1); a TARNOVEL_MEMORY_BUDGET_MB that is not a whole number\n"
                           "from 1 to 2^40 is refused before any work (exit status 2).\n"
                           "\n"
-                          "Exit status: 0 done; 1 the image folder, the model, the CSV file, an XMP sidecar\n"
-                          "or the standard output cannot be used; 2 a command-line error; 3 a photo that\n"
+                          "Before the first photo is read, the image folder must be listable, the output\n"
+                          "folder a writable folder and the CSV writable where it is named; otherwise the\n"
+                          "run ends with one line on stderr and exit status 1, and nothing is written.\n"
+                          "\n"
+                          "Exit status: 0 done; 1 the image folder, the output folder, the model, the CSV\n"
+                          "file, an XMP sidecar or the standard output cannot be used; 2 a command-line\n"
+                          "error; 3 a photo that\n"
                           "should have been copied was not (the output says why); 4 not one photo was\n"
                           "scored, and some could not be because of the network or the face detector (an\n"
                           "output of other than one value, not a number, a run that fails): said once on\n"
@@ -115,9 +130,11 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     const QCommandLineOption threads_option(QStringLiteral("threads"),
                                             QStringLiteral("Photos scored at once, 1 to 1024 (default: every core)."),
                                             QStringLiteral("N"));
+    const QCommandLineOption force_option(
+        QStringLiteral("force"), QStringLiteral("Lets --csv replace a file that is not a ranking of this tool."));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
-                       bin_option, cascade_option, threads_option, csv_option, xmp_option, xmp_name_option,
-                       distinct_option, report_option});
+                       bin_option, cascade_option, threads_option, csv_option, force_option, xmp_option,
+                       xmp_name_option, distinct_option, report_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -189,6 +206,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     options.report_path = report;
     // The report's thumbnails are made on the workers from the pictures they decode anyway.
     options.pass.thumbnails = !report.isEmpty();
+    options.force = parser.isSet(force_option);
     options.xmp = parser.isSet(xmp_option);
     options.distinct = parser.isSet(distinct_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;

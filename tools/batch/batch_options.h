@@ -17,6 +17,7 @@ struct BatchOptions
     QString bin_path;
     QString csv_path;    // empty: no CSV
     QString report_path; // empty: no report page (--report, ends in .html or .htm)
+    bool force = false;  // the CSV may replace a file that is not a ranking of this tool
     bool xmp = false;    // write the ranking into XMP sidecars
     SidecarNaming xmp_naming = SidecarNaming::full;
     scoring::PassOptions pass; // the detector, threads, subfolders and formats of the pass

@@ -1,14 +1,21 @@
 // Carrying one batch run from the scoring pass to the ranking CSV.
 #include "tools/batch/batch_run.h"
 
+#include "files/file_path.h"
+#include "files/native_name.h"
+#include "selection/photo_sidecars.h"
+
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
+#include "selection/terminal_text.h"
+#include "tools/batch/batch_checks.h"
 #include "tools/batch/report_page.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 
 BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
 {
@@ -24,6 +31,13 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::start()
 {
+    // Before the first photo is read: a run that could not finish writes nothing.
+    const QString problem = run_problem(options);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "tarnovel-batch: %s\n", terminal_text(problem).toUtf8().constData());
+        emit finished_signal(1);
+        return;
+    }
     run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
 }
 
@@ -42,7 +56,8 @@ void BatchRun::count_result(const scoring::PhotoResult& result)
     ++handled;
     total = result.listed;
     scored += result.kind == scoring::PhotoResult::Kind::scored ? 1 : 0;
-    if (options.report_path.isEmpty()) {
+    hide_next_line = result.kind == scoring::PhotoResult::Kind::rejected_suffix && is_photo_sidecar(result.name);
+    if (options.report_path.isEmpty() || hide_next_line) {
         return;
     }
     if (result.kind == scoring::PhotoResult::Kind::scored) {
@@ -58,8 +73,37 @@ void BatchRun::count_result(const scoring::PhotoResult& result)
     }
 }
 
+bool BatchRun::is_photo_sidecar(const QString& name)
+{
+    if (!name.endsWith(QLatin1String(".xmp"), Qt::CaseInsensitive)) {
+        return false;
+    }
+    // A name may hold a subfolder (a recursive walk); its siblings are the entries of that
+    // folder, listed once per folder.
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? options.images : join_path(options.images, name.left(slash));
+    auto found = folder_entries.find(folder);
+    if (found == folder_entries.end()) {
+        QSet<QString> entries;
+        if (DIR* listing = ::opendir(native_bytes(folder).constData())) {
+            while (const dirent* entry = ::readdir(listing)) {
+                entries.insert(name_from_native(QByteArray(entry->d_name)));
+            }
+            ::closedir(listing);
+        }
+        found = folder_entries.insert(folder, entries);
+    }
+    return is_sidecar_of_a_sibling(name.mid(slash + 1), found.value());
+}
+
 void BatchRun::update_result(const QString& img_name, double out)
 {
+    if (hide_next_line) {
+        // The window keeps its line for every file; here editors' sidecars of the photos are no
+        // failures.
+        hide_next_line = false;
+        return;
+    }
     print(result_line(img_name, out));
 }
 
@@ -153,5 +197,5 @@ void BatchRun::all_done(const RankedList& new_dict_list)
 
 void BatchRun::print(const QString& line)
 {
-    bar.print_line(line.toUtf8());
+    bar.print_line(terminal_text(line).toUtf8());
 }

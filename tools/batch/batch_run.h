@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -43,6 +44,8 @@ signals:
 private:
     void count_result(const scoring::PhotoResult& result);
     void update_result(const QString& img_name, double out);
+    // Whether a folder entry is an editor's XMP sidecar of another entry of its folder.
+    bool is_photo_sidecar(const QString& name);
     void update_pbar(int percent);
     void after_infer();
     void update_file_log(const QString& logstr);
@@ -56,6 +59,9 @@ private:
     QHash<QString, ReportThumbnail> thumbnails;
     QVector<ReportFailure> failures;
     QStringList copy_lines;
+    // The entries of each folder asked about, and whether the next result line is a sidecar's.
+    QHash<QString, QSet<QString>> folder_entries;
+    bool hide_next_line = false;
     int handled = 0; // result lines so far
     int total = 0;   // entries of the image folder
     int scored = 0;  // photos with a score so far
