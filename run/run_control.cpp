@@ -44,6 +44,11 @@ void RunControl::start_scoring(const QString& dir_path, const QString& param_pat
     retire_when_finished(infer_thread, infer);
     infer->moveToThread(infer_thread);
     connect(infer_thread, &QThread::started, infer, &Inference::run);
+    connect(infer, &Inference::listed_signal, this, [this, run](int entries) {
+        if (run == run_generation) {
+            emit listed_signal(entries);
+        }
+    });
     connect(infer, &Inference::photo_signal, this, [this, run](const scoring::PhotoResult& result) {
         if (run == run_generation) {
             record(result);

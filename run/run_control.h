@@ -71,6 +71,7 @@ public:
 signals:
     // Notifications of the current run's scoring pass (see Inference): each result as the
     // design's text and score, and, just before it, as a value.
+    void listed_signal(int entries);
     void photo_signal(scoring::PhotoResult result);
     void result_signal(QString img_name, double out);
     void percent_signal(int percent);

@@ -45,6 +45,7 @@ void Inference::run()
     settings.camera_formats = options.camera_formats;
     settings.raw_full = options.raw_full;
     settings.thumbnails = options.thumbnails;
+    emit listed_signal(static_cast<int>(listing.names.size()));
     // The reports come on this thread, so queued delivery keeps their order.
     const bool finished = scoring::run_scoring_pass(
         listing.names, settings, stop_requested_, [this](const scoring::PhotoResult& result, int percent) {

@@ -44,6 +44,8 @@ signals:
     void percent_signal(int percent);
     // Once, at the end (also after a failure that ends the pass early), unless stopped.
     void done_signal();
+    // Once, when the folder has been listed and before its first result: how many entries it has.
+    void listed_signal(int entries);
     // Just before each result_signal, the same result as a value (also for a folder that cannot
     // be listed): what the run control records, ranks and groups.
     void photo_signal(scoring::PhotoResult result);

@@ -19,6 +19,10 @@
 
 BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
 {
+    connect(&run_control, &RunControl::listed_signal, this, [this](int entries) {
+        total = entries;
+        bar.set_progress(0, total);
+    });
     connect(&run_control, &RunControl::photo_signal, this, &BatchRun::count_result);
     connect(&run_control, &RunControl::result_signal, this, &BatchRun::update_result);
     connect(&run_control, &RunControl::percent_signal, this, &BatchRun::update_pbar);
