@@ -59,13 +59,14 @@ int winning_frame(const RankedList& ranked, const QVector<int>& frames, int eyes
         }
     }
     const double best_eyes = term_of(ranked[best], eyes);
-    if (std::isnan(best_eyes) || best_eyes >= most_open - moments::eyes_gap) {
+    const double open_enough = most_open * (1.0 - moments::eyes_relative_gap);
+    if (std::isnan(best_eyes) || best_eyes >= open_enough) {
         return best;
     }
     int open_best = -1;
     for (int frame : frames) {
         const double open = term_of(ranked[frame], eyes);
-        if (!std::isnan(open) && open >= most_open - moments::eyes_gap &&
+        if (!std::isnan(open) && open >= open_enough &&
             ranked[frame].score >= ranked[best].score - moments::eyes_score_margin &&
             (open_best < 0 || better(frame, open_best))) {
             open_best = frame;

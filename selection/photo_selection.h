@@ -37,9 +37,11 @@ struct Selection
 Selection select_photos(const ScoreTable& table, const SelectionRequest& request);
 
 namespace moments {
-// Eyes "clearly less open" than the moment's most open frame: further below it than this, on
-// the 0 .. 1 scale of "term_eyes".
-constexpr double eyes_gap = 0.15;
+// Eyes "clearly less open" than the moment's most open frame: "term_eyes" (the eyelid gap over
+// the eye's width) more than this fraction below it. Open eyes differ between people (0.19 to
+// 0.39 on the shared photos), so only frames of one moment, one person, are compared; closing
+// the eyes of a face took a fifth to a third off its term, a frame's own noise a few hundredths.
+constexpr double eyes_relative_gap = 0.2;
 // An open-eyed frame takes the moment from a better-scoring frame with closed eyes when it
 // scores at most this much lower (the default model's scores run from 0 to 100).
 constexpr double eyes_score_margin = 5.0;

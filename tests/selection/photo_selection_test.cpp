@@ -114,28 +114,29 @@ TEST_P(MomentWinner, IsTheFrameAPhotographerKeeps)
     EXPECT_EQ(selection.ranked.first().name, QString::fromUtf8(given.winner));
 }
 
-// term_eyes runs from 0 (closed) to 1 (wide open); term_sharpness is any number, higher sharper.
+// term_eyes is the eyelid gap over the eye's width (about 0.2 to 0.4 open, a fifth to a third less
+// when the same eyes close); term_sharpness is any number, higher sharper.
 INSTANTIATE_TEST_SUITE_P(
     Frames, MomentWinner,
     testing::Values(EyesCase{"closed_eyes_give_way_to_open_ones_a_few_points_lower",
-                             {{"closed.jpg", 60.0, 1, -1, {0.2, 1.0}}, {"open.jpg", 57.0, 1, -1, {0.8, 1.0}}},
+                             {{"closed.jpg", 60.0, 1, -1, {0.24, 1.0}}, {"open.jpg", 57.0, 1, -1, {0.34, 1.0}}},
                              "open.jpg"},
                     EyesCase{"not_to_open_eyes_far_lower",
-                             {{"closed.jpg", 60.0, 1, -1, {0.2, 1.0}}, {"open.jpg", 50.0, 1, -1, {0.8, 1.0}}},
+                             {{"closed.jpg", 60.0, 1, -1, {0.24, 1.0}}, {"open.jpg", 50.0, 1, -1, {0.34, 1.0}}},
                              "closed.jpg"},
                     EyesCase{"slightly_less_open_is_not_closed",
-                             {{"best.jpg", 60.0, 1, -1, {0.75, 1.0}}, {"wider.jpg", 58.0, 1, -1, {0.8, 1.0}}},
+                             {{"best.jpg", 60.0, 1, -1, {0.32, 1.0}}, {"wider.jpg", 58.0, 1, -1, {0.34, 1.0}}},
                              "best.jpg"},
                     EyesCase{"the_best_of_the_open_frames",
-                             {{"closed.jpg", 60.0, 1, -1, {0.2, 1.0}},
-                              {"open.jpg", 57.0, 1, -1, {0.8, 1.0}},
-                              {"open_better.jpg", 58.0, 1, -1, {0.78, 1.0}}},
+                             {{"closed.jpg", 60.0, 1, -1, {0.24, 1.0}},
+                              {"open.jpg", 57.0, 1, -1, {0.34, 1.0}},
+                              {"open_better.jpg", 58.0, 1, -1, {0.33, 1.0}}},
                              "open_better.jpg"},
                     EyesCase{"equal_scores_go_to_the_sharper_frame",
-                             {{"soft.jpg", 60.0, 1, -1, {0.8, 0.5}}, {"sharp.jpg", 60.0, 1, -1, {0.8, 2.0}}},
+                             {{"soft.jpg", 60.0, 1, -1, {0.34, 0.5}}, {"sharp.jpg", 60.0, 1, -1, {0.34, 2.0}}},
                              "sharp.jpg"},
                     EyesCase{"then_to_the_frame_listed_first",
-                             {{"first.jpg", 60.0, 1, -1, {0.8, 1.0}}, {"second.jpg", 60.0, 1, -1, {0.8, 1.0}}},
+                             {{"first.jpg", 60.0, 1, -1, {0.34, 1.0}}, {"second.jpg", 60.0, 1, -1, {0.34, 1.0}}},
                              "first.jpg"}),
     [](const testing::TestParamInfo<EyesCase>& param_info) { return std::string(param_info.param.what); });
 
