@@ -32,7 +32,8 @@ TEST(ModelInfo, NamesTheTermsAndDescribesEveryLayer)
         << out.toStdString();
     for (const char* line :
          {"face_frame                       Padding              face_input_normalised -> face_frame",
-          "term_face                        Sigmoid              face_best_logit -> term_face",
+          "term_face                        Sigmoid              face_logit_sharpened -> term_face",
+          "face_full_frame                  Scale                in0_face_full -> face_full_frame",
           "expression_probabilities         Softmax              expression_logits_1 -> "
           "expression_probabilities"}) {
         EXPECT_TRUE(out.contains(QString::fromUtf8(line))) << line;

@@ -5,15 +5,17 @@
 //
 // usage: node reference.cjs FACE_API_PACKAGE_DIR CROPS_DIR > reference.txt
 // Each output line: file name, face index, then the seven expression probabilities (neutral,
-// happy, sad, angry, fearful, disgusted, surprised) and the face presence, in %.9g.
+// happy, sad, angry, fearful, disgusted, surprised), then the face presence at the two scales
+// (the crop shrunk into a frame, the crop as it is), in %.9g.
 //
 // What the converted graph computes, step for step:
 //   expression: the 224 x 224 crop handed to the expression net as it is; the net's own input
 //     step scales it to 112 x 112 (bilinear without half-pixel centres, which at a factor of 2
 //     takes every other pixel).
-//   face presence: the crop shrunk to a third by 3 x 3 averages (74 x 74), set in the middle of
-//     a 224 x 224 frame of mid-grey (128), run through the tiny face detector at input size
-//     224; the highest box confidence over all cells and anchors, sigmoid(confidence logit).
+//   face presence, shrunk: the crop shrunk to a quarter by 4 x 4 averages (56 x 56), set in the
+//     middle of a 224 x 224 frame of mid-grey (128), run through the tiny face detector at input
+//     size 224; the highest box confidence over all cells and anchors, sigmoid(confidence logit);
+//   face presence, full size: the same for the 224 x 224 crop itself.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -23,7 +25,7 @@ const faceapi = require(path.join(packageDir, 'dist', 'face-api.node-wasm.js'));
 const tf = faceapi.tf;
 
 const cropSide = 224;
-const shrink = 3;
+const shrink = 4;
 const frameGrey = 128;
 
 function loadWeights(net, modelName) {
@@ -59,18 +61,21 @@ function fmt(v) {
 
     const probabilities = tf.tidy(() => expression.forwardInput(new faceapi.NetInput([crop])).dataSync());
 
+    const best = (picture) => {
+      const out = detector.forwardInput(new faceapi.NetInput([picture]), cropSide).dataSync();
+      let logit = -Infinity;
+      for (let i = 4; i < out.length; i += 5) logit = Math.max(logit, out[i]);
+      return 1 / (1 + Math.exp(-logit));
+    };
     const presence = tf.tidy(() => {
       const small = tf.avgPool(crop.toFloat(), shrink, shrink, 'valid');
       const side = small.shape[0];
       const before = Math.floor((cropSide - side) / 2);
       const after = cropSide - side - before;
-      const framed = tf.pad(small, [[before, after], [before, after], [0, 0]], frameGrey);
-      const out = detector.forwardInput(new faceapi.NetInput([framed]), cropSide).dataSync();
-      let best = -Infinity;
-      for (let i = 4; i < out.length; i += 5) best = Math.max(best, out[i]);
-      return 1 / (1 + Math.exp(-best));
+      return best(tf.pad(small, [[before, after], [before, after], [0, 0]], frameGrey));
     });
+    const presenceFull = tf.tidy(() => best(crop.toFloat()));
     crop.dispose();
-    console.log([file, index, ...Array.from(probabilities).map(fmt), fmt(presence)].join(' '));
+    console.log([file, index, ...Array.from(probabilities).map(fmt), fmt(presence), fmt(presenceFull)].join(' '));
   });
 })();
