@@ -66,22 +66,23 @@ def main():
                         ("stops", "Exposure"), ("whole", "Whole pictures of turned portraits (no face found)")]:
         kinds = kind.split("|") if "|" in kind else kind.split()
         print("\n### %s\n" % title)
-        print("| subject | picture | before | after | after: terms |\n|---|---|---|---|---|")
+        print("| subject | picture | before | after | after: terms | before: terms |\n|---|---|---|---|---|---|")
         for g in groups:
             if kind == "stops":
                 orig = [(m, b, a) for m, b, a in rows if m["group"] == g and m["level"] == "original"]
             else:
                 orig = []
             for m, b, a in orig + [(m, b, a) for m, b, a in rows if m["group"] == g and m["kind"] in kinds]:
-                print("| %s | %s %s | %.2f | %.2f | %s |" % (g, m["kind"] if m["kind"] != "burst" else "",
-                                                           m["level"], float(b["out0"]), float(a["out0"]), terms(a)))
+                print("| %s | %s %s | %.2f | %.2f | %s | %s |" % (g, m["kind"] if m["kind"] != "burst" else "",
+                                                                m["level"], float(b["out0"]), float(a["out0"]),
+                                                                terms(a), terms(b)))
 
     print("\n### Pictures without a person, and false boxes\n")
-    print("| picture | before | after | after: terms |\n|---|---|---|---|")
+    print("| picture | before | after | after: terms | before: terms |\n|---|---|---|---|---|")
     for m, b, a in rows:
         if m["kind"] == "none":
-            print("| %s (%s) | %.2f | %.2f | %s |" % (m["group"], m["level"], float(b["out0"]), float(a["out0"]),
-                                                    terms(a)))
+            print("| %s (%s) | %.2f | %.2f | %s | %s |" % (m["group"], m["level"], float(b["out0"]), float(a["out0"]),
+                                                         terms(a), terms(b)))
     return 0
 
 
