@@ -1,8 +1,8 @@
 // The converted networks against their own runtime: the expression net's seven probabilities
-// and the face detector's presence at both scales (the crop shrunk into a frame, the crop as it
-// is) for every face (and every whole picture without one) of the shared photos, prepared as the program prepares them,
-// must match the outputs that face-api with the tfjs CPU backend gave for the same crops
-// (tests/data/portrait_model/reference.txt, made by scripts/portrait-reference.sh).
+// the face detector's presence at both scales (the crop shrunk into a frame, the crop as it
+// is) and the eye openness from the face-mesh network's landmarks, for every face (and every whole picture without one)
+// of the shared photos, prepared as the program prepares them, must match the outputs that face-api with the tfjs CPU
+// backend gave for the same crops (tests/data/portrait_model/reference.txt, made by scripts/portrait-reference.sh).
 #include "tests/portrait_model/portrait_fixture.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ struct ReferenceCrop
     float probabilities[7] = {};
     float presence = 0.0f;      // the crop shrunk into a frame
     float presence_full = 0.0f; // the crop as it is
+    float eyes = 0.0f;          // eyelid gaps over eye widths
 };
 
 // Test names and failure messages show the crop, not the struct's bytes.
@@ -42,7 +43,7 @@ std::vector<ReferenceCrop> reference_crops()
         for (float& p : crop.probabilities) {
             fields >> p;
         }
-        fields >> crop.presence >> crop.presence_full;
+        fields >> crop.presence >> crop.presence_full >> crop.eyes;
         if (fields) {
             crops.push_back(crop);
         }
@@ -116,8 +117,12 @@ TEST_P(ConversionTest, MatchesTheNetworksOwnRuntime)
         EXPECT_NEAR(presence, expected_presence[k], 1e-3) << logits[k];
         presence_difference[k] = std::abs(presence - expected_presence[k]);
     }
+    const std::vector<float> eyes = model.blob(in0, "term_eyes");
+    ASSERT_EQ(eyes.size(), 1u);
+    EXPECT_NEAR(eyes[0], expected.eyes, 1e-3);
     std::cout << "largest difference: expression " << worst << ", face presence shrunk " << presence_difference[0]
-              << ", full size " << presence_difference[1] << "\n";
+              << ", full size " << presence_difference[1] << ", eyes " << std::abs(double(eyes[0]) - expected.eyes)
+              << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPhotos, ConversionTest, testing::ValuesIn(reference_crops()), crop_name);

@@ -28,7 +28,7 @@ TEST(ModelInfo, NamesTheTermsAndDescribesEveryLayer)
 {
     const QString out = info(QString::fromStdString(portrait_test::shipped_param()),
                              QString::fromStdString(portrait_test::shipped_bin()));
-    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: term_sharpness term_exposure term_smile term_face\n")))
+    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: term_sharpness term_exposure term_smile term_face term_eyes\n")))
         << out.toStdString();
     for (const char* line :
          {"face_frame                       Padding              face_input_normalised -> face_frame",

@@ -372,6 +372,64 @@ void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::s
                     {int_param(0, reduction_max), int_param(1, 1)});
 }
 
+// "term_eyes": how open the eyes are, from the face-mesh network's landmarks on the crop
+// scaled to its 192 x 192 input (bilinear, half-pixel centres) with values 0..1: the sum of the
+// two eyelid gaps over the sum of the two eye widths (image x and y only).
+void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, const std::string& input,
+              nn::Status& status)
+{
+    model.add_layer("Interp", "mesh_input_scaled", {input}, {"mesh_input_scaled"},
+                    {int_param(0, 2), int_param(3, mesh_side), int_param(4, mesh_side), int_param(6, 0)});
+    std::vector<float> scales(3), biases(3);
+    for (int c = 0; c < 3; ++c) {
+        scales[size_t(c)] = float(default_model::channel_deviation[c]);
+        biases[size_t(c)] = float(default_model::channel_mean[c]);
+    }
+    model.add_layer("Scale", "mesh_input", {"mesh_input_scaled"}, {"mesh_input"}, {int_param(0, 3), int_param(1, 1)});
+    model.add_raw_weights(scales);
+    model.add_raw_weights(biases);
+    std::string landmarks;
+    status = add_tfjs_graph_layers(mesh, model, "mesh_input", mesh_output_node, "mesh", landmarks);
+    if (!status) {
+        return;
+    }
+    model.add_layer("Flatten", "eye_landmarks", {landmarks}, {"eye_landmarks"});
+    // dx, dy of the four pairs: upper and lower lid of each eye, then the corners of each eye.
+    const int pairs[4][2] = {{eye_pairs[0][0], eye_pairs[0][1]},
+                             {eye_pairs[1][0], eye_pairs[1][1]},
+                             {eye_pairs[2][0], eye_pairs[2][1]},
+                             {eye_pairs[3][0], eye_pairs[3][1]}};
+    std::vector<float> differences(size_t(8) * mesh_values, 0.0f);
+    for (int p = 0; p < 4; ++p) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const size_t row = size_t(2 * p + axis) * mesh_values;
+            differences[row + size_t(3 * pairs[p][0] + axis)] = 1.0f;
+            differences[row + size_t(3 * pairs[p][1] + axis)] = -1.0f;
+        }
+    }
+    model.add_layer("InnerProduct", "eye_differences", {"eye_landmarks"}, {"eye_differences"},
+                    {int_param(0, 8), int_param(1, 0), int_param(2, int(differences.size()))});
+    model.add_tagged_weights(differences);
+    model.add_layer("UnaryOp", "eye_differences_squared", {"eye_differences"}, {"eye_differences_squared"},
+                    {int_param(0, 4)});
+    std::vector<float> pair_sums(32, 0.0f);
+    for (int p = 0; p < 4; ++p) {
+        pair_sums[size_t(p) * 8 + size_t(2 * p)] = 1.0f;
+        pair_sums[size_t(p) * 8 + size_t(2 * p + 1)] = 1.0f;
+    }
+    model.add_layer("InnerProduct", "eye_distances_squared", {"eye_differences_squared"}, {"eye_distances_squared"},
+                    {int_param(0, 4), int_param(1, 0), int_param(2, 32)});
+    model.add_tagged_weights(pair_sums);
+    model.add_layer("UnaryOp", "eye_distances", {"eye_distances_squared"}, {"eye_distances"}, {int_param(0, 5)});
+    model.add_layer("InnerProduct", "eye_gap_and_width", {"eye_distances"}, {"eye_gap_and_width"},
+                    {int_param(0, 2), int_param(1, 1), int_param(2, 8)});
+    model.add_tagged_weights({1, 1, 0, 0, 0, 0, 1, 1});
+    model.add_raw_weights({0.0f, eye_width_floor});
+    model.add_layer("Slice", "eye_gap_and_width_apart", {"eye_gap_and_width"}, {"eye_gap", "eye_width"},
+                    {default_model::int_array_param(0, {1, 1}), int_param(1, 0)});
+    model.add_layer("BinaryOp", "term_eyes", {"eye_gap", "eye_width"}, {"term_eyes"}, {int_param(0, 3)});
+}
+
 // "term_sharpness" and "term_exposure" from the technique measures; "photo_quality", the
 // product of their sigmoids (either one can sink it); "scenery_quality", a gentle sigmoid of
 // their sum that keeps ordering pictures where both are fine.
@@ -432,15 +490,17 @@ void add_gate(default_model::ModelBuilder& model)
 
 } // namespace
 
-nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector,
+nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
                                default_model::ModelFiles& files)
 {
     default_model::ModelBuilder model;
     model.add_layer(
         "Input", "input", {}, {default_model::input_blob},
         {int_param(0, default_model::input_size), int_param(1, default_model::input_size), int_param(2, 3)});
-    model.add_layer("Split", "input_for_each_term", {default_model::input_blob},
-                    {"in0_quality", "in0_expression", "in0_face", "in0_face_full"});
+    model.add_layer(
+        "Split", "input_for_each_term", {default_model::input_blob},
+        mesh ? std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full", "in0_eyes"}
+             : std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full"});
     add_quality(model, "in0_quality");
     TfjsGraph expression_graph(model, expression);
     add_expression(expression_graph, model, "in0_expression");
@@ -454,6 +514,13 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
         return face_graph.status().with_context("face detector");
     }
     add_gate(model);
+    if (mesh) {
+        nn::Status status;
+        add_eyes(*mesh, model, "in0_eyes", status);
+        if (!status) {
+            return status.with_context("face mesh");
+        }
+    }
     // score = scenery_weight * scenery_quality + face * (portrait_weight + technique_weight
     //         * photo_quality + smile_weight * smile) + score_floor
     model.add_layer("Concat", "portrait_parts", {"photo_quality", "term_smile"}, {"portrait_parts"}, {int_param(0, 0)});

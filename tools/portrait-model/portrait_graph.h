@@ -23,6 +23,7 @@
 #include "default_model/default_model.h"
 #include "default_model/model_builder.h"
 #include "nn/status.h"
+#include "tools/portrait-model/tfjs_graph_model.h"
 #include "tools/portrait-model/tfjs_weights.h"
 
 #include <string>
@@ -94,6 +95,15 @@ inline constexpr float technique_weight = 65.0f;
 inline constexpr float smile_weight = 7.0f;
 inline constexpr float score_floor = 0.05f;
 
+// The face-mesh network (MediaPipe's, as packaged for tfjs): its input side, the node whose
+// output holds the 468 landmarks (x, y, z each, in input pixels), and the landmark pairs of the
+// eye-openness term: upper and lower lid of each eye, then the two corners of each eye.
+inline constexpr int mesh_side = 192;
+inline constexpr const char* mesh_output_node = "StatefulPartitionedCall/model_1/conv2d_21/BiasAdd";
+inline constexpr int mesh_values = 468 * 3;
+inline constexpr int eye_pairs[4][2] = {{159, 145}, {386, 374}, {33, 133}, {362, 263}};
+inline constexpr float eye_width_floor = 1e-3f; // keeps the ratio finite when no eye is found
+
 enum class Activation
 {
     none,
@@ -146,8 +156,8 @@ private:
     nn::Status status_;
 };
 
-// The whole model from the two networks' weights.
-nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector,
+// The whole model from the networks' weights; "term_eyes" only with the face mesh.
+nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
                                default_model::ModelFiles& files);
 
 } // namespace portrait_model
