@@ -12,7 +12,7 @@ import csv
 import os
 import sys
 
-TERMS = ["term_face", "term_sharpness", "term_exposure", "term_smile"]
+TERMS = ["term_face", "term_sharpness", "term_exposure", "term_smile", "term_eyes"]
 
 
 def read(path):
