@@ -37,11 +37,14 @@ def main():
         rows.append((m, b, a))
 
     if not manifest:
-        print("| rank | photo | before | after | after: terms | before: terms |\n|---|---|---|---|---|---|")
+        print("| rank after | rank before | photo | before | after | after: terms | before: terms |\n"
+              "|---|---|---|---|---|---|---|")
         ranked = sorted(rows, key=lambda r: -float(r[2]["out0"]))
-        for i, (m, b, a) in enumerate(ranked, 1):
-            print("| %d | %s | %.2f | %.2f | %s | %s |" % (i, m["group"], float(b["out0"]), float(a["out0"]), terms(a),
-                                                       terms(b)))
+        before_rank = {id(r): k for k, r in enumerate(sorted(rows, key=lambda r: -float(r[1]["out0"])), 1)}
+        for i, row in enumerate(ranked, 1):
+            m, b, a = row
+            print("| %d | %d | %s | %.2f | %.2f | %s | %s |" % (i, before_rank[id(row)], m["group"], float(b["out0"]),
+                                                             float(a["out0"]), terms(a), terms(b)))
         return 0
 
     groups = []
