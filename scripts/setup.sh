@@ -66,37 +66,6 @@ cp -f /usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml data/
 # The default model, shipped in assets/models/: installed when models/ has none, and put in
 # place of a default that an earlier set-up wrote (known by its checksums), never over a
 # user's own files.
-model_pair() {
-    echo "$(sha256sum <"models/model.ncnn.param" | cut -d' ' -f1) $(sha256sum <"models/model.ncnn.bin" | cut -d' ' -f1)"
-}
-install_default_model() {
-    mkdir -p models
-    cp -f assets/models/model.ncnn.bin models/model.ncnn.bin.part
-    cp -f assets/models/model.ncnn.param models/model.ncnn.param.part
-    # Weights first: the structure file is in place only when its weights are.
-    mv -f models/model.ncnn.bin.part models/model.ncnn.bin
-    mv -f models/model.ncnn.param.part models/model.ncnn.param
-    cp -f assets/models/NOTICE.md models/NOTICE.md
-    echo "Installed the default model into models/ ($1)"
-}
-known_default() { # a checksum, of a structure (field 1) or weights file (field 2)
-    grep -v '^#' scripts/previous-default-models.sha256 | cut -d' ' -f"$2" | grep -qx "$1"
-}
-file_sum() { sha256sum <"$1" | cut -d' ' -f1; }
-if [[ ! -f models/model.ncnn.param && ! -f models/model.ncnn.bin ]]; then
-    install_default_model "there was none"
-elif [[ -f models/model.ncnn.param && -f models/model.ncnn.bin ]]; then
-    if grep -v '^#' scripts/previous-default-models.sha256 | grep -qx "$(model_pair)"; then
-        install_default_model "it replaces the default of an earlier set-up"
-    fi
-elif [[ -f models/model.ncnn.bin ]] &&
-    { known_default "$(file_sum models/model.ncnn.bin)" 2 || cmp -s models/model.ncnn.bin assets/models/model.ncnn.bin; }; then
-    install_default_model "an earlier installation was cut short"
-elif [[ -f models/model.ncnn.param ]] &&
-    { known_default "$(file_sum models/model.ncnn.param)" 1 || cmp -s models/model.ncnn.param assets/models/model.ncnn.param; }; then
-    install_default_model "an earlier installation was cut short"
-else
-    echo "note: models/ holds only one of model.ncnn.param and model.ncnn.bin, not a default; left as it is" >&2
-fi
+"$ROOT/scripts/install-default-model.sh" "$ROOT"
 
 echo "Set up: build/tarnovel, data/, icon.ico, models/"

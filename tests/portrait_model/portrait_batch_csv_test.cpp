@@ -54,7 +54,7 @@ TEST(BatchCsv, ListsEveryTermOfTheModelBesideTheScore)
     ASSERT_EQ(lines.size(), 3);
     const QStringList header = lines[0].split(QLatin1Char(','));
     EXPECT_EQ(header, (QStringList{"rank", "file_name", "score", "term_sharpness", "term_exposure", "term_smile",
-                                   "term_face"}));
+                                   "term_face", "term_eyes"}));
 
     const portrait_test::PortraitModel model;
     ASSERT_TRUE(model.loaded()) << model.error();

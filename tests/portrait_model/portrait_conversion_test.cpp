@@ -1,8 +1,8 @@
 // The converted networks against their own runtime: the expression net's seven probabilities
-// and the face detector's presence for every face (and every whole picture without one) of the
-// shared photos, prepared as the program prepares them, must match the outputs that face-api
-// with the tfjs CPU backend gave for the same crops (tests/data/portrait_model/reference.txt,
-// made by scripts/portrait-reference.sh).
+// the face detector's presence at both scales (the crop shrunk into a frame, the crop as it
+// is) and the eye openness from the face-mesh network's landmarks, for every face (and every whole picture without one)
+// of the shared photos, prepared as the program prepares them, must match the outputs that face-api with the tfjs CPU
+// backend gave for the same crops (tests/data/portrait_model/reference.txt, made by scripts/portrait-reference.sh).
 #include "tests/portrait_model/portrait_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,9 @@ struct ReferenceCrop
     std::string file;
     int face = -1; // index among the detector's faces; -1: the whole picture
     float probabilities[7] = {};
-    float presence = 0.0f;
+    float presence = 0.0f;      // the crop shrunk into a frame
+    float presence_full = 0.0f; // the crop as it is
+    float eyes = 0.0f;          // eyelid gaps over eye widths
 };
 
 // Test names and failure messages show the crop, not the struct's bytes.
@@ -41,7 +43,7 @@ std::vector<ReferenceCrop> reference_crops()
         for (float& p : crop.probabilities) {
             fields >> p;
         }
-        fields >> crop.presence;
+        fields >> crop.presence >> crop.presence_full >> crop.eyes;
         if (fields) {
             crops.push_back(crop);
         }
@@ -104,11 +106,23 @@ TEST_P(ConversionTest, MatchesTheNetworksOwnRuntime)
         EXPECT_NEAR(probabilities[size_t(k)], expected.probabilities[k], 1e-3) << "class " << k;
         worst = std::max(worst, std::abs(double(probabilities[size_t(k)]) - expected.probabilities[k]));
     }
-    const std::vector<float> presence = model.blob(in0, "term_face");
-    ASSERT_EQ(presence.size(), 1u);
-    EXPECT_NEAR(presence[0], expected.presence, 1e-3);
-    std::cout << "largest difference: expression " << worst << ", face presence "
-              << std::abs(double(presence[0]) - expected.presence) << "\n";
+    // The graph keeps the detector's best logit; the reference gives its sigmoid.
+    double presence_difference[2] = {};
+    const char* logits[2] = {"face_best_logit", "face_full_best_logit"};
+    const float expected_presence[2] = {expected.presence, expected.presence_full};
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<float> logit = model.blob(in0, logits[k]);
+        ASSERT_EQ(logit.size(), 1u);
+        const double presence = 1.0 / (1.0 + std::exp(-double(logit[0])));
+        EXPECT_NEAR(presence, expected_presence[k], 1e-3) << logits[k];
+        presence_difference[k] = std::abs(presence - expected_presence[k]);
+    }
+    const std::vector<float> eyes = model.blob(in0, "term_eyes");
+    ASSERT_EQ(eyes.size(), 1u);
+    EXPECT_NEAR(eyes[0], expected.eyes, 1e-3);
+    std::cout << "largest difference: expression " << worst << ", face presence shrunk " << presence_difference[0]
+              << ", full size " << presence_difference[1] << ", eyes " << std::abs(double(eyes[0]) - expected.eyes)
+              << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPhotos, ConversionTest, testing::ValuesIn(reference_crops()), crop_name);

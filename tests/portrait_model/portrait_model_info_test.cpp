@@ -28,11 +28,12 @@ TEST(ModelInfo, NamesTheTermsAndDescribesEveryLayer)
 {
     const QString out = info(QString::fromStdString(portrait_test::shipped_param()),
                              QString::fromStdString(portrait_test::shipped_bin()));
-    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: term_sharpness term_exposure term_smile term_face\n")))
+    EXPECT_TRUE(out.contains(QStringLiteral("\nterms: term_sharpness term_exposure term_smile term_face term_eyes\n")))
         << out.toStdString();
     for (const char* line :
          {"face_frame                       Padding              face_input_normalised -> face_frame",
-          "term_face                        Sigmoid              face_best_logit -> term_face",
+          "term_face                        Sigmoid              face_logit_sharpened -> term_face",
+          "face_full_frame                  Scale                in0_face_full -> face_full_frame",
           "expression_probabilities         Softmax              expression_logits_1 -> "
           "expression_probabilities"}) {
         EXPECT_TRUE(out.contains(QString::fromUtf8(line))) << line;

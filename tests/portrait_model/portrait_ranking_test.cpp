@@ -1,15 +1,20 @@
 // What the portrait model's score means on the shared photos (faces as listed in their
 // ATTRIBUTION.md): every photo showing a face above every photo without one, smiles above
-// neutral faces, no ties, scores in (0, 100) and the same on every run, and a sharp,
-// well-exposed face above its blurred, darkened and blown-out copies.
+// neutral faces, no ties, scores in (0, 100) and the same on every run, a sharp, well-exposed
+// face above its blurred, darkened and blown-out copies, a shaken or defocused smile below every
+// sharp neutral face, and a whole picture of a face the cascade misses (the camera turned)
+// above every photo without a face.
+#include "tests/portrait_model/camera_faults.h"
 #include "tests/portrait_model/portrait_fixture.h"
 
+#include "scoring/preparation.h"
 #include "tests/support/degradations.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <opencv2/imgproc.hpp>
 
@@ -153,6 +158,91 @@ TEST_F(RankingTest, SameScoreOnEveryRun)
     for (const auto& [file, value] : *scores_) {
         std::string why;
         EXPECT_EQ(model.predict(portrait_test::shared_photo(file, why)), value) << file;
+    }
+}
+
+namespace {
+
+// Portraits turned until the frontal cascade finds no face: the program then scores the whole
+// picture, and the face in it must still count.
+struct TurnedPortrait
+{
+    const char* file;
+    double degrees;
+};
+const TurnedPortrait turned_portraits[] = {
+    {"astronaut.png", 30}, {"astronaut.png", -30},   {"jesper_2.jpg", 30},
+    {"jesper_2.jpg", -30}, {"grace_hopper.jpg", 45}, {"Alimehemet.jpg", 30},
+};
+
+} // namespace
+
+TEST_F(RankingTest, WholePicturesOfFacesTheCascadeMissesAboveEveryPhotoWithoutOne)
+{
+    const portrait_test::PortraitModel model;
+    ASSERT_TRUE(model.loaded()) << model.error();
+    for (const TurnedPortrait& portrait : turned_portraits) {
+        std::string why;
+        const cv::Mat picture =
+            camera_faults::turned(model.rgb(portrait_test::shared_photo(portrait.file, why)), portrait.degrees);
+        ASSERT_TRUE(model.faces(picture).empty()) << portrait.file << " turned by " << portrait.degrees;
+        const double whole = model.score(model.input(picture, cv::Rect()));
+        for (const std::string& other : no_face_photos) {
+            EXPECT_GT(whole, score(other))
+                << portrait.file << " turned by " << portrait.degrees << " against " << other;
+        }
+    }
+}
+
+namespace {
+
+// Blur in pixels of the 224 x 224 crop.
+struct CameraFault
+{
+    const char* name;
+    cv::Mat (*apply)(const cv::Mat& picture, double pixels_per_crop_pixel);
+    // Also made on the photo at its own size. Not 5 px of shake: on a face of 100 pixels that is
+    // two pixels of the photo, which the enlargement to 224 softens into a merely soft crop.
+    bool at_photo_size;
+};
+const CameraFault camera_faults_on_the_face[] = {
+    {"shaken 5 px across", [](const cv::Mat& p, double f) { return camera_faults::shake(p, 5 * f, false); }, false},
+    {"shaken 7 px across", [](const cv::Mat& p, double f) { return camera_faults::shake(p, 7 * f, false); }, true},
+    {"shaken 9 px across", [](const cv::Mat& p, double f) { return camera_faults::shake(p, 9 * f, false); }, true},
+    {"shaken 7 px down", [](const cv::Mat& p, double f) { return camera_faults::shake(p, 7 * f, true); }, true},
+    {"defocused 3 px", [](const cv::Mat& p, double f) { return camera_faults::defocus(p, 3 * f); }, true},
+    {"defocused 4 px", [](const cv::Mat& p, double f) { return camera_faults::defocus(p, 4 * f); }, true},
+};
+
+} // namespace
+
+// The blur is made twice: on the photo enlarged so that its face box is 224 pixels wide (the
+// crop is then the blurred face as it is), and on the photo at its own size (the program's
+// enlargement of a small face then softens the blur, as in a real photo).
+TEST_F(RankingTest, ShakenAndDefocusedSmilesBelowEverySharpNeutralFace)
+{
+    const portrait_test::PortraitModel model;
+    ASSERT_TRUE(model.loaded()) << model.error();
+    for (const char* file : {"astronaut.png", "anne_helene.jpg"}) {
+        std::string why;
+        const cv::Mat rgb = model.rgb(portrait_test::shared_photo(file, why));
+        const std::vector<cv::Rect> faces = model.faces(rgb);
+        ASSERT_FALSE(faces.empty()) << file;
+        const cv::Rect face = faces.front();
+        const double enlargement = double(scoring::input_size) / face.width;
+        const cv::Mat enlarged = camera_faults::scaled(rgb, enlargement);
+        const cv::Rect enlarged_face(int(std::lround(face.x * enlargement)), int(std::lround(face.y * enlargement)),
+                                     scoring::input_size, scoring::input_size);
+        for (const CameraFault& fault : camera_faults_on_the_face) {
+            const double on_enlarged = model.score(model.input(fault.apply(enlarged, 1.0), enlarged_face));
+            const double on_photo =
+                fault.at_photo_size ? model.score(model.input(fault.apply(rgb, 1.0 / enlargement), face)) : 0.0;
+            for (const std::string& neutral : not_smiling) {
+                EXPECT_LT(on_enlarged, score(neutral)) << file << " " << fault.name << " against " << neutral;
+                EXPECT_LT(on_photo, score(neutral))
+                    << file << " " << fault.name << " at the photo's size against " << neutral;
+            }
+        }
     }
 }
 

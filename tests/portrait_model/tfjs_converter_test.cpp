@@ -422,6 +422,25 @@ TEST(TfjsWeights, DequantisesAsTfjs)
     EXPECT_EQ(weights.tensors.at("f").values, std::vector<float>{1.5f});
 }
 
+// A graph model's float16 weights are IEEE half floats; its int32 tensors (shapes, paddings)
+// are integers, held as floats.
+TEST(TfjsWeights, DecodesHalfFloatsAndIntegers)
+{
+    const std::string manifest = "[{\"paths\": [\"w.bin\"], \"weights\": ["
+                                 "{\"name\": \"h\", \"shape\": [3], \"dtype\": \"float32\", \"quantization\": "
+                                 "{\"dtype\": \"float16\", \"original_dtype\": \"float32\"}},"
+                                 "{\"name\": \"i\", \"shape\": [2], \"dtype\": \"int32\"}]}]";
+    // 1.0, -2.5 and 65504 (the largest half) in half precision, little-endian; then 7 and -3.
+    std::string shard("\x00\x3c\x00\xc1\xff\x7b", 6);
+    const int32_t integers[2] = {7, -3};
+    shard.append(reinterpret_cast<const char*>(integers), sizeof integers);
+    TfjsWeights weights;
+    const nn::Status status = portrait_model::decode_tfjs_weights(manifest, {{"w.bin", shard}}, weights);
+    ASSERT_TRUE(status) << status.message();
+    EXPECT_EQ(weights.tensors.at("h").values, (std::vector<float>{1.0f, -2.5f, 65504.0f}));
+    EXPECT_EQ(weights.tensors.at("i").values, (std::vector<float>{7.0f, -3.0f}));
+}
+
 struct BrokenCase
 {
     const char* name;
@@ -460,14 +479,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "[{\"paths\": [\"other.bin\"], \"weights\": [{\"name\": \"t\", \"shape\": [1], "
                                "\"dtype\": \"float32\"}]}]",
                                "", "missing"},
-                    BrokenCase{"int_tensor",
+                    BrokenCase{"bool_tensor",
                                "[{\"paths\": [\"w.bin\"], \"weights\": [{\"name\": \"t\", \"shape\": [1], \"dtype\": "
-                               "\"int32\"}]}]",
-                               std::string(4, '\0'), "not supported"},
-                    BrokenCase{"float16_quantisation",
+                               "\"bool\"}]}]",
+                               std::string(1, '\0'), "not supported"},
+                    BrokenCase{"quantised_int_tensor",
                                "[{\"paths\": [\"w.bin\"], \"weights\": [{\"name\": \"t\", \"shape\": [1], \"dtype\": "
-                               "\"float32\", \"quantization\": {\"dtype\": \"float16\"}}]}]",
-                               std::string(2, '\0'), "not supported"},
+                               "\"int32\", \"quantization\": {\"dtype\": \"uint8\", \"scale\": 1.0, \"min\": 0.0}}]}]",
+                               std::string(1, '\0'), "not supported"},
+                    BrokenCase{"int8_quantisation",
+                               "[{\"paths\": [\"w.bin\"], \"weights\": [{\"name\": \"t\", \"shape\": [1], \"dtype\": "
+                               "\"float32\", \"quantization\": {\"dtype\": \"int8\"}}]}]",
+                               std::string(1, '\0'), "not supported"},
                     BrokenCase{"repeated_name",
                                "[{\"paths\": [\"w.bin\"], \"weights\": [{\"name\": \"t\", \"shape\": [1], \"dtype\": "
                                "\"float32\"}, {\"name\": \"t\", \"shape\": [1], \"dtype\": \"float32\"}]}]",

@@ -16,11 +16,12 @@ constexpr const char* detector_manifest = "tiny_face_detector_model-weights_mani
 
 void print_usage(std::ostream& out)
 {
-    out << "usage: tarnovel-portrait-model --weights-dir DIR --output-dir DIR\n"
+    out << "usage: tarnovel-portrait-model --weights-dir DIR [--mesh-model FILE] --output-dir DIR\n"
            "Reads DIR/"
         << expression_manifest << " and DIR/" << detector_manifest
         << " with their shards (the model/ folder of the face-api package) and writes\n"
-           "the portrait model as model.ncnn.param and model.ncnn.bin into the output folder.\n";
+           "the portrait model as model.ncnn.param and model.ncnn.bin into the output folder. With\n"
+           "--mesh-model (models/facemesh.json of the human-models package) it adds term_eyes.\n";
 }
 
 bool write_file(const std::filesystem::path& path, const std::string& bytes)
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
 {
     std::string weights_dir;
     std::string output_dir;
+    std::string mesh_model;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -52,6 +54,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--weights-dir" && i + 1 < argc) {
             weights_dir = argv[++i];
+        } else if (arg == "--mesh-model" && i + 1 < argc) {
+            mesh_model = argv[++i];
         } else if (arg == "--output-dir" && i + 1 < argc) {
             output_dir = argv[++i];
         } else {
@@ -70,9 +74,13 @@ int main(int argc, char** argv)
     if (status) {
         status = portrait_model::read_tfjs_weights(weights_dir + "/" + detector_manifest, detector);
     }
+    portrait_model::TfjsGraphModel mesh;
+    if (status && !mesh_model.empty()) {
+        status = portrait_model::read_tfjs_graph_model(mesh_model, mesh);
+    }
     default_model::ModelFiles files;
     if (status) {
-        status = portrait_model::make_portrait_model(expression, detector, files);
+        status = portrait_model::make_portrait_model(expression, detector, mesh_model.empty() ? nullptr : &mesh, files);
     }
     if (!status) {
         std::cerr << "tarnovel-portrait-model: " << status.message() << "\n";

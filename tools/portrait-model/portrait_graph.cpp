@@ -4,6 +4,8 @@
 // values the score is made of.
 #include "tools/portrait-model/portrait_graph.h"
 
+#include "tools/portrait-model/technique_measures.h"
+
 #include <cmath>
 
 namespace portrait_model {
@@ -39,6 +41,7 @@ constexpr int pad_mode_same = 2;
 constexpr int binary_add = 0;
 constexpr int binary_sub = 1;
 constexpr int binary_mul = 2;
+constexpr int binary_rsub = 7;
 constexpr int reduction_max = 4;
 constexpr int reduction_log_sum_exp = 10;
 constexpr int interp_nearest = 1;
@@ -322,85 +325,182 @@ void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const 
     model.add_layer("Sigmoid", "term_smile", {"smile_tempered"}, {"term_smile"});
 }
 
-// The face detector on the crop shrunk into a grey frame: "term_face".
-void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input)
+// The face detector's best box confidence logit, "<prefix>_best_logit": on the crop shrunk to
+// 1 / shrink and set in a mid-grey frame when shrink > 1 (a face that fills the crop appears at the
+// size the detector finds best), else on the crop as it is (a face that is only part of the
+// picture, as in a whole picture scored because the cascade found no face, keeps its pixels).
+void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input, const std::string& prefix,
+              int shrink)
 {
-    model.add_layer("Pooling", "face_input_shrunk", {input}, {"face_input_shrunk"},
-                    {int_param(0, pooling_average), int_param(1, face_shrink), int_param(2, face_shrink),
-                     int_param(5, pad_mode_valid)});
-    add_renormalisation(model, "face_input_shrunk", "face_input_normalised", face_mean_rgb);
-    const int shrunk = (default_model::input_size - face_shrink) / face_shrink + 1;
-    const int before = (face_frame_side - shrunk) / 2;
-    const int after = face_frame_side - shrunk - before;
-    std::vector<float> grey(3);
-    for (int c = 0; c < 3; ++c) {
-        grey[c] = float((face_frame_grey - face_mean_rgb[c]) / 255.0);
+    std::string framed = prefix + "_frame";
+    if (shrink > 1) {
+        model.add_layer(
+            "Pooling", prefix + "_input_shrunk", {input}, {prefix + "_input_shrunk"},
+            {int_param(0, pooling_average), int_param(1, shrink), int_param(2, shrink), int_param(5, pad_mode_valid)});
+        add_renormalisation(model, prefix + "_input_shrunk", prefix + "_input_normalised", face_mean_rgb);
+        const int side = (default_model::input_size - shrink) / shrink + 1;
+        const int before = (face_frame_side - side) / 2;
+        const int after = face_frame_side - side - before;
+        std::vector<float> grey(3);
+        for (int c = 0; c < 3; ++c) {
+            grey[c] = float((face_frame_grey - face_mean_rgb[c]) / 255.0);
+        }
+        model.add_layer(
+            "Padding", framed, {prefix + "_input_normalised"}, {framed},
+            {int_param(0, before), int_param(1, after), int_param(2, before), int_param(3, after), int_param(6, 3)});
+        model.add_raw_weights(grey);
+    } else {
+        add_renormalisation(model, input, framed, face_mean_rgb);
     }
-    model.add_layer(
-        "Padding", "face_frame", {"face_input_normalised"}, {"face_frame"},
-        {int_param(0, before), int_param(1, after), int_param(2, before), int_param(3, after), int_param(6, 3)});
-    model.add_raw_weights(grey);
-    std::string x = graph.conv2d("face_frame", "conv0", "face_conv0", 1, Padding::valid, Activation::leaky);
+    std::string x = graph.conv2d(framed, "conv0", prefix + "_conv0", 1, Padding::valid, Activation::leaky);
     for (int i = 1; i <= 5; ++i) {
-        const std::string pool = "face_pool" + std::to_string(i - 1);
+        const std::string pool = prefix + "_pool" + std::to_string(i - 1);
         // Max pooling 2 x 2 at stride 2, "same" (an odd side gets its extra cell after).
         model.add_layer("Pooling", pool, {x}, {pool},
                         {int_param(0, pooling_max), int_param(1, 2), int_param(2, 2), int_param(5, pad_mode_same)});
-        x = graph.separable_conv(pool, "conv" + std::to_string(i), "face_conv" + std::to_string(i), 1, Padding::one,
-                                 Activation::leaky);
+        x = graph.separable_conv(pool, "conv" + std::to_string(i), prefix + "_conv" + std::to_string(i), 1,
+                                 Padding::one, Activation::leaky);
     }
     // The last pooling keeps the size: stride 1, one cell of padding after.
-    const std::string last_pool = "face_pool5";
+    const std::string last_pool = prefix + "_pool5";
     model.add_layer("Pooling", last_pool, {x}, {last_pool},
                     {int_param(0, pooling_max), int_param(1, 2), int_param(2, 1), int_param(5, pad_mode_same)});
     // Of each anchor's five outputs (x, y, w, h, confidence) only the confidence is needed.
-    graph.conv2d(last_pool, "conv8", "face_confidence_logits", 1, Padding::valid, Activation::none, {4, 9, 14, 19, 24});
-    model.add_layer("Reduction", "face_best_logit", {"face_confidence_logits"}, {"face_best_logit"},
+    graph.conv2d(last_pool, "conv8", prefix + "_confidence_logits", 1, Padding::valid, Activation::none,
+                 {4, 9, 14, 19, 24});
+    model.add_layer("Reduction", prefix + "_best_logit", {prefix + "_confidence_logits"}, {prefix + "_best_logit"},
                     {int_param(0, reduction_max), int_param(1, 1)});
-    model.add_layer("Sigmoid", "term_face", {"face_best_logit"}, {"term_face"});
 }
 
-// The hand-built measures: "term_sharpness" and "term_exposure", their parts of the previous
-// default model's logit, and "photo_quality", that model's score scaled to 0..1.
+// "term_eyes": how open the eyes are, from the face-mesh network's landmarks on the crop
+// scaled to its 192 x 192 input (bilinear, half-pixel centres) with values 0..1: the sum of the
+// two eyelid gaps over the sum of the two eye widths (image x and y only).
+void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, const std::string& input,
+              nn::Status& status)
+{
+    model.add_layer("Interp", "mesh_input_scaled", {input}, {"mesh_input_scaled"},
+                    {int_param(0, 2), int_param(3, mesh_side), int_param(4, mesh_side), int_param(6, 0)});
+    std::vector<float> scales(3), biases(3);
+    for (int c = 0; c < 3; ++c) {
+        scales[size_t(c)] = float(default_model::channel_deviation[c]);
+        biases[size_t(c)] = float(default_model::channel_mean[c]);
+    }
+    model.add_layer("Scale", "mesh_input", {"mesh_input_scaled"}, {"mesh_input"}, {int_param(0, 3), int_param(1, 1)});
+    model.add_raw_weights(scales);
+    model.add_raw_weights(biases);
+    std::string landmarks;
+    status = add_tfjs_graph_layers(mesh, model, "mesh_input", mesh_output_node, "mesh", landmarks);
+    if (!status) {
+        return;
+    }
+    model.add_layer("Flatten", "eye_landmarks", {landmarks}, {"eye_landmarks"});
+    // dx, dy of the four pairs: upper and lower lid of each eye, then the corners of each eye.
+    const int pairs[4][2] = {{eye_pairs[0][0], eye_pairs[0][1]},
+                             {eye_pairs[1][0], eye_pairs[1][1]},
+                             {eye_pairs[2][0], eye_pairs[2][1]},
+                             {eye_pairs[3][0], eye_pairs[3][1]}};
+    std::vector<float> differences(size_t(8) * mesh_values, 0.0f);
+    for (int p = 0; p < 4; ++p) {
+        for (int axis = 0; axis < 2; ++axis) {
+            const size_t row = size_t(2 * p + axis) * mesh_values;
+            differences[row + size_t(3 * pairs[p][0] + axis)] = 1.0f;
+            differences[row + size_t(3 * pairs[p][1] + axis)] = -1.0f;
+        }
+    }
+    model.add_layer("InnerProduct", "eye_differences", {"eye_landmarks"}, {"eye_differences"},
+                    {int_param(0, 8), int_param(1, 0), int_param(2, int(differences.size()))});
+    model.add_tagged_weights(differences);
+    model.add_layer("UnaryOp", "eye_differences_squared", {"eye_differences"}, {"eye_differences_squared"},
+                    {int_param(0, 4)});
+    std::vector<float> pair_sums(32, 0.0f);
+    for (int p = 0; p < 4; ++p) {
+        pair_sums[size_t(p) * 8 + size_t(2 * p)] = 1.0f;
+        pair_sums[size_t(p) * 8 + size_t(2 * p + 1)] = 1.0f;
+    }
+    model.add_layer("InnerProduct", "eye_distances_squared", {"eye_differences_squared"}, {"eye_distances_squared"},
+                    {int_param(0, 4), int_param(1, 0), int_param(2, 32)});
+    model.add_tagged_weights(pair_sums);
+    model.add_layer("UnaryOp", "eye_distances", {"eye_distances_squared"}, {"eye_distances"}, {int_param(0, 5)});
+    model.add_layer("InnerProduct", "eye_gap_and_width", {"eye_distances"}, {"eye_gap_and_width"},
+                    {int_param(0, 2), int_param(1, 1), int_param(2, 8)});
+    model.add_tagged_weights({1, 1, 0, 0, 0, 0, 1, 1});
+    model.add_raw_weights({0.0f, eye_width_floor});
+    model.add_layer("Slice", "eye_gap_and_width_apart", {"eye_gap_and_width"}, {"eye_gap", "eye_width"},
+                    {default_model::int_array_param(0, {1, 1}), int_param(1, 0)});
+    model.add_layer("BinaryOp", "term_eyes", {"eye_gap", "eye_width"}, {"term_eyes"}, {int_param(0, 3)});
+}
+
+// "term_sharpness" and "term_exposure" from the technique measures; "photo_quality", the
+// product of their sigmoids (either one can sink it); "scenery_quality", a gentle sigmoid of
+// their sum that keeps ordering pictures where both are fine.
 void add_quality(default_model::ModelBuilder& model, const std::string& input)
 {
-    default_model::add_photo_measures(model, input);
-    model.add_layer("Split", "features_split", {"features"}, {"features_sharpness", "features_exposure"});
-    using namespace default_model;
-    const std::vector<float> sharpness = {focus_weight, contrast_weight, 0, 0, 0, 0, 0, 0, 0};
-    const std::vector<float> exposure = {0,
-                                         0,
-                                         exposure_weight,
-                                         shadow_weight,
-                                         shadow_weight,
-                                         shadow_weight,
-                                         highlight_weight,
-                                         highlight_weight,
-                                         highlight_weight};
-    model.add_layer("InnerProduct", "term_sharpness", {"features_sharpness"}, {"term_sharpness"},
-                    {int_param(0, 1), int_param(1, 0), int_param(2, 9)});
-    model.add_tagged_weights(sharpness);
-    model.add_layer("InnerProduct", "term_exposure", {"features_exposure"}, {"term_exposure"},
-                    {int_param(0, 1), int_param(1, 0), int_param(2, 9)});
-    model.add_tagged_weights(exposure);
-    model.add_layer("BinaryOp", "quality_sum", {"term_sharpness", "term_exposure"}, {"quality_sum"},
+    add_technique_measures(model, input);
+    model.add_layer("Concat", "sharpness_parts", {"sharpness_fine", "sharpness_coarse", "shake"}, {"sharpness_parts"},
+                    {int_param(0, 0)});
+    model.add_layer("InnerProduct", "term_sharpness", {"sharpness_parts"}, {"term_sharpness"},
+                    {int_param(0, 1), int_param(1, 1), int_param(2, 3)});
+    model.add_tagged_weights({fine_sharpness_weight, coarse_sharpness_weight, -shake_weight});
+    model.add_raw_weights({-(fine_sharpness_weight + coarse_sharpness_weight) * sharpness_threshold});
+    // Each shortfall is a ReLU of the distance beyond its limit.
+    model.add_layer("BinaryOp", "highlight_shortfall", {"highlight_level"}, {"highlight_shortfall"},
+                    {int_param(0, binary_rsub), int_param(1, 1), float_param(2, highlight_limit)});
+    model.add_layer("ReLU", "too_dark", {"highlight_shortfall"}, {"too_dark"});
+    model.add_layer("BinaryOp", "face_excess", {"face_brightness"}, {"face_excess"},
+                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, face_bright_limit)});
+    model.add_layer("ReLU", "face_too_bright", {"face_excess"}, {"face_too_bright"});
+    model.add_layer("Concat", "exposure_parts", {"too_dark", "face_too_bright", "face_blown", "clipped"},
+                    {"exposure_parts"}, {int_param(0, 0)});
+    model.add_layer("InnerProduct", "term_exposure", {"exposure_parts"}, {"term_exposure"},
+                    {int_param(0, 1), int_param(1, 0), int_param(2, 4)});
+    model.add_tagged_weights({-dark_weight, -bright_weight, -blown_weight, -clip_weight});
+
+    model.add_layer("Split", "term_sharpness_split", {"term_sharpness"},
+                    {"sharpness_for_photo", "sharpness_for_scenery"});
+    model.add_layer("Split", "term_exposure_split", {"term_exposure"}, {"exposure_for_photo", "exposure_for_scenery"});
+    model.add_layer("Sigmoid", "sharpness_quality", {"sharpness_for_photo"}, {"sharpness_quality"});
+    model.add_layer("BinaryOp", "exposure_logit", {"exposure_for_photo"}, {"exposure_logit"},
+                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+    model.add_layer("Sigmoid", "exposure_quality", {"exposure_logit"}, {"exposure_quality"});
+    model.add_layer("BinaryOp", "photo_quality", {"sharpness_quality", "exposure_quality"}, {"photo_quality"},
+                    {int_param(0, binary_mul)});
+    model.add_layer("BinaryOp", "technique_sum", {"sharpness_for_scenery", "exposure_for_scenery"}, {"technique_sum"},
                     {int_param(0, binary_add)});
-    model.add_layer("BinaryOp", "quality_logit", {"quality_sum"}, {"quality_logit"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, logit_bias)});
-    model.add_layer("Sigmoid", "photo_quality", {"quality_logit"}, {"photo_quality"});
+    model.add_layer("BinaryOp", "technique_sum_biased", {"technique_sum"}, {"technique_sum_biased"},
+                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+    model.add_layer("BinaryOp", "technique_sum_tempered", {"technique_sum_biased"}, {"technique_sum_tempered"},
+                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / scenery_temperature)});
+    model.add_layer("Sigmoid", "scenery_quality", {"technique_sum_tempered"}, {"scenery_quality"});
+}
+
+// "term_face", the gate: the better of the two scales' presence logits, sharpened round the
+// point between the faces and the pictures without one.
+void add_gate(default_model::ModelBuilder& model)
+{
+    model.add_layer("Concat", "face_logits", {"face_best_logit", "face_full_best_logit"}, {"face_logits"},
+                    {int_param(0, 0)});
+    model.add_layer("Reduction", "face_logit", {"face_logits"}, {"face_logit"},
+                    {int_param(0, reduction_max), int_param(1, 1)});
+    model.add_layer("BinaryOp", "face_logit_centred", {"face_logit"}, {"face_logit_centred"},
+                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, gate_centre)});
+    model.add_layer("BinaryOp", "face_logit_sharpened", {"face_logit_centred"}, {"face_logit_sharpened"},
+                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, gate_slope)});
+    model.add_layer("Sigmoid", "term_face", {"face_logit_sharpened"}, {"term_face"});
 }
 
 } // namespace
 
-nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector,
+nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
                                default_model::ModelFiles& files)
 {
     default_model::ModelBuilder model;
     model.add_layer(
         "Input", "input", {}, {default_model::input_blob},
         {int_param(0, default_model::input_size), int_param(1, default_model::input_size), int_param(2, 3)});
-    model.add_layer("Split", "input_for_each_term", {default_model::input_blob},
-                    {"in0_quality", "in0_expression", "in0_face"});
+    model.add_layer(
+        "Split", "input_for_each_term", {default_model::input_blob},
+        mesh ? std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full", "in0_eyes"}
+             : std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full"});
     add_quality(model, "in0_quality");
     TfjsGraph expression_graph(model, expression);
     add_expression(expression_graph, model, "in0_expression");
@@ -408,25 +508,34 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
         return expression_graph.status().with_context("expression net");
     }
     TfjsGraph face_graph(model, detector);
-    add_face(face_graph, model, "in0_face");
+    add_face(face_graph, model, "in0_face", "face", face_shrink);
+    add_face(face_graph, model, "in0_face_full", "face_full", 1);
     if (!face_graph.status()) {
         return face_graph.status().with_context("face detector");
     }
-    model.add_layer("Split", "term_face_split", {"term_face"}, {"face_presence", "face_for_smile"});
-    model.add_layer("BinaryOp", "smile_on_a_face", {"face_for_smile", "term_smile"}, {"smile_on_a_face"},
-                    {int_param(0, binary_mul)});
-    model.add_layer("Concat", "content_parts", {"face_presence", "smile_on_a_face"}, {"content_parts"},
-                    {int_param(0, 0)});
-    model.add_layer("InnerProduct", "portrait_content", {"content_parts"}, {"portrait_content"},
+    add_gate(model);
+    if (mesh) {
+        nn::Status status;
+        add_eyes(*mesh, model, "in0_eyes", status);
+        if (!status) {
+            return status.with_context("face mesh");
+        }
+    }
+    // score = scenery_weight * scenery_quality + face * (portrait_weight + technique_weight
+    //         * photo_quality + smile_weight * smile) + score_floor
+    model.add_layer("Concat", "portrait_parts", {"photo_quality", "term_smile"}, {"portrait_parts"}, {int_param(0, 0)});
+    model.add_layer("InnerProduct", "portrait_value", {"portrait_parts"}, {"portrait_value"},
                     {int_param(0, 1), int_param(1, 1), int_param(2, 2)});
-    model.add_tagged_weights({face_weight, smile_weight});
-    model.add_raw_weights({content_floor});
-    model.add_layer("BinaryOp", "technique_scaled", {"photo_quality"}, {"technique_scaled"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f - technique_floor)});
-    model.add_layer("BinaryOp", "technique_factor", {"technique_scaled"}, {"technique_factor"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, technique_floor)});
-    model.add_layer("BinaryOp", "score", {"portrait_content", "technique_factor"}, {default_model::output_blob},
+    model.add_tagged_weights({technique_weight, smile_weight});
+    model.add_raw_weights({portrait_weight});
+    model.add_layer("BinaryOp", "portrait_part", {"term_face", "portrait_value"}, {"portrait_part"},
                     {int_param(0, binary_mul)});
+    model.add_layer("BinaryOp", "scenery_scaled", {"scenery_quality"}, {"scenery_scaled"},
+                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, scenery_weight)});
+    model.add_layer("BinaryOp", "scenery_part", {"scenery_scaled"}, {"scenery_part"},
+                    {int_param(0, binary_add), int_param(1, 1), float_param(2, score_floor)});
+    model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {default_model::output_blob},
+                    {int_param(0, binary_add)});
     return model.finish(files.param, files.weights);
 }
 

@@ -3,6 +3,8 @@
 // shards, concatenated.
 #include "tools/portrait-model/tfjs_weights.h"
 
+#include "nn/half.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,7 +33,9 @@ std::string shape_text(const std::vector<int>& shape)
 // How one tensor is stored in the shard.
 struct Storage
 {
-    int bytes_per_value = 4; // 4 float32, 1 uint8, 2 uint16
+    int bytes_per_value = 4; // 4 float32 or int32, 1 uint8, 2 uint16 or float16
+    bool float16 = false;    // IEEE half floats (the float16 quantisation)
+    bool int32 = false;      // integers (shapes, paddings of a graph model)
     double scale = 1.0;
     double min = 0.0;
 };
@@ -39,9 +43,14 @@ struct Storage
 nn::Status parse_storage(const QJsonObject& entry, const std::string& name, Storage& storage)
 {
     const QString dtype = entry.value("dtype").toString();
+    if (dtype == "int32" && !entry.contains("quantization")) {
+        storage = Storage{};
+        storage.int32 = true;
+        return nn::Status::ok();
+    }
     if (dtype != "float32") {
         return nn::Status::error("tensor " + name + ": dtype " + dtype.toStdString() +
-                                 " is not supported (float32 only)");
+                                 " is not supported (float32, and int32 unquantised)");
     }
     if (!entry.contains("quantization")) {
         storage = Storage{};
@@ -49,13 +58,19 @@ nn::Status parse_storage(const QJsonObject& entry, const std::string& name, Stor
     }
     const QJsonObject quantization = entry.value("quantization").toObject();
     const QString stored = quantization.value("dtype").toString();
+    if (stored == "float16") {
+        storage = Storage{};
+        storage.bytes_per_value = 2;
+        storage.float16 = true;
+        return nn::Status::ok();
+    }
     if (stored == "uint8") {
         storage.bytes_per_value = 1;
     } else if (stored == "uint16") {
         storage.bytes_per_value = 2;
     } else {
         return nn::Status::error("tensor " + name + ": quantisation " + stored.toStdString() +
-                                 " is not supported (uint8 and uint16 only)");
+                                 " is not supported (uint8, uint16 and float16 only)");
     }
     if (!quantization.value("scale").isDouble() || !quantization.value("min").isDouble()) {
         return nn::Status::error("tensor " + name + ": quantisation without numeric scale and min");
@@ -73,7 +88,15 @@ std::vector<float> decode_values(const unsigned char* data, size_t count, const 
         if (storage.bytes_per_value == 4) {
             uint32_t bits = uint32_t(data[4 * i]) | uint32_t(data[4 * i + 1]) << 8 | uint32_t(data[4 * i + 2]) << 16 |
                             uint32_t(data[4 * i + 3]) << 24;
-            std::memcpy(&values[i], &bits, sizeof bits);
+            if (storage.int32) {
+                int32_t integer = 0;
+                std::memcpy(&integer, &bits, sizeof bits);
+                values[i] = float(integer);
+            } else {
+                std::memcpy(&values[i], &bits, sizeof bits);
+            }
+        } else if (storage.float16) {
+            values[i] = nn::half_to_float(uint16_t(data[2 * i] | data[2 * i + 1] << 8));
         } else {
             const uint32_t q =
                 storage.bytes_per_value == 1 ? data[i] : uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;

@@ -27,10 +27,11 @@ struct TfjsWeights
 };
 
 // Decodes `manifest_json` (the text of a *-weights_manifest.json) with the shards it names,
-// given as the shards' bytes by file name. Supported: float32 tensors stored as float32 or as
-// uint8 / uint16 quantised with scale and min (value = q * scale + min in double precision,
-// then rounded to float32, as tfjs computes it). Every shard must be consumed exactly: a short
-// or long shard, an unknown dtype or a repeated name is an error.
+// given as the shards' bytes by file name. Supported: float32 tensors stored as float32, as
+// IEEE half floats (float16 quantisation) or as uint8 / uint16 quantised with scale and min
+// (value = q * scale + min in double precision, then rounded to float32, as tfjs computes it),
+// and int32 tensors (a graph model's shapes and paddings, held as floats). Every shard must be consumed exactly: a
+// short or long shard, an unknown dtype or a repeated name is an error.
 nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<std::string, std::string>& shards,
                                TfjsWeights& weights);
 
