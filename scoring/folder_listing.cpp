@@ -3,6 +3,7 @@
 
 #include "files/native_name.h"
 #include "scoring/messages.h"
+#include "scoring/photo_header.h"
 
 #include <QDir>
 #include <filesystem>
@@ -82,6 +83,23 @@ QString suffix_of(const QString& name)
 bool has_supported_suffix(const QString& name)
 {
     return support_suffix().contains(suffix_of(name).toLower());
+}
+
+const QStringList& camera_suffixes()
+{
+    static const QStringList suffixes = [] {
+        QStringList all = {QStringLiteral("tif"),  QStringLiteral("tiff"), QStringLiteral("webp"),
+                           QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("hif"),
+                           QStringLiteral("avif")};
+        all << raw_suffixes();
+        return all;
+    }();
+    return suffixes;
+}
+
+bool is_photo_name(const QString& name, bool camera_formats)
+{
+    return has_supported_suffix(name) || (camera_formats && camera_suffixes().contains(suffix_of(name).toLower()));
 }
 
 int percent_done(int index, int count)

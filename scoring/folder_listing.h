@@ -32,6 +32,14 @@ QString suffix_of(const QString& name);
 // Whether the suffix, in lower case, is one of support_suffix().
 bool has_supported_suffix(const QString& name);
 
+// The suffixes the batch tool reads besides support_suffix(): TIFF, WebP, HEIF and AVIF, and
+// those of the raw formats (photo_header.h).
+const QStringList& camera_suffixes();
+
+// Whether the pass reads the file: has_supported_suffix, and with `camera_formats`
+// camera_suffixes() too.
+bool is_photo_name(const QString& name, bool camera_formats);
+
 // Whole percent of `count` entries done after the entry at `index` (from 0): the integer part
 // of ((index + 1) / count) * 100 in double precision, division first. 0.29 * 100 is just below
 // 29 in doubles, so the 29th of 100 shows 28: the bar may lag by one, but never runs ahead of

@@ -194,7 +194,7 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
     auto prepare = [&](int index) {
         Entry& entry = entries[index];
         entry.state = Entry::State::known;
-        if (!has_supported_suffix(names[index])) {
+        if (!is_photo_name(names[index], settings.camera_formats)) {
             entry.rejected = rejected_suffix_message(names[index]);
             return;
         }
@@ -202,7 +202,8 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
         if (entry.prediction.problem != Problem::none) {
             return;
         }
-        entry.probe = probe_photo(join_path(settings.dir_path, names[index]), budget);
+        entry.probe = probe_photo(join_path(settings.dir_path, names[index]), budget,
+                                  DecodeOptions{settings.camera_formats, settings.raw_full});
         // The one place where a photo's cost is made: its own pixels and file, and the
         // network's working memory for its run.
         entry.probe.working_bytes += static_cast<int64_t>(models->network.working_bytes);
