@@ -192,6 +192,10 @@ RawPicture read_raw(const RawSource& source, const RawIdentity& identity, int64_
         raw.imgdata.params.half_size = identity.header.raw_plan == RawPlan::half ? 1 : 0;
         raw.imgdata.params.use_camera_wb = 1;
         raw.imgdata.params.output_bps = 8;
+        // The picture is taken as sRGB, like every other format's (and the cameras' previews):
+        // sRGB's curve, not dcraw's default BT.709 one, which renders the mid-tones darker.
+        raw.imgdata.params.gamm[0] = 1 / 2.4;
+        raw.imgdata.params.gamm[1] = 12.92;
         int code = raw.unpack();
         // A file cut short: LibRaw's readers give zeros past its end and report success.
         if (code == LIBRAW_SUCCESS && raw.data_end() > raw.input_size()) {

@@ -19,9 +19,11 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 import cv2
 import numpy as np
+import tifffile
 
 SHORT, LONG, ASCII, RATIONAL, SRATIONAL, BYTE = 3, 4, 2, 5, 10, 1
 CAPTURE = b"2024:05:17 10:30:00"
@@ -237,6 +239,30 @@ def heif_with_irot(data, angle):
     return bytes(data)
 
 
+def exif_block():
+    """An EXIF block (a TIFF structure) saying when the photo was taken."""
+    ifd0, exif = Ifd(), Ifd()
+    ifd0.set(306, ASCII, CAPTURE)
+    ifd0.set(34665, LONG, 0)
+    exif.set(36867, ASCII, CAPTURE)
+    path = "/tmp/make-camera-fixtures-exif.tif"
+    write_tiff(path, [ifd0, exif], {}, [(0, 34665, 1)])
+    data = open(path, "rb").read()
+    os.remove(path)
+    return data
+
+
+def jpeg_with_exif(jpeg, exif):
+    body = b"Exif\0\0" + exif
+    return jpeg[:2] + b"\xFF\xE1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+def png_with_exif(png, exif):
+    chunk = b"eXIf" + exif
+    ihdr_end = 8 + 8 + 13 + 4
+    return png[:ihdr_end] + struct.pack(">I", len(exif)) + chunk + struct.pack(">I", zlib.crc32(chunk)) + png[ihdr_end:]
+
+
 def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
@@ -247,30 +273,37 @@ def main():
     source, out = args[0], args[1]
     os.makedirs(out, exist_ok=True)
     stem = os.path.splitext(os.path.basename(source))[0]
-    jpeg = open(source, "rb").read()
+    exif = exif_block()
+    jpeg = jpeg_with_exif(open(source, "rb").read(), exif)
     bgr = cv2.imdecode(np.frombuffer(jpeg, np.uint8), cv2.IMREAD_COLOR)
     base = os.path.join(out, stem)
-    shutil.copyfile(source, base + ".jpg")
+    open(base + ".jpg", "wb").write(jpeg)
     write_dng(base + ".dng", bgr, jpeg)
     write_dng(base + "_nopreview.dng", bgr, None)
     # Held as a camera turned a quarter right holds it; Orientation 6 turns it upright.
     write_dng(base + "_rotated.dng", cv2.rotate(bgr, cv2.ROTATE_90_COUNTERCLOCKWISE), None, orientation=6)
     png = base + "_tmp.png"
     cv2.imwrite(png, bgr)
-    run("heif-enc", "-q", "90", "-o", base + ".heic", png)
+    ok, png_bytes = cv2.imencode(".png", bgr)
+    open(base + ".png", "wb").write(png_with_exif(png_bytes.tobytes(), exif))
+    # heif-enc keeps a JPEG's EXIF block.
+    run("heif-enc", "-q", "90", "-o", base + ".heic", base + ".jpg")
     # Rotated: the picture is stored turned a quarter left, and irot turns it back.
     turned = os.path.join(out, stem + "_tmp_turned.png")
     cv2.imwrite(turned, cv2.rotate(bgr, cv2.ROTATE_90_COUNTERCLOCKWISE))
     run("heif-enc", "-q", "90", "-o", base + "_tmp_turned.heic", turned)
     with open(base + "_rotated.heic", "wb") as f:
         f.write(heif_with_irot(open(base + "_tmp_turned.heic", "rb").read(), 3))
-    run("convert", png, "-depth", "16", base + "_16bit.tif")
-    run("convert", png, "-colorspace", "CMYK", base + "_cmyk.tif")
+    tifffile.imwrite(base + "_16bit.tif", bgr[:, :, ::-1].astype(np.uint16) * 257, photometric="rgb",
+                     compression="zlib", datetime=CAPTURE.decode())
+    run("convert", png, "-colorspace", "CMYK", "-compress", "zip", base + "_cmyk.tif")
     # Two pages: the photo, then a grey page that must not be read.
     grey = os.path.join(out, stem + "_tmp_grey.png")
     cv2.imwrite(grey, np.full_like(bgr, 128))
-    run("convert", png, grey, base + "_pages.tif")
-    run("cwebp", "-quiet", "-q", "90", png, "-o", base + ".webp")
+    run("convert", png, grey, "-compress", "zip", base + "_pages.tif")
+    run("cwebp", "-quiet", "-q", "90", png, "-o", base + "_tmp.webp")
+    open(base + "_tmp.exif", "wb").write(exif)
+    run("webpmux", "-set", "exif", base + "_tmp.exif", base + "_tmp.webp", "-o", base + ".webp")
     run("img2webp", "-q", "90", png, "-d", "200", grey, "-o", base + "_animated.webp")
     if broken:
         dng = open(base + ".dng", "rb").read()
@@ -293,6 +326,16 @@ def main():
                                  (279, LONG, 16)]:
             bomb.set(tag, kind, value)
         write_tiff(os.path.join(out, "bomb.tif"), [bomb], {"pixels": bytes(16)}, [(0, 273, "pixels")])
+        # A 100-megapixel sensor's directory without its data.
+        huge = Ifd()
+        for tag, kind, value in [(254, LONG, 0), (256, LONG, 10000), (257, LONG, 10000), (258, SHORT, 16),
+                                 (259, SHORT, 1), (262, SHORT, 32803), (271, ASCII, b"Tarnovel"),
+                                 (272, ASCII, b"Fixture camera"), (273, LONG, 0), (277, SHORT, 1),
+                                 (278, LONG, 10000), (279, LONG, 200000000), (33421, SHORT, [2, 2]),
+                                 (33422, BYTE, [0, 1, 1, 2]), (50706, BYTE, [1, 4, 0, 0]),
+                                 (50717, LONG, 65535)]:
+            huge.set(tag, kind, value)
+        write_tiff(os.path.join(out, "huge.dng"), [huge], {"pixels": bytes(16)}, [(0, 273, "pixels")])
     for name in os.listdir(out):
         if "_tmp" in name:
             os.remove(os.path.join(out, name))
