@@ -5,9 +5,14 @@
 #include "scoring/messages.h"
 #include "scoring/photo_header.h"
 
+#include "files/file_path.h"
+
 #include <QDir>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace scoring {
 
@@ -64,6 +69,60 @@ FolderListing list_folder(const QString& dir_path)
         listing.names.clear();
         listing.error = unlistable_folder_message(dir_path, error_reason(error));
     }
+    return listing;
+}
+
+namespace {
+
+struct Walk
+{
+    QStringList names;
+    QString error;
+    std::set<std::pair<dev_t, ino_t>> seen;
+};
+
+// Lists `folder` (whose entries are named `prefix` + their name) and walks its subfolders.
+void walk_folder(const QString& dir_path, const fs::path& folder, const QString& prefix, Walk& walk)
+{
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0 && !walk.seen.insert({info.st_dev, info.st_ino}).second) {
+        return;
+    }
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    const fs::directory_iterator end;
+    while (!error && it != end) {
+        const QString name = prefix + name_from_native(QByteArray::fromStdString(it->path().filename().native()));
+        std::error_code type_error;
+        // symlink_status: a link is an entry, whatever it points to.
+        if (it->symlink_status(type_error).type() == fs::file_type::directory) {
+            walk_folder(dir_path, it->path(), name + QLatin1Char('/'), walk);
+            if (!walk.error.isEmpty()) {
+                return;
+            }
+        } else {
+            walk.names.append(name);
+        }
+        it.increment(error);
+    }
+    if (error) {
+        walk.error = unlistable_folder_message(prefix.isEmpty() ? dir_path : join_path(dir_path, prefix.chopped(1)),
+                                               error_reason(error));
+    }
+}
+
+} // namespace
+
+FolderListing list_folder(const QString& dir_path, bool recursive)
+{
+    FolderListing listing = list_folder(dir_path);
+    if (!recursive || !listing.error.isEmpty()) {
+        return listing;
+    }
+    Walk walk;
+    walk_folder(dir_path, native_path(dir_path), QString(), walk);
+    listing.names = walk.error.isEmpty() ? walk.names : QStringList();
+    listing.error = walk.error;
     return listing;
 }
 

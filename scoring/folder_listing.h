@@ -23,6 +23,14 @@ struct FolderListing
 // give an error instead of an empty listing, so the user learns why nothing was scored.
 FolderListing list_folder(const QString& dir_path);
 
+// With `recursive`, the subfolders too, walked in the system's order where they are met: their
+// entries are named by their path relative to `dir_path` ("2024/card1/a.jpg", "/" between the
+// parts) and the subfolders themselves are not listed. A symbolic link is listed as an entry and
+// never followed, so the walk stays inside the folder and cannot loop (a folder met twice, as
+// through a bind mount, is walked once). A subfolder that cannot be listed fails the listing,
+// naming it.
+FolderListing list_folder(const QString& dir_path, bool recursive);
+
 // The accepted suffixes, in the order the rejection message lists them.
 const QStringList& support_suffix();
 

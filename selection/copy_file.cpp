@@ -4,6 +4,7 @@
 #include "files/file_path.h"
 #include "files/native_name.h"
 #include "selection/atomic_copy.h"
+#include "selection/copy_place.h"
 #include "selection/message_lines.h"
 #include "selection/score_text.h"
 
@@ -98,7 +99,9 @@ void CopyFile::run()
 QString CopyFile::copy_one(const ScoreEntry& entry, int rank) const
 {
     const QString source = join_path(dir, entry.name);
-    const QString target = join_path(dst, entry.name);
+    // A name with subfolders (a recursive listing) keeps them under the output folder.
+    CopyPlace place = copy_place(dst, entry.name);
+    const QString target = join_path(place.folder, place.file_name);
     // By the names' own bytes: a name need not be valid UTF-8.
     std::error_code error;
     const fs::file_status source_status = fs::status(native_path(source), error);
@@ -113,8 +116,11 @@ QString CopyFile::copy_one(const ScoreEntry& entry, int rank) const
     if (!fs::is_regular_file(source_status)) {
         return copy_failed_line(entry, rank, dst, QStringLiteral("%1不是普通文件").arg(display_name(source)));
     }
+    if (!make_copy_folder(dst, entry.name, place)) {
+        return copy_failed_line(entry, rank, dst, place.error);
+    }
     QString reason;
-    if (!atomic_copy(source, dst, entry.name, reason)) {
+    if (!atomic_copy(source, place.folder, place.file_name, reason)) {
         return copy_failed_line(entry, rank, dst, reason);
     }
     return copied_line(entry, rank, dst);
