@@ -1,7 +1,8 @@
 // libFuzzer target for the photo path: the bytes of a photo file through the probe, the damage
 // checks and the decoder, the face detector and the input tensor, as the scoring pass takes
 // them. Every format the batch tool reads is open to it (TIFF, WebP, HEIF and raw files beside
-// JPEG, PNG and BMP); the first byte chooses between a raw file's preview and its full decode. The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
+// JPEG, PNG and BMP); the first byte chooses between a raw file's preview and its full decode.
+// The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
 #include "scoring/preparation.h"
