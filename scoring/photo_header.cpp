@@ -106,12 +106,16 @@ constexpr int longest_signature = 32;
 void read_tiff(const QByteArray& bytes, bool whole, PhotoHeader& header)
 {
     const TiffFirstImage image = read_tiff_first_image(bytes);
+    if (image.canon_raw) {
+        header.format = PhotoFormat::raw;
+        return;
+    }
     if (!image.complete) {
         header.fault = whole ? HeaderFault::damaged : HeaderFault::incomplete;
         header.library_text = QStringLiteral("the first TIFF directory lies outside the file");
         return;
     }
-    if (image.dng || image.canon_raw) {
+    if (image.dng) {
         header.format = PhotoFormat::raw;
         return;
     }
@@ -126,8 +130,12 @@ void read_tiff(const QByteArray& bytes, bool whole, PhotoHeader& header)
     // The reader holds a strip or tile at the file's depth and, for CMYK and other layouts it
     // converts through libtiff's RGBA reader, four bytes a pixel; a whole image's worth is the
     // most either can be.
+    // Up to 65535 samples of up to 65535 bits are declarable: the product saturates.
     const int64_t sample_bytes = std::max(1, (image.bits + 7) / 8);
-    header.decoder_buffer_bytes = image.width * image.height * std::max<int64_t>(4, image.samples * sample_bytes);
+    const int64_t pixel_bytes = std::max<int64_t>(4, int64_t(image.samples) * sample_bytes);
+    const int64_t pixels = image.width * image.height;
+    constexpr int64_t most = std::numeric_limits<int64_t>::max() / 4;
+    header.decoder_buffer_bytes = pixels > most / pixel_bytes ? most : pixels * pixel_bytes;
 }
 
 void read_webp(const QByteArray& bytes, bool whole, PhotoHeader& header)

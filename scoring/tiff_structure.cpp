@@ -1,6 +1,8 @@
 // Reading TIFF directories: byte order, directory entries, values in place or at an offset.
 #include "scoring/tiff_structure.h"
 
+#include <algorithm>
+
 namespace scoring {
 
 namespace {
@@ -130,6 +132,7 @@ TiffFirstImage read_tiff_first_image(const QByteArray& bytes)
     if (!reader.valid()) {
         return image;
     }
+    image.canon_raw = bytes.size() >= 10 && bytes[8] == 'C' && bytes[9] == 'R';
     const int64_t directory = reader.u32(4);
     if (!reader.within(directory, 2) || !reader.within(directory + 2, int64_t(reader.u16(directory)) * 12 + 4)) {
         return image;
@@ -138,7 +141,7 @@ TiffFirstImage read_tiff_first_image(const QByteArray& bytes)
     image.width = reader.number(reader.find(directory, tag_image_width));
     image.height = reader.number(reader.find(directory, tag_image_length));
     const int64_t samples = reader.number(reader.find(directory, tag_samples_per_pixel));
-    image.samples = samples > 0 ? int(samples) : 1;
+    image.samples = samples > 0 ? int(std::min<int64_t>(samples, 65535)) : 1;
     // BitsPerSample has one value a sample, out of line when they do not fit in 4 bytes.
     const int64_t bits_entry = reader.find(directory, tag_bits_per_sample);
     if (bits_entry >= 0 && reader.u16(bits_entry + 2) == type_short) {
@@ -147,7 +150,6 @@ TiffFirstImage read_tiff_first_image(const QByteArray& bytes)
         image.bits = reader.within(at, 2) ? reader.u16(at) : 0;
     }
     image.dng = reader.find(directory, tag_dng_version) >= 0;
-    image.canon_raw = bytes.size() >= 10 && bytes[8] == 'C' && bytes[9] == 'R';
     image.valid = image.width > 0 && image.height > 0;
     return image;
 }

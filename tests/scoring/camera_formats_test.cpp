@@ -6,12 +6,14 @@
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
+#include "scoring/photo_header.h"
 #include "tests/support/test_data.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tuple>
 
 namespace {
 
@@ -183,6 +185,63 @@ TEST(CameraPhoto, TheWindowsRuleReadsOnlyItsThreeFormats)
     for (const char* file : {"grace_hopper.dng", "grace_hopper.heic", "grace_hopper_16bit.tif", "grace_hopper.webp"}) {
         EXPECT_EQ(decode(file, scoring::DecodeOptions()).error, scoring::decode_failure_unknown_format()) << file;
     }
+}
+
+TEST(CameraPhoto, FormatIsTheContents)
+{
+    const struct
+    {
+        QByteArray start;
+        scoring::PhotoFormat format;
+    } cases[] = {
+        {QByteArray("\0\0\0\x18"
+                    "ftypcrx \0\0\0\1crx isom",
+                    24),
+         scoring::PhotoFormat::raw}, // CR3
+        {QByteArray("\0\0\0\x18"
+                    "ftypmif1\0\0\0\0mif1heic",
+                    24),
+         scoring::PhotoFormat::heif},
+        {QByteArray("\0\0\0\x14"
+                    "ftypavif\0\0\0\0avif",
+                    20),
+         scoring::PhotoFormat::heif},
+        {QByteArray("\0\0\0\x14"
+                    "ftypmp42\0\0\0\0isom",
+                    20),
+         scoring::PhotoFormat::unknown},                                                    // a video
+        {QByteArray("IIRO\x08\0\0\0", 8), scoring::PhotoFormat::raw},                       // ORF
+        {QByteArray("IIU\0\x08\0\0\0", 8), scoring::PhotoFormat::raw},                      // RW2
+        {QByteArray("FUJIFILMCCD-RAW 0201FF383501"), scoring::PhotoFormat::raw},            // RAF
+        {QByteArray("II*\0\x10\0\0\0CR\x02\0\0\0\0\0\0\0", 18), scoring::PhotoFormat::raw}, // CR2
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(int(scoring::read_photo_header(c.start, true).format), int(c.format)) << c.start.toHex().constData();
+    }
+}
+
+TEST(CameraPhoto, ATiffsDeclaredLayoutCannotOverflowItsCost)
+{
+    // One directory: 0x7fffffff x 0x7fffffff pixels of 65535 samples of 65535 bits.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&](int v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&](uint32_t v) {
+        put16(int(v & 0xffff));
+        put16(int(v >> 16));
+    };
+    put16(4);
+    for (const auto& [tag, type, value] :
+         {std::tuple<int, int, uint32_t>{256, 4, 0x7fffffff}, {257, 4, 0x7fffffff}, {258, 3, 65535}, {277, 3, 65535}}) {
+        put16(tag);
+        put16(type);
+        put32(1);
+        put32(value);
+    }
+    put32(0);
+    const scoring::DecodedPhoto photo =
+        scoring::decode_photo_bytes(tiff, budget, QStringLiteral("x.tif"), camera_options());
+    EXPECT_TRUE(photo.error.startsWith(QStringLiteral("图片太大（2147483647×2147483647像素")))
+        << photo.error.toStdString();
 }
 
 TEST(CameraPhoto, SuffixRule)
