@@ -14,6 +14,7 @@
 #include "scoring/messages.h"
 #include "scoring/png_signals.h"
 #include "scoring/raw_decoder.h"
+#include "scoring/tiff_structure.h"
 #include "scoring/webp_animation.h"
 
 #include <QFile>
@@ -225,6 +226,18 @@ QString damage_before_decoding(const QByteArray& bytes, const PhotoHeader& heade
     }
     if (header.format == PhotoFormat::bmp && header.bmp_needed_size > bytes.size()) {
         return decode_failure_bmp_short(header.bmp_needed_size, bytes.size());
+    }
+    // The image library fills what a cut TIFF or WebP lacks, or refuses it without saying why.
+    if (header.format == PhotoFormat::tiff && tiff_first_image_end(bytes) > bytes.size()) {
+        return decode_failure_truncated();
+    }
+    if (header.format == PhotoFormat::webp && bytes.size() >= 8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const int64_t riff_end =
+            8 + (int64_t(p[4]) | (int64_t(p[5]) << 8) | (int64_t(p[6]) << 16) | (int64_t(p[7]) << 24));
+        if (riff_end > bytes.size()) {
+            return decode_failure_truncated();
+        }
     }
     return QString();
 }

@@ -2,6 +2,7 @@
 #include "scoring/tiff_structure.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace scoring {
 
@@ -10,7 +11,11 @@ namespace {
 constexpr uint16_t tag_image_width = 256;
 constexpr uint16_t tag_image_length = 257;
 constexpr uint16_t tag_bits_per_sample = 258;
+constexpr uint16_t tag_strip_offsets = 273;
 constexpr uint16_t tag_samples_per_pixel = 277;
+constexpr uint16_t tag_strip_byte_counts = 279;
+constexpr uint16_t tag_tile_offsets = 324;
+constexpr uint16_t tag_tile_byte_counts = 325;
 constexpr uint16_t tag_date_time = 306;
 constexpr uint16_t tag_exif_directory = 34665;
 constexpr uint16_t tag_date_time_original = 36867;
@@ -82,6 +87,24 @@ public:
         return -1;
     }
 
+    // The `index`-th value of a SHORT or LONG entry with `count` values, or -1.
+    int64_t element(int64_t entry, int64_t index) const
+    {
+        const uint16_t type = u16(entry + 2);
+        const int64_t size = type == type_short ? 2 : type == type_long ? 4 : 0;
+        const int64_t count = u32(entry + 4);
+        if (size == 0 || index >= count) {
+            return -1;
+        }
+        const int64_t at = count * size <= 4 ? entry + 8 + index * size : int64_t(u32(entry + 8)) + index * size;
+        if (!within(at, size)) {
+            return -1;
+        }
+        return size == 2 ? u16(at) : u32(at);
+    }
+
+    int64_t count(int64_t entry) const { return u32(entry + 4); }
+
     // The text of an ASCII entry (pointer and length), or nullptr.
     const char* text(int64_t entry, int64_t& length) const
     {
@@ -152,6 +175,36 @@ TiffFirstImage read_tiff_first_image(const QByteArray& bytes)
     image.dng = reader.find(directory, tag_dng_version) >= 0;
     image.valid = image.width > 0 && image.height > 0;
     return image;
+}
+
+int64_t tiff_first_image_end(const QByteArray& bytes)
+{
+    const TiffReader reader(bytes.constData(), bytes.size());
+    if (!reader.valid()) {
+        return 0;
+    }
+    const int64_t directory = reader.u32(4);
+    int64_t offsets = reader.find(directory, tag_strip_offsets);
+    int64_t counts = reader.find(directory, tag_strip_byte_counts);
+    if (offsets < 0 || counts < 0) {
+        offsets = reader.find(directory, tag_tile_offsets);
+        counts = reader.find(directory, tag_tile_byte_counts);
+    }
+    if (offsets < 0 || counts < 0) {
+        return 0;
+    }
+    // An array that does not lie in the file is itself past its end.
+    const int64_t n = std::min(reader.count(offsets), reader.count(counts));
+    int64_t end = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t offset = reader.element(offsets, i);
+        const int64_t count = reader.element(counts, i);
+        if (offset < 0 || count < 0) {
+            return std::numeric_limits<int64_t>::max();
+        }
+        end = std::max(end, offset + count);
+    }
+    return end;
 }
 
 int64_t tiff_capture_time(const char* data, int64_t size)

@@ -26,6 +26,11 @@ struct TiffFirstImage
 // The first directory of the TIFF structure that starts at `bytes` (the start of the file).
 TiffFirstImage read_tiff_first_image(const QByteArray& bytes);
 
+// Where the first image's data ends: the largest offset + count of its strips or tiles
+// (StripOffsets/StripByteCounts, TileOffsets/TileByteCounts), read from the whole file `bytes`;
+// 0 when the directory does not say. A file shorter than this was cut short.
+int64_t tiff_first_image_end(const QByteArray& bytes);
+
 // The moment in DateTimeOriginal of the EXIF directory, else DateTime of the first directory,
 // of the TIFF structure at `data` (`size` bytes), as seconds since 1970 with the clock's
 // reading taken as UTC; -1 when neither holds a date.

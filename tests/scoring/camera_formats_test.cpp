@@ -162,6 +162,25 @@ TEST(CameraPhoto, DamagedFilesAreNamed)
     }
 }
 
+TEST(CameraPhoto, CutFilesAreNamedDamaged)
+{
+    // The image library would fill the rest of a cut TIFF, or refuse a cut WebP without a reason.
+    // ImageMagick writes a TIFF's directory after its data: cut, the header itself is gone.
+    const BadCase cases[] = {
+        {"grace_hopper_16bit.tif", scoring::decode_failure_truncated},
+        {"grace_hopper.webp", scoring::decode_failure_truncated},
+        {"grace_hopper_cmyk.tif", scoring::decode_failure_damaged_header},
+    };
+    for (const BadCase& c : cases) {
+        QFile whole(camera_file(c.file));
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        const QByteArray bytes = whole.readAll();
+        const scoring::DecodedPhoto photo = scoring::decode_photo_bytes(bytes.left(bytes.size() * 2 / 3), budget,
+                                                                        QString::fromUtf8(c.file), camera_options());
+        EXPECT_EQ(photo.error, c.reason()) << c.file;
+    }
+}
+
 TEST(CameraPhoto, DeclaredSizesBeyondTheBudgetAreRefusedUnread)
 {
     // A TIFF declaring 100000 x 100000 pixels, a 100-megapixel raw at full size.
