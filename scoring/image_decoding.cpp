@@ -144,10 +144,12 @@ bool read_up_to(int fd, QByteArray& into, int64_t count, int& error)
     return true;
 }
 
-// The name under which LibRaw and libheif open the very file the probe looked at.
-QByteArray descriptor_path(int fd)
+// The name under which LibRaw and libheif open the very file the probe looked at; the path
+// itself where /proc is not mounted.
+QByteArray descriptor_path(int fd, const QString& path)
 {
-    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    const QByteArray name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    return ::access(name.constData(), R_OK) == 0 ? name : native_bytes(path);
 }
 
 bool is_camera_format(PhotoFormat format)
@@ -437,7 +439,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
     }
     start = QByteArray();
     probe.header = admitted_header(probe.header, path, options);
-    identify_in_library(probe, RawSource{descriptor_path(fd.get()), nullptr}, budget);
+    identify_in_library(probe, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
     if (probe.error.isEmpty()) {
         probe.error = header_error(path, probe.header, options);
     }
@@ -467,7 +469,7 @@ DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* fr
     }
     if (probe.header.format == PhotoFormat::raw) {
         // LibRaw reads only what the plan needs: the preview's bytes, or the sensor data.
-        return decode_raw_file(RawSource{descriptor_path(fd.get()), nullptr}, probe, path);
+        return decode_raw_file(RawSource{descriptor_path(fd.get(), path), nullptr}, probe, path);
     }
     QByteArray bytes;
     int error = 0;
