@@ -175,6 +175,50 @@ PhotoHeader admitted_header(PhotoHeader header, const QString& name, const Decod
     return header;
 }
 
+// Reads `count` bytes at `offset` (fewer where the file ends); false on an error.
+bool read_at(int fd, int64_t offset, int64_t count, QByteArray& into, int& error)
+{
+    into.resize(static_cast<int>(count));
+    int64_t have = 0;
+    while (have < count) {
+        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += got;
+    }
+    into.resize(static_cast<int>(have));
+    return true;
+}
+
+// A TIFF whose first directory lies beyond the bytes read: the directory where it lies, rather
+// than the whole file up to it. False when that does not give the whole header.
+bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_size, PhotoHeader& header)
+{
+    const int64_t at = tiff_first_directory_offset(start);
+    if (at < start.size() || at >= file_size) {
+        return false;
+    }
+    QByteArray directory;
+    int error = 0;
+    if (!read_at(fd, at, std::min(first_header_read, file_size - at), directory, error)) {
+        return false;
+    }
+    bool complete = false;
+    const PhotoHeader found = read_tiff_header_at(start, at, directory, complete);
+    if (complete) {
+        header = found;
+    }
+    return complete;
+}
+
 QString header_error(const QString& name, const PhotoHeader& header, const DecodeOptions& options)
 {
     if (!header.library_text.isEmpty()) {
@@ -433,6 +477,10 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
         const bool whole = start.size() < want || start.size() >= opened.size;
         probe.header = read_photo_header(start, whole);
         if (probe.header.fault != HeaderFault::incomplete || whole) {
+            break;
+        }
+        if (probe.header.format == PhotoFormat::tiff &&
+            read_tiff_directory_in_place(fd.get(), start, opened.size, probe.header)) {
             break;
         }
         want = std::min(opened.size, want * 4);

@@ -103,9 +103,8 @@ PhotoFormat format_of(const QByteArray& bytes)
 // The bytes a signature needs before the format can be told (an "ftyp" box's brands).
 constexpr int longest_signature = 32;
 
-void read_tiff(const QByteArray& bytes, bool whole, PhotoHeader& header)
+void read_tiff_image(const TiffFirstImage& image, bool whole, PhotoHeader& header)
 {
-    const TiffFirstImage image = read_tiff_first_image(bytes);
     if (image.canon_raw) {
         header.format = PhotoFormat::raw;
         return;
@@ -277,6 +276,17 @@ const QStringList& raw_suffixes()
     return suffixes;
 }
 
+PhotoHeader read_tiff_header_at(const QByteArray& start, int64_t directory_offset, const QByteArray& directory_bytes,
+                                bool& complete)
+{
+    PhotoHeader header;
+    header.format = PhotoFormat::tiff;
+    const TiffFirstImage image = read_tiff_first_image(start, directory_offset, directory_bytes);
+    complete = image.complete && image.bits != 0;
+    read_tiff_image(image, true, header);
+    return header;
+}
+
 bool has_raw_suffix(const QString& name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -298,7 +308,7 @@ PhotoHeader read_photo_header(const QByteArray& bytes, bool whole)
         read_bmp(bytes, whole, header);
         break;
     case PhotoFormat::tiff:
-        read_tiff(bytes, whole, header);
+        read_tiff_image(read_tiff_first_image(bytes), whole, header);
         break;
     case PhotoFormat::webp:
         read_webp(bytes, whole, header);

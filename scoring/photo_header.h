@@ -71,6 +71,13 @@ struct PhotoHeader
 // rest (heif_decoder.h, raw_decoder.h).
 PhotoHeader read_photo_header(const QByteArray& bytes, bool whole);
 
+// A TIFF's header from the file's start and its first directory read where it lies
+// (`directory_bytes`, the file's bytes from `directory_offset` on): many writers put the
+// directory after the image data. `complete` is false when the directory or its values lie
+// outside both pieces; then read_photo_header on more of the file is the answer.
+PhotoHeader read_tiff_header_at(const QByteArray& start, int64_t directory_offset, const QByteArray& directory_bytes,
+                                bool& complete);
+
 // Whether the name ends in a suffix of a camera's raw format. A raw file built on TIFF (NEF, ARW,
 // PEF, ...) carries no mark of its own that tells it from a TIFF photo, so for those the name
 // decides; DNG, CR2, CR3, ORF, RW2, RAF and a few others are recognised by their content.

@@ -25,10 +25,14 @@ constexpr uint16_t type_ascii = 2;
 constexpr uint16_t type_short = 3;
 constexpr uint16_t type_long = 4;
 
+// The bytes of a TIFF structure: the start of the file, and optionally a second piece of it
+// further on (the first directory, read where it lies).
 class TiffReader
 {
 public:
-    TiffReader(const char* data, int64_t size) : data_(reinterpret_cast<const unsigned char*>(data)), size_(size)
+    TiffReader(const char* data, int64_t size, int64_t far_offset = 0, const char* far = nullptr, int64_t far_size = 0)
+        : data_(reinterpret_cast<const unsigned char*>(data)), size_(size),
+          far_(reinterpret_cast<const unsigned char*>(far)), far_offset_(far_offset), far_size_(far ? far_size : 0)
     {
         if (size_ >= 8 && data_[0] == 'I' && data_[1] == 'I' && u16(2) == 42) {
             valid_ = true;
@@ -39,11 +43,22 @@ public:
     }
 
     bool valid() const { return valid_; }
-    bool within(int64_t at, int64_t count) const { return at >= 0 && count >= 0 && at <= size_ - count; }
+    // Whether the `count` bytes at `at` lie in one of the pieces.
+    bool within(int64_t at, int64_t count) const
+    {
+        if (at < 0 || count < 0) {
+            return false;
+        }
+        return at <= size_ - count || (far_size_ > 0 && at >= far_offset_ && at - far_offset_ <= far_size_ - count);
+    }
+
+    // The byte at `at`, which within() has admitted.
+    const unsigned char* bytes_at(int64_t at) const { return at < size_ ? data_ + at : far_ + (at - far_offset_); }
 
     uint16_t u16(int64_t at) const
     {
-        return big_ ? uint16_t((data_[at] << 8) | data_[at + 1]) : uint16_t(data_[at] | (data_[at + 1] << 8));
+        const unsigned char* p = bytes_at(at);
+        return big_ ? uint16_t((p[0] << 8) | p[1]) : uint16_t(p[0] | (p[1] << 8));
     }
     uint32_t u32(int64_t at) const
     {
@@ -116,14 +131,15 @@ public:
         if (!within(at, length)) {
             return nullptr;
         }
-        return reinterpret_cast<const char*>(data_ + at);
+        return reinterpret_cast<const char*>(bytes_at(at));
     }
-
-    const unsigned char* bytes() const { return data_; }
 
 private:
     const unsigned char* data_;
     int64_t size_;
+    const unsigned char* far_;
+    int64_t far_offset_;
+    int64_t far_size_;
     bool big_ = false;
     bool valid_ = false;
 };
@@ -148,10 +164,18 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day)
 
 } // namespace
 
-TiffFirstImage read_tiff_first_image(const QByteArray& bytes)
+int64_t tiff_first_directory_offset(const QByteArray& bytes)
+{
+    const TiffReader reader(bytes.constData(), bytes.size());
+    return reader.valid() ? int64_t(reader.u32(4)) : -1;
+}
+
+TiffFirstImage read_tiff_first_image(const QByteArray& bytes, int64_t directory_offset,
+                                     const QByteArray& directory_bytes)
 {
     TiffFirstImage image;
-    const TiffReader reader(bytes.constData(), bytes.size());
+    const TiffReader reader(bytes.constData(), bytes.size(), directory_offset,
+                            directory_bytes.isEmpty() ? nullptr : directory_bytes.constData(), directory_bytes.size());
     if (!reader.valid()) {
         return image;
     }

@@ -18,13 +18,19 @@ struct TiffFirstImage
     int64_t width = 0;      // ImageWidth
     int64_t height = 0;     // ImageLength
     int samples = 1;        // SamplesPerPixel
-    int bits = 1;           // BitsPerSample (of the first sample)
+    int bits = 1;           // BitsPerSample (of the first sample); 0 when its values lie outside the bytes
     bool dng = false;       // DNGVersion is present: a camera's raw file
     bool canon_raw = false; // "CR" after the header: a Canon CR2
 };
 
-// The first directory of the TIFF structure that starts at `bytes` (the start of the file).
-TiffFirstImage read_tiff_first_image(const QByteArray& bytes);
+// The first directory of the TIFF structure that starts at `bytes` (the start of the file);
+// `directory_bytes`, when given, are the file's bytes from `directory_offset` on (the directory
+// read where it lies, which many writers put after the image data).
+TiffFirstImage read_tiff_first_image(const QByteArray& bytes, int64_t directory_offset = 0,
+                                     const QByteArray& directory_bytes = QByteArray());
+
+// Where the first directory of the TIFF structure at `bytes` lies; -1 when it is not one.
+int64_t tiff_first_directory_offset(const QByteArray& bytes);
 
 // Where the first image's data ends: the largest offset + count of its strips or tiles
 // (StripOffsets/StripByteCounts, TileOffsets/TileByteCounts), read from the whole file `bytes`;

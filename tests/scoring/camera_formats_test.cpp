@@ -7,6 +7,7 @@
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
 #include "scoring/photo_header.h"
+#include "scoring/tiff_structure.h"
 #include "tests/support/test_data.h"
 
 #include <QFile>
@@ -237,6 +238,28 @@ TEST(CameraPhoto, FormatIsTheContents)
     for (const auto& c : cases) {
         EXPECT_EQ(int(scoring::read_photo_header(c.start, true).format), int(c.format)) << c.start.toHex().constData();
     }
+}
+
+TEST(CameraPhoto, ATiffsDirectoryIsReadWhereItLies)
+{
+    // ImageMagick writes the directory after the data, beyond the probe's first read.
+    QFile file(camera_file("grace_hopper_cmyk.tif"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const int64_t at = scoring::tiff_first_directory_offset(bytes);
+    ASSERT_GT(at, 64 * 1024);
+    bool complete = false;
+    const scoring::PhotoHeader in_place =
+        scoring::read_tiff_header_at(bytes.left(64 * 1024), at, bytes.mid(int(at)), complete);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(in_place == scoring::read_photo_header(bytes, true));
+    EXPECT_EQ(in_place.width, 256);
+    EXPECT_EQ(in_place.height, 300);
+    // The probe's header is the one the whole file gives, or loading would call the file changed.
+    const scoring::PhotoProbe probe =
+        scoring::probe_photo(camera_file("grace_hopper_cmyk.tif"), budget, camera_options());
+    EXPECT_TRUE(probe.error.isEmpty()) << probe.error.toStdString();
+    EXPECT_TRUE(probe.header == scoring::read_photo_header(bytes, true));
 }
 
 TEST(CameraPhoto, ATiffsDeclaredLayoutCannotOverflowItsCost)
