@@ -234,20 +234,20 @@ RawPicture read_raw(const RawSource& source, const RawIdentity& identity, int64_
 
 cv::Mat apply_raw_flip(cv::Mat bgr, int flip)
 {
-    cv::Mat turned;
-    switch (flip) {
-    case 3:
-        cv::rotate(bgr, turned, cv::ROTATE_180);
-        return turned;
-    case 5:
-        cv::rotate(bgr, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-        return turned;
-    case 6:
-        cv::rotate(bgr, turned, cv::ROTATE_90_CLOCKWISE);
-        return turned;
-    default:
-        return bgr;
+    // LibRaw's own mapping (flip_index): bit 1 mirrors the columns, bit 2 the rows, and bit 4
+    // then swaps rows and columns; 3 is a half turn, 5 a quarter left, 6 a quarter right.
+    const bool columns = (flip & 1) != 0;
+    const bool rows = (flip & 2) != 0;
+    cv::Mat turned = bgr;
+    if (columns || rows) {
+        cv::flip(bgr, turned, columns && rows ? -1 : rows ? 0 : 1);
     }
+    if ((flip & 4) != 0) {
+        cv::Mat swapped;
+        cv::transpose(turned, swapped);
+        return swapped;
+    }
+    return turned;
 }
 
 } // namespace scoring

@@ -38,7 +38,7 @@ struct RawIdentity
 {
     QString error;      // why the file cannot be read as a raw file (a message); empty if it can
     PhotoHeader header; // format raw; the size and plan of the picture that will be decoded
-    int flip = 0;       // LibRaw's orientation: 0, 3 (half turn), 5 (quarter left), 6 (quarter right)
+    int flip = 0;       // LibRaw's orientation: 0, 3 (half turn), 5 (quarter left), 6 (quarter right), mirrors
     int64_t capture_time = -1;
 };
 

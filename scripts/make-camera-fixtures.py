@@ -282,6 +282,10 @@ def main():
     write_dng(base + "_nopreview.dng", bgr, None)
     # Held as a camera turned a quarter right holds it; Orientation 6 turns it upright.
     write_dng(base + "_rotated.dng", cv2.rotate(bgr, cv2.ROTATE_90_COUNTERCLOCKWISE), None, orientation=6)
+    # The same with a preview, which cameras store as the sensor saw it, like the mosaic.
+    turned_bgr = cv2.rotate(bgr, cv2.ROTATE_90_COUNTERCLOCKWISE)
+    ok, turned_jpeg = cv2.imencode(".jpg", turned_bgr, [cv2.IMWRITE_JPEG_QUALITY, 95])
+    write_dng(base + "_rotated_preview.dng", turned_bgr, turned_jpeg.tobytes(), orientation=6)
     png = base + "_tmp.png"
     cv2.imwrite(png, bgr)
     ok, png_bytes = cv2.imencode(".png", bgr)

@@ -7,6 +7,7 @@
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
 #include "scoring/photo_header.h"
+#include "scoring/raw_decoder.h"
 #include "scoring/tiff_structure.h"
 #include "tests/support/test_data.h"
 
@@ -107,10 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodCase{"grace_hopper.dng", 256, 300, 0},
                     // Half-size demosaic of the mosaic made from the JPEG's pixels.
                     GoodCase{"grace_hopper_nopreview.dng", 128, 150, 8},
-                    GoodCase{"grace_hopper_rotated.dng", 128, 150, 8}, GoodCase{"grace_hopper.heic", 256, 300, 4},
-                    GoodCase{"grace_hopper_rotated.heic", 256, 300, 4}, GoodCase{"grace_hopper.png", 256, 300, 0},
-                    GoodCase{"grace_hopper_16bit.tif", 256, 300, 0}, GoodCase{"grace_hopper_pages.tif", 256, 300, 0},
-                    GoodCase{"grace_hopper_cmyk.tif", 256, 300, 6}, GoodCase{"grace_hopper.webp", 256, 300, 4},
+                    GoodCase{"grace_hopper_rotated.dng", 128, 150, 8},
+                    // A preview stored as the sensor saw it, turned by the raw file's orientation.
+                    GoodCase{"grace_hopper_rotated_preview.dng", 256, 300, 3},
+                    GoodCase{"grace_hopper.heic", 256, 300, 4}, GoodCase{"grace_hopper_rotated.heic", 256, 300, 4},
+                    GoodCase{"grace_hopper.png", 256, 300, 0}, GoodCase{"grace_hopper_16bit.tif", 256, 300, 0},
+                    GoodCase{"grace_hopper_pages.tif", 256, 300, 0}, GoodCase{"grace_hopper_cmyk.tif", 256, 300, 6},
+                    GoodCase{"grace_hopper.webp", 256, 300, 4},
                     // Lossless frames: the first is the photo, the second grey.
                     GoodCase{"grace_hopper_animated.webp", 256, 300, 0}),
     [](const testing::TestParamInfo<GoodCase>& param) {
@@ -120,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST(CameraPhoto, RawOrientationMapsPixelsAsLibRawDoes)
+{
+    // LibRaw's flip_index: output (row, col) reads the image at (row, col) swapped when flip & 4,
+    // then its row mirrored when flip & 2 and its column when flip & 1.
+    cv::Mat source(2, 3, CV_8UC3);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            source.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(10 * r + c), 0, 0);
+        }
+    }
+    for (int flip = 0; flip < 8; ++flip) {
+        const cv::Mat turned = scoring::apply_raw_flip(source.clone(), flip);
+        const bool swap = (flip & 4) != 0;
+        ASSERT_EQ(turned.rows, swap ? 3 : 2) << flip;
+        ASSERT_EQ(turned.cols, swap ? 2 : 3) << flip;
+        for (int r = 0; r < turned.rows; ++r) {
+            for (int c = 0; c < turned.cols; ++c) {
+                int row = swap ? c : r;
+                int col = swap ? r : c;
+                row = (flip & 2) != 0 ? 1 - row : row;
+                col = (flip & 1) != 0 ? 2 - col : col;
+                EXPECT_EQ(turned.at<cv::Vec3b>(r, c), source.at<cv::Vec3b>(row, col)) << flip << " " << r << " " << c;
+            }
+        }
+    }
+}
 
 TEST(CameraPhoto, FullDemosaicOnRequest)
 {
