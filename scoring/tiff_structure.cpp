@@ -269,8 +269,11 @@ int64_t exif_date_seconds(const char* text, int64_t length)
     const int64_t year = field[0];
     const int64_t month = field[1];
     const int64_t day = field[2];
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || field[3] > 23 || field[4] > 59 ||
-        field[5] > 60) {
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int64_t month_days[12] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // Cameras whose clock was never set write zeros or blanks: no date.
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > month_days[month - 1] || field[3] > 23 ||
+        field[4] > 59 || field[5] > 60) {
         return -1;
     }
     return days_from_civil(year, month, day) * 86400 + field[3] * 3600 + field[4] * 60 + field[5];

@@ -12,6 +12,7 @@
 #include "tests/support/test_data.h"
 
 #include <QFile>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -172,6 +173,30 @@ TEST(CaptureTime, ReadFromEveryFormatsMetadata)
     }
     // No date in the file: unknown.
     EXPECT_EQ(decode("grace_hopper_animated.webp", camera_options()).capture_time, -1);
+}
+
+TEST(CaptureTime, ExifDates)
+{
+    const struct
+    {
+        const char* text;
+        int64_t seconds; // oracle: Python's calendar.timegm
+    } cases[] = {
+        {"2024:05:17 10:30:00", 1715941800},
+        {"2024-05-17 10:30:00", 1715941800},
+        {"1970:01:01 00:00:00", 0},
+        {"2000:02:29 23:59:59", 951868799},
+        {"2100:02:28 12:00:00", 4107499200},
+        {"2023:02:29 00:00:00", -1}, // no such day
+        {"2024:04:31 00:00:00", -1},
+        {"0000:00:00 00:00:00", -1}, // a clock never set
+        {"    :  :     :  :  ", -1},
+        {"2024:05:17 24:00:00", -1},
+        {"2024:05:17", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scoring::exif_date_seconds(c.text, int64_t(std::strlen(c.text))), c.seconds) << c.text;
+    }
 }
 
 struct BadCase
