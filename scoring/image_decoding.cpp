@@ -322,6 +322,13 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
     if (!damage.isEmpty()) {
         return failure(damage);
     }
+    if (header.format == PhotoFormat::png) {
+        // libpng's remarks about a colour profile go to the debug log, not the terminal.
+        const QString remarks = debug_log_enabled() ? png_header_remarks(bytes) : QString();
+        if (drop_colour_profiles(bytes) && !remarks.isEmpty()) {
+            debug_log(name, remarks);
+        }
+    }
     DecodedPhoto photo;
     photo.capture_time = capture_time_of(bytes, header.format);
     try {

@@ -19,6 +19,7 @@ PACKAGES=(
     libexiv2-dev
     libraw-dev libheif-dev libwebp-dev pkg-config
     help2man desktop-file-utils appstream
+    chromium chromium-driver
 )
 
 missing=()
