@@ -345,11 +345,12 @@ private slots:
                                                               QStringLiteral("--count"),  QStringLiteral("1"),
                                                               QStringLiteral("--param"),  folder}
                                                << 1 << folder + QString::fromUtf8("加载失败：是一个文件夹，不是文件");
-        QTest::newRow("weights are /dev/zero") << QStringList{QStringLiteral("--images"), images,
-                                                              QStringLiteral("--output"), out,
-                                                              QStringLiteral("--count"),  QStringLiteral("1"),
-                                                              QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
-                                               << 1 << QString::fromUtf8("/dev/zero加载失败：不是普通文件（是字符设备）");
+        QTest::newRow("weights are /dev/zero")
+            << QStringList{QStringLiteral("--images"), images,
+                           QStringLiteral("--output"), out,
+                           QStringLiteral("--count"),  QStringLiteral("1"),
+                           QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
+            << 1 << QString::fromUtf8("/dev/zero加载失败：不是普通文件（是字符设备）");
         // The Interp's 3072000000 bytes with the 602112-byte input: 2930.3 MiB, said as 2931.
         QTest::newRow("model needs more memory than the budget")
             << QStringList{QStringLiteral("--images"), images,
