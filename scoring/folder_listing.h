@@ -23,6 +23,14 @@ struct FolderListing
 // give an error instead of an empty listing, so the user learns why nothing was scored.
 FolderListing list_folder(const QString& dir_path);
 
+// With `recursive`, the subfolders too, walked in the system's order where they are met: their
+// entries are named by their path relative to `dir_path` ("2024/card1/a.jpg", "/" between the
+// parts) and the subfolders themselves are not listed. A symbolic link is listed as an entry and
+// never followed, so the walk stays inside the folder and cannot loop (a folder met twice, as
+// through a bind mount, is walked once). A subfolder that cannot be listed fails the listing,
+// naming it.
+FolderListing list_folder(const QString& dir_path, bool recursive);
+
 // The accepted suffixes, in the order the rejection message lists them.
 const QStringList& support_suffix();
 
@@ -31,6 +39,14 @@ QString suffix_of(const QString& name);
 
 // Whether the suffix, in lower case, is one of support_suffix().
 bool has_supported_suffix(const QString& name);
+
+// The suffixes the batch tool reads besides support_suffix(): TIFF, WebP, HEIF and AVIF, and
+// those of the raw formats (photo_header.h).
+const QStringList& camera_suffixes();
+
+// Whether the pass reads the file: has_supported_suffix, and with `camera_formats`
+// camera_suffixes() too.
+bool is_photo_name(const QString& name, bool camera_formats);
 
 // Whole percent of `count` entries done after the entry at `index` (from 0): the integer part
 // of ((index + 1) / count) * 100 in double precision, division first. 0.29 * 100 is just below

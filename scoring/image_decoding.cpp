@@ -3,12 +3,19 @@
 
 #include "files/native_name.h"
 #include "files/system_error_text.h"
+#include "scoring/camera_messages.h"
+#include "scoring/capture_time.h"
 #include "scoring/debug_log.h"
 #include "scoring/file_check.h"
+#include "scoring/folder_listing.h"
+#include "scoring/heif_decoder.h"
 #include "scoring/jpeg_signals.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
 #include "scoring/png_signals.h"
+#include "scoring/raw_decoder.h"
+#include "scoring/tiff_structure.h"
+#include "scoring/webp_animation.h"
 
 #include <QFile>
 #include <algorithm>
@@ -137,7 +144,82 @@ bool read_up_to(int fd, QByteArray& into, int64_t count, int& error)
     return true;
 }
 
-QString header_error(const QString& name, const PhotoHeader& header)
+// The name under which LibRaw and libheif open the very file the probe looked at; the path
+// itself where /proc is not mounted.
+QByteArray descriptor_path(int fd, const QString& path)
+{
+    const QByteArray name = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    return ::access(name.constData(), R_OK) == 0 ? name : native_bytes(path);
+}
+
+bool is_camera_format(PhotoFormat format)
+{
+    return format == PhotoFormat::tiff || format == PhotoFormat::webp || format == PhotoFormat::heif ||
+           format == PhotoFormat::raw;
+}
+
+// The header as the options see it: a camera format is unknown content to the window, and to
+// the batch tool a TIFF named like a raw file (NEF, ARW, ...) is one.
+PhotoHeader admitted_header(PhotoHeader header, const QString& name, const DecodeOptions& options)
+{
+    if (!options.camera_formats && is_camera_format(header.format)) {
+        PhotoHeader unknown;
+        unknown.fault = HeaderFault::unknown;
+        return unknown;
+    }
+    if (options.camera_formats && header.format == PhotoFormat::tiff && has_raw_suffix(name)) {
+        PhotoHeader raw;
+        raw.format = PhotoFormat::raw;
+        return raw;
+    }
+    return header;
+}
+
+// Reads `count` bytes at `offset` (fewer where the file ends); false on an error.
+bool read_at(int fd, int64_t offset, int64_t count, QByteArray& into, int& error)
+{
+    into.resize(static_cast<int>(count));
+    int64_t have = 0;
+    while (have < count) {
+        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += got;
+    }
+    into.resize(static_cast<int>(have));
+    return true;
+}
+
+// A TIFF whose first directory lies beyond the bytes read: the directory where it lies, rather
+// than the whole file up to it. False when that does not give the whole header.
+bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_size, PhotoHeader& header)
+{
+    const int64_t at = tiff_first_directory_offset(start);
+    if (at < start.size() || at >= file_size) {
+        return false;
+    }
+    QByteArray directory;
+    int error = 0;
+    if (!read_at(fd, at, std::min(first_header_read, file_size - at), directory, error)) {
+        return false;
+    }
+    bool complete = false;
+    const PhotoHeader found = read_tiff_header_at(start, at, directory, complete);
+    if (complete) {
+        header = found;
+    }
+    return complete;
+}
+
+QString header_error(const QString& name, const PhotoHeader& header, const DecodeOptions& options)
 {
     if (!header.library_text.isEmpty()) {
         debug_log(name, header.library_text);
@@ -146,7 +228,9 @@ QString header_error(const QString& name, const PhotoHeader& header)
     case HeaderFault::none:
         return QString();
     case HeaderFault::unknown:
-        return decode_failure_unknown_format();
+        // A file named like one of the window's formats is told what the window tells it.
+        return options.camera_formats && !has_supported_suffix(name) ? camera_unknown_format()
+                                                                     : decode_failure_unknown_format();
     case HeaderFault::unsupported:
         return decode_failure_unsupported();
     case HeaderFault::incomplete:
@@ -189,6 +273,18 @@ QString damage_before_decoding(const QByteArray& bytes, const PhotoHeader& heade
     if (header.format == PhotoFormat::bmp && header.bmp_needed_size > bytes.size()) {
         return decode_failure_bmp_short(header.bmp_needed_size, bytes.size());
     }
+    // The image library fills what a cut TIFF or WebP lacks, or refuses it without saying why.
+    if (header.format == PhotoFormat::tiff && tiff_first_image_end(bytes) > bytes.size()) {
+        return decode_failure_truncated();
+    }
+    if (header.format == PhotoFormat::webp && bytes.size() >= 8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+        const int64_t riff_end =
+            8 + (int64_t(p[4]) | (int64_t(p[5]) << 8) | (int64_t(p[6]) << 16) | (int64_t(p[7]) << 24));
+        if (riff_end > bytes.size()) {
+            return decode_failure_truncated();
+        }
+    }
     return QString();
 }
 
@@ -216,7 +312,10 @@ QString refusal_reason(const QByteArray& bytes, const PhotoHeader& header, const
 
 // Decodes the whole file's bytes, whose header has been read. `bytes` is released as soon as
 // the picture is decoded.
-DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QString& name, Frames* frames = nullptr)
+// `flags`: IMREAD_COLOR, with IMREAD_IGNORE_ORIENTATION for a raw file's preview (whose
+// orientation is the raw file's).
+DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QString& name, Frames* frames = nullptr,
+                          int flags = cv::IMREAD_COLOR)
 {
     quiet_image_library();
     const QString damage = damage_before_decoding(bytes, header, name);
@@ -231,14 +330,19 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
         }
     }
     DecodedPhoto photo;
+    photo.capture_time = capture_time_of(bytes, header.format);
     try {
-        const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-        if (frames != nullptr) {
-            // A picture of the declared size decodes into the store; any other size (or a
-            // turned photo) gets memory of its own from the decoder.
-            photo.bgr = frames->colour(int(header.height), int(header.width));
+        if (header.animated) {
+            photo.bgr = first_webp_frame(bytes);
+        } else {
+            const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
+            if (frames != nullptr) {
+                // A picture of the declared size decodes into the store; any other size (or a
+                // turned photo) gets memory of its own from the decoder.
+                photo.bgr = frames->colour(int(header.height), int(header.width));
+            }
+            cv::imdecode(buffer, flags, &photo.bgr);
         }
-        cv::imdecode(buffer, cv::IMREAD_COLOR, &photo.bgr);
     } catch (const cv::Exception& error) {
         debug_log(name, QString::fromLocal8Bit(error.what()));
         return failure(error.code == cv::Error::StsNoMem ? decode_failure_no_memory() : decode_failure_library());
@@ -249,6 +353,9 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
         return failure(refusal_reason(bytes, header, name));
     }
     bytes = QByteArray();
+    if (photo.bgr.type() != CV_8UC3) {
+        return failure(decode_failure_library());
+    }
     // The estimate rests on the header: a picture larger than it declared is not trusted.
     if (int64_t(photo.bgr.total()) > header.width * header.height) {
         debug_log(name, QStringLiteral("decoded %1 x %2, header said %3 x %4")
@@ -258,6 +365,84 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
                             .arg(header.height));
         return failure(decode_failure_library());
     }
+    return photo;
+}
+
+int64_t working_bytes_of(int64_t file_size, const PhotoHeader& header)
+{
+    // LibRaw reads a raw file's parts as it needs them; what it holds is its decoder's share.
+    const int64_t file_bytes = header.format == PhotoFormat::raw ? 0 : file_size;
+    return static_cast<int64_t>(photo_working_bytes(uint64_t(file_bytes), uint64_t(header.width),
+                                                    uint64_t(header.height), uint64_t(header.decoder_buffer_bytes)));
+}
+
+// A HEIF or raw file's size, and a raw file's plan, come from its library; content no reader
+// took that LibRaw knows is a raw file (camera formats only).
+void identify_in_library(PhotoProbe& probe, const RawSource& source, int64_t budget)
+{
+    PhotoHeader& header = probe.header;
+    if (!probe.options.camera_formats) {
+        return;
+    }
+    const bool unknown = header.format == PhotoFormat::unknown && header.fault == HeaderFault::unknown;
+    if (header.format == PhotoFormat::raw || unknown) {
+        const RawIdentity identity = identify_raw(source, probe.options.raw_full, budget);
+        if (identity.error.isEmpty() || !unknown) {
+            header = identity.header;
+            probe.raw_flip = identity.flip;
+            probe.raw_capture_time = identity.capture_time;
+            if (!identity.error.isEmpty()) {
+                probe.error = identity.error;
+                header.fault = HeaderFault::damaged;
+            }
+        }
+    } else if (header.format == PhotoFormat::heif) {
+        const HeifIdentity identity = identify_heif(source.file_name, source.bytes);
+        header = identity.header;
+        if (!identity.error.isEmpty()) {
+            probe.error = identity.error;
+            header.fault = HeaderFault::damaged;
+        }
+    }
+}
+
+DecodedPhoto decode_raw_file(const RawSource& source, const PhotoProbe& probe, const QString& name)
+{
+    RawPicture picture = read_raw(source, RawIdentity{QString(), probe.header, probe.raw_flip, -1},
+                                  std::max<int64_t>(probe.working_bytes, int64_t(1) << 20));
+    if (!picture.error.isEmpty()) {
+        return failure(picture.error);
+    }
+    DecodedPhoto photo;
+    if (probe.header.raw_plan == RawPlan::preview) {
+        // The camera's JPEG through the JPEG path, damage checks included; it was stored as the
+        // sensor saw it, and the raw file says how to turn it.
+        const PhotoHeader jpeg = read_photo_header(picture.preview, true);
+        if (jpeg.format != PhotoFormat::jpeg || jpeg.fault != HeaderFault::none) {
+            return failure(raw_preview_damaged());
+        }
+        photo = decode_whole(std::move(picture.preview), jpeg, name, nullptr,
+                             cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        if (photo.bgr.empty()) {
+            return failure(raw_preview_damaged());
+        }
+        photo.bgr = apply_raw_flip(photo.bgr, probe.raw_flip);
+    } else {
+        photo.bgr = std::move(picture.bgr);
+    }
+    photo.capture_time = probe.raw_capture_time;
+    return photo;
+}
+
+DecodedPhoto decode_heif_bytes(const QByteArray& bytes, const PhotoHeader& header)
+{
+    HeifPicture picture = decode_heif(bytes, header);
+    if (!picture.error.isEmpty()) {
+        return failure(picture.error);
+    }
+    DecodedPhoto photo;
+    photo.bgr = std::move(picture.bgr);
+    photo.capture_time = picture.capture_time;
     return photo;
 }
 
@@ -277,9 +462,10 @@ cv::Mat cv_imread(const QString& file_path)
     return cv::imdecode(buffer, cv::IMREAD_COLOR);
 }
 
-PhotoProbe probe_photo(const QString& path, int64_t budget)
+PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions options)
 {
     PhotoProbe probe;
+    probe.options = options;
     const OpenedFile opened = open_photo(path, budget);
     const FileDescriptor fd(opened.fd);
     probe.file_size = opened.size;
@@ -300,15 +486,22 @@ PhotoProbe probe_photo(const QString& path, int64_t budget)
         if (probe.header.fault != HeaderFault::incomplete || whole) {
             break;
         }
+        if (probe.header.format == PhotoFormat::tiff &&
+            read_tiff_directory_in_place(fd.get(), start, opened.size, probe.header)) {
+            break;
+        }
         want = std::min(opened.size, want * 4);
     }
-    probe.error = header_error(path, probe.header);
+    start = QByteArray();
+    probe.header = admitted_header(probe.header, path, options);
+    identify_in_library(probe, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
+    if (probe.error.isEmpty()) {
+        probe.error = header_error(path, probe.header, options);
+    }
     if (!probe.error.isEmpty()) {
         return probe;
     }
-    probe.working_bytes = static_cast<int64_t>(
-        photo_working_bytes(uint64_t(probe.file_size), uint64_t(probe.header.width), uint64_t(probe.header.height),
-                            uint64_t(probe.header.decoder_buffer_bytes)));
+    probe.working_bytes = working_bytes_of(probe.file_size, probe.header);
     if (probe.working_bytes > budget) {
         probe.error =
             decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
@@ -326,14 +519,24 @@ DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* fr
     if (!opened.error.isEmpty()) {
         return failure(opened.size > probe.file_size ? decode_failure_changed() : opened.error);
     }
+    if (opened.size != probe.file_size) {
+        return failure(decode_failure_changed());
+    }
+    if (probe.header.format == PhotoFormat::raw) {
+        // LibRaw reads only what the plan needs: the preview's bytes, or the sensor data.
+        return decode_raw_file(RawSource{descriptor_path(fd.get(), path), nullptr}, probe, path);
+    }
     QByteArray bytes;
     int error = 0;
     if (!read_up_to(fd.get(), bytes, opened.size, error)) {
         return failure(decode_failure_unreadable(errno_reason(error)));
     }
+    if (probe.header.format == PhotoFormat::heif) {
+        return decode_heif_bytes(bytes, probe.header);
+    }
     // The file may have been replaced since the probe; what was admitted is what is decoded.
-    const PhotoHeader header = read_photo_header(bytes, true);
-    if (opened.size != probe.file_size || !(header == probe.header)) {
+    const PhotoHeader header = admitted_header(read_photo_header(bytes, true), path, probe.options);
+    if (!(header == probe.header)) {
         return failure(decode_failure_changed());
     }
     return decode_whole(std::move(bytes), header, path, frames);
@@ -344,7 +547,7 @@ DecodedPhoto decode_photo(const QString& path)
     return load_photo(path, probe_photo(path, static_cast<int64_t>(memory_budget_bytes())));
 }
 
-DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const QString& name)
+DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const QString& name, DecodeOptions options)
 {
     if (bytes.isEmpty()) {
         return failure(decode_failure_empty());
@@ -352,18 +555,26 @@ DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const Q
     if (bytes.size() > std::min(budget, largest_file)) {
         return failure(decode_failure_file_too_large(bytes.size(), std::min(budget, largest_file)));
     }
-    const PhotoHeader header = read_photo_header(bytes, true);
-    const QString error = header_error(name, header);
+    PhotoProbe probe;
+    probe.options = options;
+    probe.file_size = bytes.size();
+    probe.header = admitted_header(read_photo_header(bytes, true), name, options);
+    identify_in_library(probe, RawSource{QByteArray(), &bytes}, budget);
+    const QString error = probe.error.isEmpty() ? header_error(name, probe.header, options) : probe.error;
     if (!error.isEmpty()) {
         return failure(error);
     }
-    const int64_t working =
-        static_cast<int64_t>(photo_working_bytes(uint64_t(bytes.size()), uint64_t(header.width),
-                                                 uint64_t(header.height), uint64_t(header.decoder_buffer_bytes)));
+    const int64_t working = working_bytes_of(bytes.size(), probe.header);
     if (working > budget) {
-        return failure(decode_failure_too_many_pixels(header.width, header.height, working, budget));
+        return failure(decode_failure_too_many_pixels(probe.header.width, probe.header.height, working, budget));
     }
-    return decode_whole(bytes, header, name);
+    if (probe.header.format == PhotoFormat::raw) {
+        return decode_raw_file(RawSource{QByteArray(), &bytes}, probe, name);
+    }
+    if (probe.header.format == PhotoFormat::heif) {
+        return decode_heif_bytes(bytes, probe.header);
+    }
+    return decode_whole(bytes, probe.header, name);
 }
 
 } // namespace scoring

@@ -23,7 +23,7 @@ Inference::~Inference() = default;
 
 void Inference::run()
 {
-    const scoring::FolderListing listing = scoring::list_folder(dir_path);
+    const scoring::FolderListing listing = scoring::list_folder(dir_path, options.recursive);
     if (!listing.error.isEmpty()) {
         if (!stop_requested_.load()) {
             scoring::PhotoResult result;

@@ -233,7 +233,7 @@ private:
     {
         Entry& entry = entries_[size_t(index)];
         entry.state = Entry::State::known;
-        if (!has_supported_suffix(names_[index])) {
+        if (!is_photo_name(names_[index], settings_.camera_formats)) {
             entry.rejected = true;
             return;
         }
@@ -241,7 +241,8 @@ private:
         if (entry.prediction.problem != Problem::none) {
             return;
         }
-        entry.probe = probe_photo(join_path(settings_.dir_path, names_[index]), budget_);
+        entry.probe = probe_photo(join_path(settings_.dir_path, names_[index]), budget_,
+                                  DecodeOptions{settings_.camera_formats, settings_.raw_full});
         // The one place where a photo's cost is made: its own pixels and file, and the
         // network's working memory for its run.
         entry.probe.working_bytes += static_cast<int64_t>(models_->network.working_bytes);

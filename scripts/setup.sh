@@ -17,6 +17,7 @@ PACKAGES=(
     fonts-wqy-microhei
     clang libclang-rt-14-dev clang-format
     libexiv2-dev
+    libraw-dev libheif-dev libwebp-dev pkg-config
     help2man desktop-file-utils appstream
     chromium chromium-driver
 )

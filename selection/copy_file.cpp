@@ -4,6 +4,7 @@
 #include "files/file_path.h"
 #include "files/native_name.h"
 #include "selection/atomic_copy.h"
+#include "selection/copy_place.h"
 #include "selection/message_lines.h"
 #include "selection/score_text.h"
 
@@ -124,7 +125,9 @@ CopyOutcome CopyFile::copy_one(const ScoreEntry& entry, int rank) const
     outcome.entry = entry;
     outcome.rank = rank;
     const QString source = join_path(dir, entry.name);
-    const QString target = join_path(dst, entry.name);
+    // A name with subfolders (a recursive listing) keeps them under the output folder.
+    CopyPlace place = copy_place(dst, entry.name);
+    const QString target = join_path(place.folder, place.file_name);
     // By the names' own bytes: a name need not be valid UTF-8.
     std::error_code error;
     const fs::file_status source_status = fs::status(native_path(source), error);
@@ -143,8 +146,13 @@ CopyOutcome CopyFile::copy_one(const ScoreEntry& entry, int rank) const
         outcome.detail = QStringLiteral("%1不是普通文件").arg(display_name(source));
         return outcome;
     }
+    if (!make_copy_folder(dst, entry.name, place)) {
+        outcome.kind = CopyOutcome::Kind::failed;
+        outcome.detail = place.error;
+        return outcome;
+    }
     QString reason;
-    if (!atomic_copy(source, dst, entry.name, reason)) {
+    if (!atomic_copy(source, place.folder, place.file_name, reason)) {
         outcome.kind = CopyOutcome::Kind::failed;
         outcome.detail = reason;
         return outcome;

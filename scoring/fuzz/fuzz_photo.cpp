@@ -1,6 +1,8 @@
 // libFuzzer target for the photo path: the bytes of a photo file through the probe, the damage
 // checks and the decoder, the face detector and the input tensor, as the scoring pass takes
-// them. The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
+// them. Every format the batch tool reads is open to it (TIFF, WebP, HEIF and raw files beside
+// JPEG, PNG and BMP); the first byte chooses between a raw file's preview and its full decode.
+// The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
 #include "scoring/preparation.h"
@@ -37,7 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const scoring::DecodedPhoto photo = scoring::decode_photo_bytes(bytes, fuzz_budget, QStringLiteral("input"));
+    scoring::DecodeOptions options;
+    options.camera_formats = true;
+    options.raw_full = size > 0 && (data[0] & 1) != 0;
+    const scoring::DecodedPhoto photo =
+        scoring::decode_photo_bytes(bytes, fuzz_budget, QStringLiteral("input"), options);
     if (photo.bgr.empty()) {
         if (photo.error.isEmpty()) {
             std::abort(); // a failure must always say why

@@ -66,6 +66,14 @@ QString help_text(const QCommandLineParser& parser)
                           "moments. A line after the scores says how many moments the photos made, and the\n"
                           "CSV gains a moment column.\n"
                           "\n"
+                          "Formats: JPEG, PNG and BMP as in the window, and TIFF (the first page), WebP (an\n"
+                          "animation's first frame), HEIC/HEIF/AVIF (the primary image, turned as stored)\n"
+                          "and camera raw files (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2 and the others\n"
+                          "LibRaw reads), chosen by the file's content. A raw file is read from the JPEG\n"
+                          "preview its camera embedded when that is at least 1600 pixels long (or as large\n"
+                          "as a half-size decode), else from its sensor data at half size; --raw=full\n"
+                          "decodes the sensor data at full size.\n"
+                          "\n"
                           "Memory: the network's working memory for one photo is measured when it is\n"
                           "loaded; the memory budget is TARNOVEL_MEMORY_BUDGET_MB (MiB) when set, otherwise\n"
                           "half of the physical memory, at most 1 GiB. A network that alone needs more is\n"
@@ -121,6 +129,16 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     const QCommandLineOption xmp_name_option(
         QStringLiteral("xmp-name"), QStringLiteral("Sidecar names: full (photo.jpg.xmp, default) or stem (photo.xmp)."),
         QStringLiteral("full|stem"), QStringLiteral("full"));
+    const QCommandLineOption recursive_option(
+        QStringLiteral("recursive"),
+        QStringLiteral("Also scores the photos of the image folder's subfolders (symbolic links to folders are not "
+                       "followed); names are shown relative to the image folder, and copies keep that path under "
+                       "the output folder."));
+    const QCommandLineOption raw_option(
+        QStringLiteral("raw"),
+        QStringLiteral("Camera raw files: preview (the JPEG the camera embedded, when at least 1600 pixels long or "
+                       "as large as a half-size decode; default) or full (the full decode of the sensor data)."),
+        QStringLiteral("preview|full"), QStringLiteral("preview"));
     const QCommandLineOption distinct_option(
         QStringLiteral("distinct"), QStringLiteral("Keeps one frame per moment: the N best are N different moments."));
     const QCommandLineOption cascade_option(
@@ -134,7 +152,7 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         QStringLiteral("force"), QStringLiteral("Lets --csv replace a file that is not a ranking of this tool."));
     parser.addOptions({help_option, version_option, images_option, output_option, count_option, param_option,
                        bin_option, cascade_option, threads_option, csv_option, force_option, xmp_option,
-                       xmp_name_option, distinct_option, report_option});
+                       xmp_name_option, distinct_option, report_option, recursive_option, raw_option});
 
     ParsedOptions parsed;
     if (!parser.parse(arguments)) {
@@ -182,6 +200,12 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
         return parsed;
     }
 
+    const QString raw = parser.value(raw_option);
+    if (raw != QLatin1String("preview") && raw != QLatin1String("full")) {
+        parsed.text = QStringLiteral("--raw needs preview or full, not \"%1\"").arg(raw);
+        return parsed;
+    }
+
     // The page is written over whatever file has its name: a name that must end in .html
     // keeps a slip of the command line from replacing a photo.
     const QString report = parser.value(report_option);
@@ -210,6 +234,10 @@ ParsedOptions parse_batch_options(const QStringList& arguments, const QSettings&
     options.xmp = parser.isSet(xmp_option);
     options.distinct = parser.isSet(distinct_option);
     options.xmp_naming = xmp_name == QLatin1String("stem") ? SidecarNaming::stem : SidecarNaming::full;
+    // The batch tool reads what cameras and phones write; the window keeps its three formats.
+    options.pass.camera_formats = true;
+    options.pass.recursive = parser.isSet(recursive_option);
+    options.pass.raw_full = raw == QLatin1String("full");
     parsed.outcome = ParsedOptions::Outcome::run;
     return parsed;
 }
