@@ -92,6 +92,7 @@ void RunControl::record(const scoring::PhotoResult& result)
     entry.terms = result.terms;
     entry.look = result.look;
     entry.capture_time = result.capture_time;
+    entry.companions = result.companions;
     result_dict.record(entry, result.term_names);
 }
 

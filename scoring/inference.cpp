@@ -50,7 +50,10 @@ void Inference::run()
     const bool finished = scoring::run_scoring_pass(
         listing.names, settings, stop_requested_, [this](const scoring::PhotoResult& result, int percent) {
             emit photo_signal(result);
-            emit result_signal(scoring::result_text(result), scoring::result_score(result));
+            // A RAW scored through its JPEG has no line of its own (the window reads no RAW).
+            if (result.kind != scoring::PhotoResult::Kind::paired) {
+                emit result_signal(scoring::result_text(result), scoring::result_score(result));
+            }
             emit percent_signal(percent);
         });
     if (finished && !stop_requested_.load()) {

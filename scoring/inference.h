@@ -37,7 +37,9 @@ public:
     void stop() { stop_requested_.store(true); }
 
 signals:
-    // Once per folder entry, in listing order. A negative score marks a message-only result:
+    // Once per folder entry, in listing order (but for a RAW scored through its JPEG, see
+    // raw_pairs.h, which only the batch tool's camera formats make). A negative score marks a
+    // message-only result:
     // `text` is then a message for the user, not a file name.
     void result_signal(QString text, double score);
     // Once per entry, after its result_signal: whole percent of entries done.

@@ -12,6 +12,8 @@ QString result_text(const PhotoResult& result)
         return rejected_suffix_message(result.name);
     case PhotoResult::Kind::folder_problem:
         return result.detail;
+    case PhotoResult::Kind::paired:
+        return result.name;
     case PhotoResult::Kind::scored:
     case PhotoResult::Kind::unscored:
         break;

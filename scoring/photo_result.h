@@ -26,6 +26,7 @@ struct PhotoResult
         rejected_suffix, // a name the pass does not read
         unscored,        // a photo that could not be scored: `problem` and `detail` say why
         folder_problem,  // the folder itself cannot be listed: `detail` is the whole message
+        paired,          // a RAW whose JPEG (`detail`) is scored for both (raw_pairs.h)
     };
     Kind kind = Kind::unscored;
     // The folder entry as its bytes (see files/native_name.h: undecodable bytes are kept as
@@ -42,6 +43,7 @@ struct PhotoResult
     QByteArray look;           // moment_look() of the decoded picture, when scored
     int64_t capture_time = -1; // DecodedPhoto::capture_time, when scored
     Thumbnail thumbnail;       // when the pass was asked for thumbnails, and scored
+    QStringList companions;    // the RAW files scored with this JPEG (raw_pairs.h)
 };
 
 // The text of the result as the window shows it with its score: the file name when scored, a

@@ -19,6 +19,7 @@
 #include "scoring/messages.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
+#include "scoring/raw_pairs.h"
 #include "scoring/task_pool.h"
 
 #include <QSet>
@@ -167,6 +168,7 @@ struct Entry
     };
     State state = State::untouched;
     bool rejected = false; // a name the pass does not read
+    bool paired = false;   // a RAW scored through its JPEG
     Prediction prediction; // when known
     PhotoProbe probe;      // when waiting
     std::shared_ptr<PhotoJob> job;
@@ -186,7 +188,11 @@ public:
           budget_(settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes())),
           cache_(settings.param_path, settings.bin_path, settings.cascade_path), models_(cache_.refresh()),
           // As many kept frames as workers: one for each photo the pool may start next.
-          completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size()))
+          completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size())),
+          // The window reads no RAW, so only the camera formats pair them.
+          pairs_(settings.camera_formats ? pair_raws_with_jpegs(names)
+                                         : RawPairs{std::vector<QStringList>(size_t(names.size())),
+                                                    std::vector<int>(size_t(names.size()), -1)})
     {
     }
 
@@ -235,6 +241,10 @@ private:
         entry.state = Entry::State::known;
         if (!is_photo_name(names_[index], settings_.camera_formats)) {
             entry.rejected = true;
+            return;
+        }
+        if (pairs_.jpeg_of[size_t(index)] >= 0) {
+            entry.paired = true;
             return;
         }
         entry.prediction = models_problem(*models_);
@@ -317,6 +327,9 @@ private:
         result.listed = names_.size();
         if (entry.rejected) {
             result.kind = PhotoResult::Kind::rejected_suffix;
+        } else if (entry.paired) {
+            result.kind = PhotoResult::Kind::paired;
+            result.detail = names_[pairs_.jpeg_of[size_t(index)]];
         } else if (prediction.problem != Problem::none) {
             result.kind = PhotoResult::Kind::unscored;
             result.problem = prediction.problem;
@@ -331,6 +344,7 @@ private:
             result.look = std::move(prediction.look);
             result.capture_time = prediction.capture_time;
             result.thumbnail = std::move(prediction.thumbnail);
+            result.companions = pairs_.raws_of[size_t(index)];
             // Only a scored photo has terms, and it was scored by its job's models.
             if (entry.job) {
                 for (const std::string& term : entry.job->models->network.term_blobs) {
@@ -381,6 +395,7 @@ private:
     Completion completion_;
     TaskPool pool_;
     std::vector<Entry> entries_;
+    const RawPairs pairs_;
     QSet<QString> told_in_full_;
     int64_t seen_finishes_ = 0;
 };

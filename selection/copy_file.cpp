@@ -53,6 +53,14 @@ QString output_folder_problem(const QString& dir, const QString& dst)
     return QString();
 }
 
+// "2024/IMG_1.JPG" -> "2024/IMG_1", the name Lightroom's sidecars take.
+QString stem_of(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const int slash = name.lastIndexOf(QLatin1Char('/'));
+    return dot > slash + 1 ? name.left(dot) : name;
+}
+
 } // namespace
 
 CopyFile::CopyFile(QString source_folder, QString output_folder, ScoreTable table, int count, QObject* parent)
@@ -121,12 +129,45 @@ void CopyFile::report(const CopyOutcome& outcome)
 
 CopyOutcome CopyFile::copy_one(const ScoreEntry& entry, int rank) const
 {
-    CopyOutcome outcome;
+    CopyOutcome outcome = copy_named(entry.name);
     outcome.entry = entry;
     outcome.rank = rank;
-    const QString source = join_path(dir, entry.name);
+    if (entry.companions.isEmpty() ||
+        (outcome.kind != CopyOutcome::Kind::copied && outcome.kind != CopyOutcome::Kind::already_there)) {
+        return outcome;
+    }
+    // A RAW + JPEG pair goes together, each file with the editors' sidecars it has beside it.
+    QStringList with_it = entry.companions;
+    for (const QString& file : QStringList(entry.name) + entry.companions) {
+        for (const QString& sidecar : {file + QStringLiteral(".xmp"), stem_of(file) + QStringLiteral(".xmp")}) {
+            std::error_code error;
+            if (!with_it.contains(sidecar) && fs::is_regular_file(native_path(join_path(dir, sidecar)), error)) {
+                with_it << sidecar;
+            }
+        }
+    }
+    for (const QString& file : with_it) {
+        const CopyOutcome companion = copy_named(file);
+        if (companion.kind == CopyOutcome::Kind::failed) {
+            outcome.kind = CopyOutcome::Kind::failed;
+            outcome.detail = companion.detail;
+            return outcome;
+        }
+        if (companion.kind == CopyOutcome::Kind::source_missing) {
+            outcome.kind = CopyOutcome::Kind::failed;
+            outcome.detail = QStringLiteral("%1不存在").arg(display_name(join_path(dir, file)));
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+CopyOutcome CopyFile::copy_named(const QString& name) const
+{
+    CopyOutcome outcome;
+    const QString source = join_path(dir, name);
     // A name with subfolders (a recursive listing) keeps them under the output folder.
-    CopyPlace place = copy_place(dst, entry.name);
+    CopyPlace place = copy_place(dst, name);
     const QString target = join_path(place.folder, place.file_name);
     // By the names' own bytes: a name need not be valid UTF-8.
     std::error_code error;
@@ -146,7 +187,7 @@ CopyOutcome CopyFile::copy_one(const ScoreEntry& entry, int rank) const
         outcome.detail = QStringLiteral("%1不是普通文件").arg(display_name(source));
         return outcome;
     }
-    if (!make_copy_folder(dst, entry.name, place)) {
+    if (!make_copy_folder(dst, name, place)) {
         outcome.kind = CopyOutcome::Kind::failed;
         outcome.detail = place.error;
         return outcome;

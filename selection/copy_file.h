@@ -42,6 +42,8 @@ signals:
 private:
     // Copies one ranked photo and tells what became of it.
     CopyOutcome copy_one(const ScoreEntry& entry, int rank) const;
+    // Copies one file of the image folder, by its name there; the outcome without its entry.
+    CopyOutcome copy_named(const QString& name) const;
     void report(const CopyOutcome& outcome);
 
     const QString dir;

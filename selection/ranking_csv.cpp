@@ -65,8 +65,11 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
     // A name that is not valid UTF-8 cannot be written in the file_name column as it is; then a
     // last column gives every row's exact bytes, percent-encoded.
     bool undecodable = false;
+    // A RAW + JPEG pair is one row, its RAW named in a column that only such folders get.
+    bool paired = false;
     for (const ScoreEntry& entry : ranked) {
         undecodable = undecodable || !exact_in_utf8(entry.name);
+        paired = paired || !entry.companions.isEmpty();
     }
     QString text = QString::fromLatin1(ranking_csv_header_start);
     for (const QString& name : term_names) {
@@ -74,6 +77,9 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
     }
     if (with_moments) {
         text += QStringLiteral(",moment");
+    }
+    if (paired) {
+        text += QStringLiteral(",paired_files");
     }
     if (undecodable) {
         text += QLatin1Char(',') + QLatin1String(ranking_csv_bytes_column);
@@ -95,6 +101,13 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
             if (i < moments.size()) {
                 text += QString::number(moments[i]);
             }
+        }
+        if (paired) {
+            QStringList shown;
+            for (const QString& companion : ranked[i].companions) {
+                shown << display_name(companion);
+            }
+            text += QLatin1Char(',') + csv_field(shown.join(QLatin1Char(';')));
         }
         if (undecodable) {
             text += QLatin1Char(',') + QString::fromLatin1(native_bytes(ranked[i].name).toPercentEncoding());

@@ -29,6 +29,9 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
 QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                        const QHash<QString, QVector<double>>& terms, const QVector<int>& moments);
 
+// A folder with RAW + JPEG pairs (an entry's companions) gets a column "paired_files" after
+// that: the RAW files of each JPEG, separated by ";".
+
 // One field, quoted and with inner quotes doubled when it needs it. A cell that a spreadsheet
 // would run as a formula (beginning with "=", "+", "-", "@", a tab or a carriage return, and not
 // a plain number) gets a leading apostrophe, the usual mark for "text, do not evaluate".

@@ -24,6 +24,7 @@ struct ScoreEntry
     QVector<double> terms;    // the values of the table's term_names(), in that order
     QByteArray look;          // the look of the whole picture (scoring's moment_look)
     qint64 capture_time = -1; // seconds since 1970 of the camera's clock, read as UTC
+    QStringList companions;   // files kept or left with this one (the RAWs of a RAW + JPEG pair)
 };
 
 // File names with their scores, in the order the results arrived, each name once.

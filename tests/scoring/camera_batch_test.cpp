@@ -19,6 +19,7 @@ private slots:
     void cleanup() { leave(); }
     void recursive_run_over_camera_formats();
     void raw_option();
+    void raw_and_jpeg_pairs_go_together();
 
 private:
     // Lays the fixtures out as a camera card and a phone export; the image folder.
@@ -143,6 +144,41 @@ void CameraBatchTest::raw_option()
     QVERIFY2(full.lines.contains(QStringLiteral("DCIM/100/IMG_0004.dng: 3.7分")), qPrintable(full.lines.join('\n')));
     const Run bad = run_batch({QStringLiteral("--raw=fast")}, images, work_->filePath("b"), 0);
     QCOMPARE(bad.status, 2);
+}
+
+// A camera set to RAW + JPEG: the pair is scored once, from the JPEG, without a line for its
+// RAW; the CSV names the RAW beside the JPEG, and a pick is copied with its RAW and the sidecars
+// of both. A RAW alone is a photo of its own.
+void CameraBatchTest::raw_and_jpeg_pairs_go_together()
+{
+    const QString camera = QString::fromStdString(test_data::committed_dir()) + QStringLiteral("/camera/");
+    const QString images = work_->filePath(QStringLiteral("shoot"));
+    QVERIFY(QDir().mkpath(images));
+    QVERIFY(QFile::copy(camera + QStringLiteral("grace_hopper.jpg"), images + QStringLiteral("/IMG_0001.JPG")));
+    QVERIFY(QFile::copy(camera + QStringLiteral("grace_hopper.dng"), images + QStringLiteral("/IMG_0001.DNG")));
+    QVERIFY(
+        QFile::copy(camera + QStringLiteral("grace_hopper_nopreview.dng"), images + QStringLiteral("/IMG_0002.dng")));
+    for (const char* sidecar : {"IMG_0001.DNG.xmp", "IMG_0001.xmp"}) {
+        QFile file(images + QLatin1Char('/') + QString::fromLatin1(sidecar));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    }
+    const QString output = work_->filePath(QStringLiteral("picks"));
+    const Run run = run_batch({}, images, output, 2);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.lines.filter(QStringLiteral("IMG_0001.DNG")).isEmpty(), qPrintable(run.lines.join('\n')));
+    QVERIFY2(!run.lines.filter(QStringLiteral("IMG_0001.JPG: ")).isEmpty(), qPrintable(run.lines.join('\n')));
+    QVERIFY2(!run.lines.filter(QStringLiteral("IMG_0002.dng: ")).isEmpty(), qPrintable(run.lines.join('\n')));
+    const QStringList rows = run.csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[0].endsWith(QStringLiteral(",paired_files")), qPrintable(rows[0]));
+    QVERIFY2(!rows.filter(QStringLiteral("IMG_0001.JPG,")).filter(QStringLiteral(",IMG_0001.DNG")).isEmpty(),
+             qPrintable(run.csv));
+    QStringList copied = QDir(output).entryList(QDir::Files);
+    copied.sort();
+    QCOMPARE(copied, (QStringList{QStringLiteral("IMG_0001.DNG"), QStringLiteral("IMG_0001.DNG.xmp"),
+                                  QStringLiteral("IMG_0001.JPG"), QStringLiteral("IMG_0001.xmp"),
+                                  QStringLiteral("IMG_0002.dng")}));
 }
 
 QTEST_GUILESS_MAIN(CameraBatchTest)

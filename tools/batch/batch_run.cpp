@@ -61,7 +61,7 @@ void BatchRun::count_result(const scoring::PhotoResult& result)
     total = result.listed;
     scored += result.kind == scoring::PhotoResult::Kind::scored ? 1 : 0;
     hide_next_line = result.kind == scoring::PhotoResult::Kind::rejected_suffix && is_photo_sidecar(result.name);
-    if (options.report_path.isEmpty() || hide_next_line) {
+    if (options.report_path.isEmpty() || hide_next_line || result.kind == scoring::PhotoResult::Kind::paired) {
         return;
     }
     if (result.kind == scoring::PhotoResult::Kind::scored) {
