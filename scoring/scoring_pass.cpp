@@ -12,10 +12,10 @@
 #include "scoring/scoring_pass.h"
 
 #include "files/file_path.h"
+#include "platform/memory_release.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
-#include "scoring/memory_release.h"
 #include "scoring/messages.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
@@ -331,10 +331,10 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
 bool run_scoring_pass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
                       const EntryReport& report)
 {
-    keep_memory_returnable();
+    platform::keep_memory_returnable();
     // The pool, the models and every photo's buffers are gone once the entries are done.
     const bool finished = score_entries(names, settings, stop, report);
-    return_freed_memory();
+    platform::return_freed_memory();
     return finished;
 }
 

@@ -1,7 +1,7 @@
 // Reading photos for the preview.
 #include "window/preview.h"
 
-#include "scoring/memory_release.h"
+#include "platform/memory_release.h"
 
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -49,5 +49,5 @@ void PreviewLoader::decode_pending()
     scheduled = false;
     emit loaded_signal(pending_request, read_preview_image(pending_path, pending_bound));
     // A large photo's decode freed tens of megabytes that the window will not need again soon.
-    scoring::return_freed_memory();
+    platform::return_freed_memory();
 }

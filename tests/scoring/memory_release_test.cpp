@@ -1,7 +1,7 @@
 // A pass gives back the memory its photos took: once it has ended, the process is about as
 // large as before it, however large the photos were. The pass runs in this process from the
 // start, as in the program (prepare_scoring_process() first, before any thread exists).
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "test_support.h"
 
@@ -75,7 +75,7 @@ int scored(const QString& folder, const QString& param, const QString& bin, int 
 
 TEST(MemoryRelease, APassOverLargePhotosLeavesTheProcessAsLargeAsBefore)
 {
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     ASSERT_TRUE(QDir::setCurrent(work.path()));

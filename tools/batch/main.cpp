@@ -1,8 +1,8 @@
 // tarnovel-batch: picks the best portrait photos of a folder from the command line, printing the
 // lines the window would show.
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
+#include "platform/settings_keys.h"
 #include "selection/score_table.h"
-#include "selection/settings_keys.h"
 #include "tools/batch/batch_checks.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
@@ -26,7 +26,7 @@ void print_error(const QString& text)
 
 int main(int argc, char** argv)
 {
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-batch"));
     register_score_types();
