@@ -48,6 +48,8 @@ void Inference::run()
         }
         emit terms_signal(name, names, QVector<double>(terms.begin(), terms.end()));
     };
+    // A line of its own in the message area: why the detector serves its file through OpenCV.
+    settings.notice_report = [this](const QString& line) { emit result_signal(line, -1.0); };
     // The reports come on this thread, so queued delivery keeps their order.
     const bool finished =
         scoring::run_scoring_pass(listing.names, settings, stop_requested_,

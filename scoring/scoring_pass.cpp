@@ -183,7 +183,7 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
     const int64_t budget =
         settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes());
 
-    ModelCache cache(settings.param_path, settings.bin_path, settings.cascade_path);
+    ModelCache cache(settings.param_path, settings.bin_path, settings.cascade_path, settings.notice_report);
     std::shared_ptr<const Models> models = cache.refresh();
     // As many kept frames as workers: one for each photo the pool may start next.
     Completion completion(budget, workers); // outlives the pool, whose jobs report to it

@@ -17,6 +17,10 @@ namespace scoring {
 using TermsReport = std::function<void(const QString& name, const std::vector<std::string>& term_names,
                                        const std::vector<float>& terms)>;
 
+// Called on the thread that runs the pass with a line for the user that belongs to no photo
+// (the face detector falls back to OpenCV's classifier), before the report it precedes.
+using NoticeReport = std::function<void(const QString& line)>;
+
 struct PassSettings
 {
     QString dir_path;
@@ -25,6 +29,7 @@ struct PassSettings
     QString cascade_path;
     int workers = 1;             // photos scored at once (and threads a large photo's detection may use)
     TermsReport terms_report;    // may be empty
+    NoticeReport notice_report;  // may be empty
     int64_t memory_budget = 0;   // bytes the photos in flight may take; 0: memory_budget_bytes()
     bool recursive = false;      // see PassOptions
     bool camera_formats = false; // see PassOptions
