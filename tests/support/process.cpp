@@ -93,7 +93,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.path().c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.path().c_str(), O_WRONLY | O_TRUNC, 0);
+    const std::string output = options.output_to.empty() ? out.path() : options.output_to.string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.path().c_str(), O_WRONLY | O_TRUNC, 0);
     if (!options.directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.directory.c_str());
@@ -118,7 +119,7 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
         }
     }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out.path()).value_or("");
+    run.out = options.output_to.empty() ? read_file(out.path()).value_or("") : std::string();
     run.err = read_file(err.path()).value_or("");
     return run;
 }

@@ -28,6 +28,8 @@ struct ProgramOptions
     std::filesystem::path directory;
     // Given on its standard input (which is otherwise empty).
     std::string input;
+    // Where its standard output goes instead of being collected (a full device, say).
+    std::filesystem::path output_to;
 };
 
 // Runs `program` (a path, or a name looked up in PATH) with `arguments` and waits for it.
