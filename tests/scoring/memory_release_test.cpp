@@ -4,6 +4,7 @@
 #include "platform/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "test_support.h"
+#include "tests/support/cascade.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +80,9 @@ TEST(MemoryRelease, APassOverLargePhotosLeavesTheProcessAsLargeAsBefore)
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     ASSERT_TRUE(QDir::setCurrent(work.path()));
-    ASSERT_TRUE(scoring_test::install_cascade(work.path()));
+    std::string cascade_error;
+    ASSERT_TRUE(test_support::install_cascade(QFile::encodeName(work.path()).toStdString(), cascade_error))
+        << cascade_error;
     const QString param = work.filePath(QStringLiteral("model.param"));
     const QString bin = work.filePath(QStringLiteral("model.bin"));
     ASSERT_TRUE(scoring_test::write_constant_model(param, bin, 3.7f));

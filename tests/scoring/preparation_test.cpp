@@ -39,7 +39,8 @@ const scoring::FaceFinder& load_or_abort(const scoring::LoadedFaceFinder& loaded
 // The detector the program uses.
 const scoring::FaceFinder& finder()
 {
-    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(QStringLiteral(TARNOVEL_CASCADE_XML));
+    static const scoring::LoadedFaceFinder loaded =
+        scoring::load_face_finder(QString::fromStdString(test_support::cascade_file()));
     return load_or_abort(loaded);
 }
 

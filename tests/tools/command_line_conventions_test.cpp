@@ -1,6 +1,7 @@
 // Every program in tools/ speaks the same command line: --version and --help on stdout with
 // status 0, a bad option on stderr with status 2, "--opt=value" and "--" accepted, and output
 // that could not be written (stdout on a full device) reported with a non-zero status.
+#include "tests/support/cascade.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ private:
         fs::create_directories(work / "runtime");
         fs::permissions(work / "runtime", fs::perms::owner_all);
         std::error_code error;
-        fs::create_symlink(TARNOVEL_CASCADE_FILE, work / "data/haarcascade_frontalface_alt.xml", error);
+        fs::create_symlink(test_support::cascade_file(), work / test_support::cascade_in_work_dir, error);
         ready = !error && run("tarnovel-default-model", {"--output-dir", "models"}, false).status == 0 &&
                 run("tarnovel-make-icon", {"--output", "face.png", "--size", "64"}, false).status == 0 &&
                 fs::copy_file(work / "face.png", work / "-dash.png", error);
