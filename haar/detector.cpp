@@ -197,7 +197,7 @@ cv::Mat as_grey(const cv::Mat& image)
     return grey;
 }
 
-std::vector<cv::Rect> clipped(std::vector<cv::Rect> rects, const cv::Size& size)
+std::vector<cv::Rect> clipped(const std::vector<cv::Rect>& rects, const cv::Size& size)
 {
     const cv::Rect image(0, 0, size.width, size.height);
     std::vector<cv::Rect> out;
@@ -353,7 +353,7 @@ std::vector<cv::Rect> Detector::find(const cv::Mat& image, TaskRunner* runner, d
         // Grouping sees the unclipped candidates; only its result is clipped.
         cv::groupRectangles(rects, min_neighbours, 0.2);
     }
-    return clipped(std::move(rects), grey.size());
+    return clipped(rects, grey.size());
 }
 
 } // namespace haar

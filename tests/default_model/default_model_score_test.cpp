@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -266,7 +267,12 @@ TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
         const double first = DefaultModel().predict(path);
         for (int run = 1; run < 3; ++run) {
             const double again = DefaultModel().predict(path);
-            EXPECT_EQ(std::memcmp(&again, &first, sizeof(first)), 0) << file << " run " << run;
+            // Bit for bit: the same value and the same sign of zero.
+            std::uint64_t again_bits = 0;
+            std::uint64_t first_bits = 0;
+            std::memcpy(&again_bits, &again, sizeof again);
+            std::memcpy(&first_bits, &first, sizeof first);
+            EXPECT_EQ(again_bits, first_bits) << file << " run " << run;
         }
     }
 }

@@ -32,7 +32,7 @@ public:
     }
     std::string file(const std::string& name, const std::string& content) const
     {
-        const std::string p = (path_ / name).string();
+        std::string p = (path_ / name).string();
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }

@@ -211,7 +211,7 @@ void PrintTo(const Hostile& h, std::ostream* os)
 Args relu_model(const std::string& dir, const std::string& bin = "")
 {
     std::ofstream(dir + "/relu.param") << "7767517\n2 2\nInput in 0 1 in0\nReLU r 1 1 in0 out0\n";
-    std::ofstream(dir + "/relu.bin", std::ios::binary);
+    const std::ofstream no_weights(dir + "/relu.bin", std::ios::binary);
     return {"--param", dir + "/relu.param", "--bin", bin.empty() ? dir + "/relu.bin" : bin};
 }
 

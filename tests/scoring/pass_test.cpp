@@ -50,7 +50,7 @@ void PassTest::cleanup()
 
 QString PassTest::make_folder(const QString& name)
 {
-    const QString folder = work_->filePath(name);
+    QString folder = work_->filePath(name);
     if (!QDir().mkpath(folder)) {
         qFatal("cannot make a folder");
     }
@@ -81,7 +81,7 @@ void PassTest::photosAndATextFileGiveOneResultAndOneProgressEach()
     for (int i = 0; i < 5; ++i) {
         QVERIFY(log.events[2 * i].startsWith(QStringLiteral("result ")));
         QVERIFY(log.events[2 * i + 1].startsWith(QStringLiteral("percent ")));
-        const QString name = listed[i];
+        const QString& name = listed[i];
         if (name == QStringLiteral("notes.txt")) {
             QCOMPARE(log.texts[i],
                      QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!"));

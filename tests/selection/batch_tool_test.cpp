@@ -414,7 +414,7 @@ private slots:
         const auto sidecar_of = [&](const QString& photo) {
             return QDir(shoot).filePath(QFileInfo(photo).completeBaseName() + suffix);
         };
-        const QString edited = photo_names[1];
+        const QString& edited = photo_names[1];
         QVERIFY(test_support::write_file(sidecar_of(edited), editor_file));
 
         const QString csv = QDir(root.path()).filePath(QStringLiteral("xmp-ranking-%1.csv").arg(naming));

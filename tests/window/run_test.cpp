@@ -123,7 +123,7 @@ void RunTest::cleanup()
 
 QString RunTest::make_folder(const QString& name)
 {
-    const QString path = work_dir->file_path(name);
+    QString path = work_dir->file_path(name);
     QDir().mkpath(path);
     return path;
 }

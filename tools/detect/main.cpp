@@ -48,7 +48,7 @@ const char* const usage =
 
 std::string default_cascade()
 {
-    const std::string local = "data/haarcascade_frontalface_alt.xml";
+    std::string local = "data/haarcascade_frontalface_alt.xml";
     if (std::ifstream(local).good()) {
         return local;
     }
