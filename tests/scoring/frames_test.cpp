@@ -6,7 +6,6 @@
 #include "scoring/photo_scoring.h"
 #include "scoring/scoring_pass.h"
 #include "test_support.h"
-#include "tests/support/cascade.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -144,10 +143,7 @@ TEST(FramesInAPass, EveryPhotoScoresAsItDoesAlone)
 {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work.path()));
-    std::string cascade_error;
-    ASSERT_TRUE(test_support::install_cascade(QFile::encodeName(work.path()).toStdString(), cascade_error))
-        << cascade_error;
+    ASSERT_EQ(scoring_test::enter_work_dir(work.path()).toStdString(), "");
     const QString param = work.filePath(QStringLiteral("model.param"));
     const QString bin = work.filePath(QStringLiteral("model.bin"));
     ASSERT_TRUE(scoring_test::write_mean_colour_model(param, bin));

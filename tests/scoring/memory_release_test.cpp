@@ -4,7 +4,6 @@
 #include "platform/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "test_support.h"
-#include "tests/support/cascade.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,10 +78,7 @@ TEST(MemoryRelease, APassOverLargePhotosLeavesTheProcessAsLargeAsBefore)
     platform::prepare_scoring_process();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work.path()));
-    std::string cascade_error;
-    ASSERT_TRUE(test_support::install_cascade(QFile::encodeName(work.path()).toStdString(), cascade_error))
-        << cascade_error;
+    ASSERT_EQ(scoring_test::enter_work_dir(work.path()).toStdString(), "");
     const QString param = work.filePath(QStringLiteral("model.param"));
     const QString bin = work.filePath(QStringLiteral("model.bin"));
     ASSERT_TRUE(scoring_test::write_constant_model(param, bin, 3.7f));

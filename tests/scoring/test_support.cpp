@@ -56,6 +56,18 @@ QString copy_target(const QString& source, const QString& dir, const QString& as
     return QDir(dir).filePath(as.isEmpty() ? QFileInfo(source).fileName() : as);
 }
 
+QString enter_work_dir(const QString& dir)
+{
+    std::string error;
+    if (!test_support::install_cascade(QFile::encodeName(dir).toStdString(), error)) {
+        return QString::fromStdString(error);
+    }
+    if (!QDir::setCurrent(dir)) {
+        return QStringLiteral("cannot enter ") + dir;
+    }
+    return QString();
+}
+
 QString PassWorkspace::enter()
 {
     work_ = std::make_unique<QTemporaryDir>();
@@ -64,12 +76,9 @@ QString PassWorkspace::enter()
     }
     previous_dir_ = QDir::currentPath();
     // The program finds the detector relative to its working directory.
-    std::string error;
-    if (!test_support::install_cascade(QFile::encodeName(work_->path()).toStdString(), error)) {
-        return QString::fromStdString(error);
-    }
-    if (!QDir::setCurrent(work_->path())) {
-        return QStringLiteral("cannot enter ") + work_->path();
+    const QString problem = enter_work_dir(work_->path());
+    if (!problem.isEmpty()) {
+        return problem;
     }
     param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
     bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));

@@ -29,6 +29,10 @@ namespace scoring_test {
 // Whole files (tests/support/qt/files.h).
 using test_support::write_file;
 
+// Makes `dir` the working directory with the detector in data/, as the program finds it: an
+// empty text, or what went wrong.
+QString enter_work_dir(const QString& dir);
+
 // The path `dir`/`as`, or `dir`/<the file name of `source`> when `as` is empty.
 QString copy_target(const QString& source, const QString& dir, const QString& as);
 
