@@ -76,7 +76,7 @@ QString PassWorkspace::enter()
     }
     previous_dir_ = QDir::currentPath();
     // The program finds the detector relative to its working directory.
-    const QString problem = enter_work_dir(work_->path());
+    QString problem = enter_work_dir(work_->path());
     if (!problem.isEmpty()) {
         return problem;
     }
