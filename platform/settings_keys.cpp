@@ -10,3 +10,10 @@ void SettingKey::write(QSettings& settings, const QString& value) const
 {
     settings.setValue(QLatin1String(key), value);
 }
+
+bool SettingKey::read_flag(const QSettings& settings) const
+{
+    const QString value = read(settings).trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("1") || value == QLatin1String("yes") ||
+           value == QLatin1String("on");
+}

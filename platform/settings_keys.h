@@ -11,6 +11,8 @@ struct SettingKey
     const char* fallback;
 
     QString read(const QSettings& settings) const;
+    // The value as a yes/no ("true", "1", "yes", "on" in any case are yes; anything else no).
+    bool read_flag(const QSettings& settings) const;
     void write(QSettings& settings, const QString& value) const;
 };
 
@@ -23,5 +25,7 @@ inline constexpr SettingKey pic_path{"path/pic_path", ""};
 inline constexpr SettingKey output_path{"path/output_path", ""};
 inline constexpr SettingKey model_param{"model/param", "models/model.ncnn.param"};
 inline constexpr SettingKey model_bin{"model/bin", "models/model.ncnn.bin"};
+// One frame per moment of a burst among the photos kept; written only by hand.
+inline constexpr SettingKey distinct_moments{"selection/distinct_moments", "false"};
 
 } // namespace settings_keys

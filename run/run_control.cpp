@@ -4,12 +4,15 @@
 #include "platform/memory_release.h"
 #include "scoring/inference.h"
 #include "selection/copy_file.h"
+#include "selection/message_lines.h"
 
 #include <QThread>
 
-RunControl::RunControl(QObject* parent_of_threads) : thread_parent(parent_of_threads)
+RunControl::RunControl(QObject* parent_of_threads, std::function<CopyRequest()> request)
+    : thread_parent(parent_of_threads), copy_request(std::move(request))
 {
-    register_score_types();
+    register_copy_types();
+    qRegisterMetaType<scoring::PhotoResult>("scoring::PhotoResult");
 }
 
 RunControl::~RunControl()
@@ -31,6 +34,9 @@ void RunControl::start_scoring(const QString& dir_path, const QString& param_pat
     // Replaces the handles of an earlier run that may still be going.
     stop();
     result_dict.clear();
+    model_failure_count = 0;
+    chosen = Selection();
+    outcomes.clear();
     const quint64 run = run_generation;
 
     infer_thread = new QThread(thread_parent);
@@ -38,6 +44,17 @@ void RunControl::start_scoring(const QString& dir_path, const QString& param_pat
     retire_when_finished(infer_thread, infer);
     infer->moveToThread(infer_thread);
     connect(infer_thread, &QThread::started, infer, &Inference::run);
+    connect(infer, &Inference::listed_signal, this, [this, run](int entries) {
+        if (run == run_generation) {
+            emit listed_signal(entries);
+        }
+    });
+    connect(infer, &Inference::photo_signal, this, [this, run](const scoring::PhotoResult& result) {
+        if (run == run_generation) {
+            record(result);
+            emit photo_signal(result);
+        }
+    });
     connect(infer, &Inference::result_signal, this, [this, run](const QString& img_name, double out) {
         if (run == run_generation) {
             emit result_signal(img_name, out);
@@ -51,32 +68,56 @@ void RunControl::start_scoring(const QString& dir_path, const QString& param_pat
     connect(infer, &Inference::done_signal, this, [this, run] {
         if (run == run_generation) {
             emit scoring_done_signal();
+            // An owner may have left the run while told of the end.
+            if (run == run_generation) {
+                select_and_copy();
+            }
         }
     });
-    connect(infer, &Inference::model_failure_signal, this, [this, run] {
-        if (run == run_generation) {
-            emit model_failure_signal();
-        }
-    });
-    connect(infer, &Inference::terms_signal, this,
-            [this, run](const QString& img_name, const QStringList& term_names, const QVector<double>& terms) {
-                if (run == run_generation) {
-                    emit terms_signal(img_name, term_names, terms);
-                }
-            });
     connect(infer, &Inference::done_signal, infer_thread, &QThread::quit);
     infer_thread->start();
 }
 
-void RunControl::start_copy(const QString& dir, const QString& dst, int copy_num)
+void RunControl::record(const scoring::PhotoResult& result)
+{
+    if (scoring::is_model_failure(result)) {
+        ++model_failure_count;
+    }
+    if (result.kind != scoring::PhotoResult::Kind::scored || !carries_score(result.score)) {
+        return;
+    }
+    ScoreEntry entry;
+    entry.name = result.name;
+    entry.score = result.score;
+    entry.terms = result.terms;
+    entry.look = result.look;
+    entry.capture_time = result.capture_time;
+    result_dict.record(entry, result.term_names);
+}
+
+void RunControl::select_and_copy()
 {
     const quint64 run = run_generation;
+    const CopyRequest request = copy_request ? copy_request() : CopyRequest();
+    SelectionRequest wanted;
+    wanted.count = request.count;
+    wanted.distinct = request.distinct;
+    chosen = select_photos(result_dict, wanted);
+    if (request.distinct) {
+        emit log_signal(moments_line(chosen.ranked.size(), chosen.moments));
+    }
 
     copy_file_thread = new QThread(thread_parent);
-    copy_file = new CopyFile(dir, dst, result_dict, copy_num);
+    copy_file = new CopyFile(request.dir, request.dst, chosen);
     retire_when_finished(copy_file_thread, copy_file);
     copy_file->moveToThread(copy_file_thread);
     connect(copy_file_thread, &QThread::started, copy_file, &CopyFile::run);
+    connect(copy_file, &CopyFile::outcome_signal, this, [this, run](const CopyOutcome& outcome) {
+        if (run == run_generation) {
+            outcomes.append(outcome);
+            emit outcome_signal(outcome);
+        }
+    });
     connect(copy_file, &CopyFile::result_signal, this, [this, run](const QString& logstr) {
         if (run == run_generation) {
             emit log_signal(logstr);
@@ -91,13 +132,6 @@ void RunControl::start_copy(const QString& dir, const QString& dst, int copy_num
     });
     connect(copy_file, &CopyFile::done_signal, copy_file_thread, &QThread::quit);
     copy_file_thread->start();
-}
-
-void RunControl::record_result(const QString& img_name, double out)
-{
-    if (carries_score(out)) {
-        result_dict.record(img_name, out);
-    }
 }
 
 void RunControl::stop()

@@ -223,6 +223,13 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
     if (!damage.isEmpty()) {
         return failure(damage);
     }
+    if (header.format == PhotoFormat::png) {
+        // libpng's remarks about a colour profile go to the debug log, not the terminal.
+        const QString remarks = debug_log_enabled() ? png_header_remarks(bytes) : QString();
+        if (drop_colour_profiles(bytes) && !remarks.isEmpty()) {
+            debug_log(name, remarks);
+        }
+    }
     DecodedPhoto photo;
     try {
         const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));

@@ -15,8 +15,8 @@ Inference::Inference(QString folder, QString param_path, QString bin_path, scori
     : QObject(parent), dir_path(std::move(folder)), PARAM_PATH(std::move(param_path)), BIN_PATH(std::move(bin_path)),
       options(std::move(pass_options))
 {
-    // terms_signal crosses threads.
-    qRegisterMetaType<QVector<double>>("QVector<double>");
+    // photo_signal crosses threads.
+    qRegisterMetaType<scoring::PhotoResult>("scoring::PhotoResult");
 }
 
 Inference::~Inference() = default;
@@ -26,6 +26,10 @@ void Inference::run()
     const scoring::FolderListing listing = scoring::list_folder(dir_path);
     if (!listing.error.isEmpty()) {
         if (!stop_requested_.load()) {
+            scoring::PhotoResult result;
+            result.kind = scoring::PhotoResult::Kind::folder_problem;
+            result.detail = listing.error;
+            emit photo_signal(result);
             emit result_signal(listing.error, -1.0);
             emit done_signal();
         }
@@ -40,26 +44,17 @@ void Inference::run()
     settings.recursive = options.recursive;
     settings.camera_formats = options.camera_formats;
     settings.raw_full = options.raw_full;
-    settings.terms_report = [this](const QString& name, const std::vector<std::string>& term_names,
-                                   const std::vector<float>& terms) {
-        QStringList names;
-        for (const std::string& term : term_names) {
-            names << QString::fromStdString(term);
-        }
-        emit terms_signal(name, names, QVector<double>(terms.begin(), terms.end()));
-    };
+    settings.thumbnails = options.thumbnails;
+    emit listed_signal(static_cast<int>(listing.names.size()));
     // A line of its own in the message area: why the detector serves its file through OpenCV.
     settings.notice_report = [this](const QString& line) { emit result_signal(line, -1.0); };
     // The reports come on this thread, so queued delivery keeps their order.
-    const bool finished =
-        scoring::run_scoring_pass(listing.names, settings, stop_requested_,
-                                  [this](const QString& text, double score, int percent, bool model_failure) {
-                                      if (model_failure) {
-                                          emit model_failure_signal();
-                                      }
-                                      emit result_signal(text, score);
-                                      emit percent_signal(percent);
-                                  });
+    const bool finished = scoring::run_scoring_pass(
+        listing.names, settings, stop_requested_, [this](const scoring::PhotoResult& result, int percent) {
+            emit photo_signal(result);
+            emit result_signal(scoring::result_text(result), scoring::result_score(result));
+            emit percent_signal(percent);
+        });
     if (finished && !stop_requested_.load()) {
         emit done_signal();
     }

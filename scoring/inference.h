@@ -16,6 +16,7 @@
 #pragma once
 
 #include "scoring/pass_options.h"
+#include "scoring/photo_result.h"
 
 #include <QObject>
 #include <QString>
@@ -43,14 +44,11 @@ signals:
     void percent_signal(int percent);
     // Once, at the end (also after a failure that ends the pass early), unless stopped.
     void done_signal();
-    // Just before the result_signal of a photo that could not be scored because of the network
-    // or the face detector (not because of the photo). The window does not need it; tarnovel-batch
-    // tells from it that a run scored nothing because of the model.
-    void model_failure_signal();
-    // Just before the result_signal of a scored photo, when the network has term blobs
-    // ("term_..."): the file name, the blobs' names and their values. The window ignores it;
-    // the batch tool lists the terms in its CSV.
-    void terms_signal(QString img_name, QStringList term_names, QVector<double> terms);
+    // Once, when the folder has been listed and before its first result: how many entries it has.
+    void listed_signal(int entries);
+    // Just before each result_signal, the same result as a value (also for a folder that cannot
+    // be listed): what the run control records, ranks and groups.
+    void photo_signal(scoring::PhotoResult result);
 
 private:
     const QString dir_path;

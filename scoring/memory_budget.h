@@ -3,6 +3,7 @@
 // is admitted to the workers only while the photos in flight fit beside it.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 
 namespace scoring {
@@ -10,6 +11,11 @@ namespace scoring {
 // Bytes: TARNOVEL_MEMORY_BUDGET_MB when it holds a positive whole number of MiB, otherwise half
 // of the machine's physical memory, at most 1 GiB.
 std::uint64_t memory_budget_bytes();
+
+// Why TARNOVEL_MEMORY_BUDGET_MB cannot be used (not a whole number of MiB from 1 to 2^40), for
+// the programs that refuse to start with a setting they would otherwise pass over; empty when
+// it is unset, empty or good.
+QString memory_budget_setting_problem();
 
 // The default, from the physical memory: half of it, at most 1 GiB (and 1 GiB when the system
 // does not say).

@@ -17,6 +17,7 @@ struct PassOptions
     bool recursive = false;      // walk the image folder's subfolders too
     bool camera_formats = false; // RAW, HEIC, TIFF and WebP beside JPEG, PNG and BMP
     bool raw_full = false;       // a RAW's full demosaic instead of its embedded preview
+    bool thumbnails = false;     // each scored photo's thumbnail with its face box (the report)
 };
 
 } // namespace scoring

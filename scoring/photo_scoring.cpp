@@ -4,6 +4,7 @@
 #include "scoring/debug_log.h"
 #include "scoring/image_decoding.h"
 #include "scoring/messages.h"
+#include "scoring/moment_look.h"
 #include "scoring/preparation.h"
 
 #include <cmath>
@@ -46,7 +47,7 @@ Prediction problem(Problem kind, QString detail = QString())
 }
 
 Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
-                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames)
+                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (!models.faces.finder) {
@@ -62,12 +63,20 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
+    // From the picture already decoded: grouping frames into moments costs no second decode.
+    QByteArray look = moment_look(photo.bgr);
+    const int64_t capture_time = photo.capture_time;
     cv::Mat face;
+    cv::Rect chosen;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces, frames);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces, frames, &chosen);
     } else {
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner, frames);
+        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner, frames, &chosen);
+    }
+    Thumbnail small;
+    if (thumbnail && !cancelled()) {
+        small = make_thumbnail(photo.bgr, chosen);
     }
     photo.bgr.release();
     if (cancelled()) {
@@ -87,15 +96,18 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     Prediction prediction;
     prediction.score = score;
     prediction.terms = output.terms;
+    prediction.look = std::move(look);
+    prediction.capture_time = capture_time;
+    prediction.thumbnail = std::move(small);
     return prediction;
 }
 
 // The user sees the program's own words; what the library said goes to the debug log.
 Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel, Frames* frames)
+                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false)
 {
     try {
-        return predict_unguarded(image_path, probe, models, runner, cancel, frames);
+        return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail);
     } catch (const std::bad_alloc&) {
         return problem(Problem::failure, scoring_failure_no_memory());
     } catch (const cv::Exception& error) {
@@ -118,9 +130,9 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
 }
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
-                          const std::atomic<bool>* cancel, Frames* frames)
+                          const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
 {
-    return predict_guarded(image_path, &probe, models, runner, cancel, frames);
+    return predict_guarded(image_path, &probe, models, runner, cancel, frames, thumbnail);
 }
 
 Prediction models_problem(const Models& models)

@@ -4,9 +4,12 @@
 #include "scoring/image_decoding.h"
 #include "scoring/model_cache.h"
 #include "scoring/task_runner.h"
+#include "scoring/thumbnail.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace scoring {
@@ -29,8 +32,11 @@ struct Prediction
 {
     double score = -1.0;
     Problem problem = Problem::none;
-    QString detail;           // for the problems above: what happened, for the message
-    std::vector<float> terms; // the network's term blobs (LoadedNetwork::term_blobs) when scored
+    QString detail;            // for the problems above: what happened, for the message
+    std::vector<float> terms;  // the network's term blobs (LoadedNetwork::term_blobs) when scored
+    QByteArray look;           // moment_look() of the decoded picture, when scored
+    int64_t capture_time = -1; // DecodedPhoto::capture_time, when scored
+    Thumbnail thumbnail;       // when asked for and scored: the photo small, with its face box
 };
 
 // Decodes `image_path`, finds the face, prepares the input tensor and runs the network; the
@@ -40,10 +46,11 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
                    const std::atomic<bool>* cancel = nullptr);
 
 // The same for a photo already probed (probe_photo), as the scoring pass admits it; with
-// `frames`, its full-size pictures are made in their stores (frames.h).
+// `frames`, its full-size pictures are made in their stores (frames.h); with `thumbnail`, a
+// thumbnail of the picture with the face box is made too (for the batch tool's report).
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
-                          Frames* frames = nullptr);
+                          Frames* frames = nullptr, bool thumbnail = false);
 
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they

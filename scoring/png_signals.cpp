@@ -3,6 +3,8 @@
 #include "scoring/png_signals.h"
 
 #include <csetjmp>
+#include <cstdint>
+#include <cstring>
 #include <png.h>
 #include <vector>
 
@@ -64,6 +66,20 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // Reads the chunks up to the image data only. False when libpng raised an error.
+    bool run_header()
+    {
+        if (png_ == nullptr || info_ == nullptr) {
+            return false;
+        }
+        if (setjmp(png_jmpbuf(png_)) != 0) {
+            return false;
+        }
+        png_set_read_fn(png_, &reader_, read_bytes);
+        png_read_info(png_, info_);
+        return true;
+    }
+
     // False when libpng raised an error; `reader_` then says which.
     bool run()
     {
@@ -115,6 +131,65 @@ PngReport check_png_data(const QByteArray& bytes)
                                         : PngFault::unreadable;
     }
     return report;
+}
+
+namespace {
+
+constexpr int png_signature_size = 8;
+constexpr int64_t chunk_overhead = 12; // length, type and checksum
+
+uint32_t big_endian_32(const char* at)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+}
+
+} // namespace
+
+bool drop_colour_profiles(QByteArray& bytes)
+{
+    static const char signature[png_signature_size] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    if (bytes.size() < png_signature_size || std::memcmp(bytes.constData(), signature, png_signature_size) != 0) {
+        return false;
+    }
+    // First where the profiles are, so that nothing changes unless every chunk before the image
+    // data is whole.
+    std::vector<std::pair<int64_t, int64_t>> profiles; // offset, size
+    int64_t at = png_signature_size;
+    const int64_t size = bytes.size();
+    for (;;) {
+        if (size - at < chunk_overhead) {
+            return false;
+        }
+        const int64_t length = big_endian_32(bytes.constData() + at);
+        if (length > size - at - chunk_overhead) {
+            return false;
+        }
+        const char* type = bytes.constData() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        if (std::memcmp(type, "iCCP", 4) == 0) {
+            profiles.emplace_back(at, length + chunk_overhead);
+        }
+        at += length + chunk_overhead;
+    }
+    for (auto profile = profiles.rbegin(); profile != profiles.rend(); ++profile) {
+        bytes.remove(static_cast<int>(profile->first), static_cast<int>(profile->second));
+    }
+    return !profiles.empty();
+}
+
+QString png_header_remarks(const QByteArray& bytes)
+{
+    Reader reader;
+    reader.bytes = reinterpret_cast<const png_byte*>(bytes.constData());
+    reader.size = static_cast<size_t>(bytes.size());
+    {
+        Decoder decoder(reader);
+        decoder.run_header();
+    }
+    return reader.messages.trimmed();
 }
 
 } // namespace scoring

@@ -19,10 +19,14 @@ namespace {
 
 // The first face of `grey` (the whole picture when there is none), scaled to 224 x 224 from the
 // same area of `img`.
-cv::Mat crop_first_face(const cv::Mat& img, cv::Mat& grey, const FaceFinder& faces, TaskRunner* runner)
+cv::Mat crop_first_face(const cv::Mat& img, cv::Mat& grey, const FaceFinder& faces, TaskRunner* runner,
+                        cv::Rect* chosen = nullptr)
 {
     const std::vector<cv::Rect> found = faces.find_faces(grey, runner);
     grey.release();
+    if (chosen != nullptr) {
+        *chosen = found.empty() ? cv::Rect() : found.front();
+    }
     return crop_to_input(img, found.empty() ? cv::Rect(0, 0, img.cols, img.rows) : found.front());
 }
 
@@ -35,13 +39,14 @@ cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* run
     return crop_first_face(img, grey, faces, runner);
 }
 
-cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner, Frames* frames)
+cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner, Frames* frames,
+                        cv::Rect* chosen)
 {
     // COLOR_BGR2GRAY of the R, G, B picture weighs channel 0 (red) 0.114 and channel 2 (blue)
     // 0.299; in B, G, R order that is COLOR_RGB2GRAY.
     cv::Mat grey = frames != nullptr ? frames->grey(bgr.rows, bgr.cols) : cv::Mat();
     cv::cvtColor(bgr, grey, cv::COLOR_RGB2GRAY);
-    const cv::Mat face_bgr = crop_first_face(bgr, grey, faces, runner);
+    const cv::Mat face_bgr = crop_first_face(bgr, grey, faces, runner, chosen);
     cv::Mat face;
     cv::cvtColor(face_bgr, face, cv::COLOR_BGR2RGB);
     return face;

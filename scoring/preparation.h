@@ -38,9 +38,10 @@ cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area);
 // picture is made from it directly with the weights swapped to match (COLOR_RGB2GRAY, the same
 // fixed-point weights and rounding), the crop is scaled per channel as before, and only the
 // 224 x 224 result is converted to R, G, B. No full-size R, G, B copy is made. With `frames`,
-// the grey picture is made in their grey store.
+// the grey picture is made in their grey store. With `chosen`, the face the crop was made of is
+// put there (an empty rectangle when none was found and the whole picture was taken).
 cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner = nullptr,
-                        Frames* frames = nullptr);
+                        Frames* frames = nullptr, cv::Rect* chosen = nullptr);
 
 // One 8-bit value of channel `channel` (0 R, 1 G, 2 B) scaled by 255.0 and normalised, in
 // double precision, before the conversion to float.

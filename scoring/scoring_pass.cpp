@@ -166,49 +166,89 @@ struct Entry
         running,   // handed to the pool
     };
     State state = State::untouched;
-    QString rejected;      // the message for a rejected suffix
+    bool rejected = false; // a name the pass does not read
     Prediction prediction; // when known
     PhotoProbe probe;      // when waiting
     std::shared_ptr<PhotoJob> job;
 };
 
-bool score_entries(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
-                   const EntryReport& report)
+// One pass over a listing, step by step as it reads: each entry in turn is looked at (with a
+// few after it, so the pool has work), scored when it is a photo that fits the budget, waited
+// for, reported, and the models looked at again before the next.
+class OrderedPass
 {
-    const int count = names.size();
-    const int workers = std::max(1, settings.workers);
-    // Photos waiting for their turn to be reported hold only their result; the pixels in hand
-    // are bounded by the budget, and at most `workers` photos are in hand at once.
-    const int lookahead = 2 * workers + 2;
-    const int64_t budget =
-        settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes());
+public:
+    OrderedPass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop)
+        : names_(names), settings_(settings), stop_(stop), workers_(std::max(1, settings.workers)),
+          // Photos waiting for their turn to be reported hold only their result; the pixels in
+          // hand are bounded by the budget, and at most `workers` photos are in hand at once.
+          lookahead_(2 * workers_ + 2),
+          budget_(settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes())),
+          cache_(settings.param_path, settings.bin_path, settings.cascade_path, settings.notice_report),
+          models_(cache_.refresh()),
+          // As many kept frames as workers: one for each photo the pool may start next.
+          completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size()))
+    {
+    }
 
-    ModelCache cache(settings.param_path, settings.bin_path, settings.cascade_path, settings.notice_report);
-    std::shared_ptr<const Models> models = cache.refresh();
-    // As many kept frames as workers: one for each photo the pool may start next.
-    Completion completion(budget, workers); // outlives the pool, whose jobs report to it
-    TaskPool pool(workers);
-    std::vector<Entry> entries(count);
+    // Reports every entry in listing order; false when stopped (nothing more is reported).
+    bool run(const EntryReport& report)
+    {
+        const int count = names_.size();
+        for (int index = 0; index < count; ++index) {
+            const int window_end = std::min(count, index + lookahead_ + 1);
+            look_ahead(index, window_end);
+            Prediction prediction;
+            if (!wait_for(index, window_end, prediction)) {
+                abandon();
+                return false;
+            }
+            const PhotoResult result = result_of(index, prediction);
+            entries_[size_t(index)] = Entry();
+            entries_[size_t(index)].state = Entry::State::known;
+            if (stop_.load()) {
+                abandon();
+                return false;
+            }
+            report(result, percent_done(index, count));
+            if (index + 1 < count) {
+                refresh_models(index + 1, window_end);
+            }
+        }
+        return true;
+    }
+
+private:
+    // Looks at the entries from `from` to `to` not looked at yet.
+    void look_ahead(int from, int to)
+    {
+        for (int later = from; later < to; ++later) {
+            if (entries_[size_t(later)].state == Entry::State::untouched) {
+                probe(later);
+            }
+        }
+    }
 
     // Looks at an entry without decoding it: the suffix, the models, the file and its header.
-    auto prepare = [&](int index) {
-        Entry& entry = entries[index];
+    void probe(int index)
+    {
+        Entry& entry = entries_[size_t(index)];
         entry.state = Entry::State::known;
-        if (!has_supported_suffix(names[index])) {
-            entry.rejected = rejected_suffix_message(names[index]);
+        if (!has_supported_suffix(names_[index])) {
+            entry.rejected = true;
             return;
         }
-        entry.prediction = models_problem(*models);
+        entry.prediction = models_problem(*models_);
         if (entry.prediction.problem != Problem::none) {
             return;
         }
-        entry.probe = probe_photo(join_path(settings.dir_path, names[index]), budget);
+        entry.probe = probe_photo(join_path(settings_.dir_path, names_[index]), budget_);
         // The one place where a photo's cost is made: its own pixels and file, and the
         // network's working memory for its run.
-        entry.probe.working_bytes += static_cast<int64_t>(models->network.working_bytes);
-        if (entry.probe.error.isEmpty() && entry.probe.working_bytes > budget) {
+        entry.probe.working_bytes += static_cast<int64_t>(models_->network.working_bytes);
+        if (entry.probe.error.isEmpty() && entry.probe.working_bytes > budget_) {
             entry.probe.error = decode_failure_too_many_pixels(entry.probe.header.width, entry.probe.header.height,
-                                                               entry.probe.working_bytes, budget);
+                                                               entry.probe.working_bytes, budget_);
         }
         if (!entry.probe.error.isEmpty()) {
             entry.prediction.problem = Problem::decode;
@@ -216,115 +256,134 @@ bool score_entries(const QStringList& names, const PassSettings& settings, const
             return;
         }
         entry.state = Entry::State::waiting;
-    };
+    }
+
     // Hands waiting entries to the pool, in listing order, while they fit; a photo too large
     // for the room left waits, and smaller ones after it may go first.
-    auto admit = [&](int from, int to) {
+    void admit(int from, int to)
+    {
         for (int index = from; index < to; ++index) {
-            Entry& entry = entries[index];
+            Entry& entry = entries_[size_t(index)];
             if (entry.state != Entry::State::waiting) {
                 continue;
             }
             auto job = std::make_shared<PhotoJob>();
-            if (!completion.try_reserve(entry.probe.working_bytes, entry.probe.header.width * entry.probe.header.height,
-                                        workers, job->frames)) {
+            if (!completion_.try_reserve(entry.probe.working_bytes,
+                                         entry.probe.header.width * entry.probe.header.height, workers_, job->frames)) {
                 continue;
             }
-            job->models = models;
+            job->models = models_;
             job->probe = entry.probe;
             job->reserved = entry.probe.working_bytes;
             entry.job = job;
             entry.state = Entry::State::running;
-            const QString path = join_path(settings.dir_path, names[index]);
-            pool.submit([job, path, &completion, &pool] {
+            const QString path = join_path(settings_.dir_path, names_[index]);
+            pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails] {
                 Prediction prediction;
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
                 } else {
-                    prediction = predict_probed(path, job->probe, *job->models, &pool, &job->cancel, &job->frames);
+                    prediction =
+                        predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames, thumbnail);
                 }
-                completion.finish(*job, std::move(prediction));
+                completion->finish(*job, std::move(prediction));
             });
         }
-    };
-    auto abandon = [&] {
-        for (const Entry& entry : entries) {
-            if (entry.job) {
-                entry.job->cancel.store(true);
-            }
-        }
-    };
+    }
 
-    QSet<QString> told_in_full;
-    int64_t seen_finishes = 0;
-    for (int index = 0; index < count; ++index) {
-        const int window_end = std::min(count, index + lookahead + 1);
-        for (int later = index; later < window_end; ++later) {
-            if (entries[later].state == Entry::State::untouched) {
-                prepare(later);
-            }
-        }
-        Entry& entry = entries[index];
-        Prediction prediction = entry.prediction;
+    // Waits until the entry's result is known, starting what fits meanwhile; false when stopped.
+    bool wait_for(int index, int window_end, Prediction& prediction)
+    {
+        Entry& entry = entries_[size_t(index)];
+        prediction = entry.prediction;
         while (entry.state == Entry::State::waiting || entry.state == Entry::State::running) {
             admit(index, window_end);
-            const Completion::Wait waited = completion.wait(entry.job.get(), seen_finishes, stop, prediction);
+            const Completion::Wait waited = completion_.wait(entry.job.get(), seen_finishes_, stop_, prediction);
             if (waited == Completion::Wait::stopped) {
-                abandon();
                 return false;
             }
             if (waited == Completion::Wait::done) {
                 break;
             }
         }
-        QString text;
-        double score = -1.0;
-        bool model_failure = false;
-        if (!entry.rejected.isEmpty()) {
-            text = entry.rejected;
-        } else {
-            bool in_full = true;
-            if (is_model_problem(prediction.problem)) {
-                in_full = !told_in_full.contains(prediction.detail);
-                told_in_full.insert(prediction.detail);
-            }
-            text = result_text(names[index], prediction, in_full);
-            score = prediction.problem == Problem::none ? prediction.score : -1.0;
-            model_failure = is_model_failure(prediction.problem);
-            if (stop.load()) {
-                abandon();
-                return false;
-            }
-            // Only a scored photo has terms, and it was scored by its job's models.
-            if (score >= 0 && entry.job && settings.terms_report && !entry.job->models->network.term_blobs.empty()) {
-                settings.terms_report(names[index], entry.job->models->network.term_blobs, prediction.terms);
-            }
-        }
-        entry = Entry();
-        entry.state = Entry::State::known;
-        if (stop.load()) {
-            abandon();
-            return false;
-        }
-        report(text, score, percent_done(index, count), model_failure);
+        return true;
+    }
 
-        if (index + 1 < count) {
-            std::shared_ptr<const Models> latest = cache.refresh();
-            if (latest != models) {
-                models = std::move(latest);
-                // Everything looked at with the old models is looked at again; photos in the
-                // pool are abandoned (they give their memory back when they stop).
-                for (int later = index + 1; later < window_end; ++later) {
-                    if (entries[later].job) {
-                        entries[later].job->cancel.store(true);
-                    }
-                    entries[later] = Entry();
+    PhotoResult result_of(int index, Prediction& prediction)
+    {
+        const Entry& entry = entries_[size_t(index)];
+        PhotoResult result;
+        result.name = names_[index];
+        result.listed = names_.size();
+        if (entry.rejected) {
+            result.kind = PhotoResult::Kind::rejected_suffix;
+        } else if (prediction.problem != Problem::none) {
+            result.kind = PhotoResult::Kind::unscored;
+            result.problem = prediction.problem;
+            result.detail = prediction.detail;
+            if (is_model_problem(prediction.problem)) {
+                result.told_before = told_in_full_.contains(prediction.detail);
+                told_in_full_.insert(prediction.detail);
+            }
+        } else {
+            result.kind = PhotoResult::Kind::scored;
+            result.score = prediction.score;
+            result.look = std::move(prediction.look);
+            result.capture_time = prediction.capture_time;
+            result.thumbnail = std::move(prediction.thumbnail);
+            // Only a scored photo has terms, and it was scored by its job's models.
+            if (entry.job) {
+                for (const std::string& term : entry.job->models->network.term_blobs) {
+                    result.term_names << QString::fromStdString(term);
                 }
+                result.terms = QVector<double>(prediction.terms.begin(), prediction.terms.end());
+            }
+        }
+        return result;
+    }
+
+    // Looks at the model files again; when they changed, everything from `from` on that was
+    // looked at with the old models is looked at again, and photos in the pool are abandoned
+    // (they give their memory back when they stop).
+    void refresh_models(int from, int window_end)
+    {
+        std::shared_ptr<const Models> latest = cache_.refresh();
+        if (latest == models_) {
+            return;
+        }
+        models_ = std::move(latest);
+        for (int later = from; later < window_end; ++later) {
+            if (entries_[size_t(later)].job) {
+                entries_[size_t(later)].job->cancel.store(true);
+            }
+            entries_[size_t(later)] = Entry();
+        }
+    }
+
+    void abandon()
+    {
+        for (const Entry& entry : entries_) {
+            if (entry.job) {
+                entry.job->cancel.store(true);
             }
         }
     }
-    return true;
-}
+
+    const QStringList& names_;
+    const PassSettings& settings_;
+    const std::atomic<bool>& stop_;
+    const int workers_;
+    const int lookahead_;
+    const int64_t budget_;
+    ModelCache cache_;
+    std::shared_ptr<const Models> models_;
+    // Declared before the pool, so it outlives the jobs that report to it.
+    Completion completion_;
+    TaskPool pool_;
+    std::vector<Entry> entries_;
+    QSet<QString> told_in_full_;
+    int64_t seen_finishes_ = 0;
+};
 
 } // namespace
 
@@ -333,7 +392,7 @@ bool run_scoring_pass(const QStringList& names, const PassSettings& settings, co
 {
     platform::keep_memory_returnable();
     // The pool, the models and every photo's buffers are gone once the entries are done.
-    const bool finished = score_entries(names, settings, stop, report);
+    const bool finished = OrderedPass(names, settings, stop).run(report);
     platform::return_freed_memory();
     return finished;
 }

@@ -2,6 +2,8 @@
 // exactly as a pass that scores one photo after the other would report it.
 #pragma once
 
+#include "scoring/photo_result.h"
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace scoring {
-
-// Called just before the report of a scored photo whose network has term blobs: the file name,
-// the blobs' names and their values for this photo.
-using TermsReport = std::function<void(const QString& name, const std::vector<std::string>& term_names,
-                                       const std::vector<float>& terms)>;
 
 // Called on the thread that runs the pass with a line for the user that belongs to no photo
 // (the face detector falls back to OpenCV's classifier), before the report it precedes.
@@ -28,18 +25,17 @@ struct PassSettings
     QString bin_path;
     QString cascade_path;
     int workers = 1;             // photos scored at once (and threads a large photo's detection may use)
-    TermsReport terms_report;    // may be empty
-    NoticeReport notice_report;  // may be empty
     int64_t memory_budget = 0;   // bytes the photos in flight may take; 0: memory_budget_bytes()
     bool recursive = false;      // see PassOptions
     bool camera_formats = false; // see PassOptions
     bool raw_full = false;       // see PassOptions
+    bool thumbnails = false;     // see PassOptions
+    NoticeReport notice_report;  // may be empty
 };
 
-// Called on the thread that runs the pass, once per entry, in listing order: the entry's
-// result text and score (negative for a message-only result), the percent done, and whether the
-// photo went unscored because of the network or the face detector (is_model_failure).
-using EntryReport = std::function<void(const QString& text, double score, int percent, bool model_failure)>;
+// Called on the thread that runs the pass, once per entry, in listing order: what became of the
+// entry, and the percent done.
+using EntryReport = std::function<void(const PhotoResult& result, int percent)>;
 
 // Scores `names` (entries of settings.dir_path). The network and the detector are loaded once
 // and reloaded when their files change; the files are looked at before each photo, as seen

@@ -1,13 +1,15 @@
 #!/bin/sh
 # Short fuzzing smoke of the program's file readers, with AddressSanitizer and
 # UndefinedBehaviorSanitizer: configures a clang build in build-fuzz, builds fuzz_param and
-# fuzz_weights (the two model files), fuzz_cascade (the face detector's cascade) and fuzz_photo
-# (a photo file through decoding, the face and the input tensor), and runs each for FUZZ_SECONDS
+# fuzz_weights (the two model files), fuzz_cascade (the face detector's cascade), fuzz_photo
+# (a photo file through decoding, the face and the input tensor) and fuzz_xmp (an XMP sidecar
+# through the rating merge), and runs each for FUZZ_SECONDS
 # (default 30) on a seed corpus: the committed corpus of each target (nn/fuzz/corpus,
-# haar/fuzz/corpus, scoring/fuzz/corpus) plus the conformance models (the full set's beside the
-# repository, else the small ones committed in tests/data). FUZZ_JOBS (default 1) runs that many
-# fuzzing processes per target; FUZZ_CORPUS_OUT, when set, keeps each target's grown corpus in
-# that folder. Exits non-zero when a target crashes, leaks or meets undefined behaviour.
+# haar/fuzz/corpus, scoring/fuzz/corpus, selection/fuzz/corpus) plus the conformance models (the
+# full set's beside the repository, else the small ones committed in tests/data). FUZZ_JOBS
+# (default 1) runs that many fuzzing processes per target; FUZZ_CORPUS_OUT, when set, keeps each
+# target's grown corpus in that folder; FUZZ_TARGETS (default: all five) names the targets to run.
+# Exits non-zero when a target crashes, leaks or meets undefined behaviour.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,12 +26,12 @@ fi
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARNOVEL_FUZZ=ON -DTARNOVEL_SANITIZE=ON -DTARNOVEL_BUILD_GUI=ON -DTARNOVEL_BUILD_TESTS=OFF \
     -DTARNOVEL_WERROR="${TARNOVEL_WERROR:-OFF}" >/dev/null
-cmake --build "$build" --target fuzz_param fuzz_weights fuzz_cascade fuzz_photo -j"$(nproc)"
+cmake --build "$build" --target fuzz_param fuzz_weights fuzz_cascade fuzz_photo fuzz_xmp -j"$(nproc)"
 jobs=${FUZZ_JOBS:-1}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
-mkdir -p "$work/param" "$work/weights" "$work/cascade" "$work/photo" "$work/artifacts"
+mkdir -p "$work/param" "$work/weights" "$work/cascade" "$work/photo" "$work/xmp" "$work/artifacts"
 for committed in "$repo"/nn/fuzz/corpus/param/* "$repo"/nn/fuzz/corpus/weights/*; do
     if [ -f "$committed" ]; then
         cp "$committed" "$work/$(basename "$(dirname "$committed")")/"
@@ -37,6 +39,7 @@ for committed in "$repo"/nn/fuzz/corpus/param/* "$repo"/nn/fuzz/corpus/weights/*
 done
 find "$repo/haar/fuzz/corpus" -type f ! -name README.md -exec cp {} "$work/cascade/" \;
 find "$repo/scoring/fuzz/corpus" -type f ! -name NOTICE.md -exec cp {} "$work/photo/" \;
+find "$repo/selection/fuzz/corpus" -type f ! -name NOTICE.md -exec cp {} "$work/xmp/" \;
 if [ -d "$models" ]; then
     cp "$models"/*.param "$work/param/"
     # Small weights files only: the seeds should run fast.
@@ -50,11 +53,12 @@ fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 status=0
-for target in fuzz_param fuzz_weights fuzz_cascade fuzz_photo; do
+for target in ${FUZZ_TARGETS:-fuzz_param fuzz_weights fuzz_cascade fuzz_photo fuzz_xmp}; do
     case $target in
     fuzz_param) corpus=$work/param binary=$build/nn/fuzz/$target ;;
     fuzz_weights) corpus=$work/weights binary=$build/nn/fuzz/$target ;;
     fuzz_cascade) corpus=$work/cascade binary=$build/haar/fuzz/$target ;;
+    fuzz_xmp) corpus=$work/xmp binary=$build/selection/fuzz/$target ;;
     *) corpus=$work/photo binary=$build/scoring/fuzz/$target ;;
     esac
     echo "fuzz-smoke: $target for ${seconds}s"

@@ -21,3 +21,17 @@ mkdir -p "$ROOT/docs"
 (cd "$SCRATCH" && QT_QPA_PLATFORM=offscreen "$ROOT/build/tarnovel-screenshot" \
     --png "$ROOT/docs/screenshot.png" --images photos --output best --count 3)
 echo "Wrote docs/screenshot.png"
+
+# docs/report.png: the report page of tarnovel-batch --report over the same photos, as headless
+# Chromium draws it (scripts/setup.sh installs chromium).
+if command -v chromium >/dev/null; then
+    mkdir "$SCRATCH/best-report"
+    (cd "$SCRATCH" && "$ROOT/build/tarnovel-batch" --images photos --output best-report --count 3 \
+        --report report.html >/dev/null)
+    # The profile lives in the scratch folder, so the user's own browser profile is never touched.
+    chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$SCRATCH/profile" \
+        --window-size=1280,1500 --screenshot="$ROOT/docs/report.png" "file://$SCRATCH/report.html" 2>/dev/null
+    echo "Wrote docs/report.png"
+else
+    echo "No chromium: docs/report.png not made (scripts/setup.sh installs it)"
+fi

@@ -18,6 +18,7 @@ PACKAGES=(
     clang libclang-rt-14-dev clang-format
     libexiv2-dev
     help2man desktop-file-utils appstream
+    chromium chromium-driver
 )
 
 missing=()

@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
@@ -17,8 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QString temporary_prefix = QStringLiteral(".tarnovel-copy-");
 
 class Descriptor
 {
@@ -33,61 +30,33 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
 
 private:
     int fd_;
 };
 
-QString random_suffix()
+QString error_text(int error = errno)
 {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
-    for (int i = 0; i < 6; ++i) {
-        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]);
-    }
-    return suffix;
+    return system_error_text(error);
 }
 
-// A fresh name of the program's pattern, created exclusively in the folder.
-int create_named_temporary(int folder, QByteArray& name)
+// The copy's own words for what failed.
+QString failure_text(const WriteFailure& failure, const QString& folder, const QString& name)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = QFile::encodeName(temporary_prefix + QString::number(::getpid()) + QLatin1Char('-') + random_suffix());
-        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
+    switch (failure.step) {
+    case WriteFailure::Step::open_folder:
+        return QStringLiteral("无法打开文件夹%1（%2）").arg(folder, error_text(failure.error));
+    case WriteFailure::Step::create_temporary:
+        return QStringLiteral("无法创建临时文件（%1）").arg(error_text(failure.error));
+    case WriteFailure::Step::set_mode:
+        return QStringLiteral("无法设置权限（%1）").arg(error_text(failure.error));
+    case WriteFailure::Step::replace:
+        return QStringLiteral("无法替换%1（%2）").arg(display_name(name), error_text(failure.error));
+    case WriteFailure::Step::write:
+    case WriteFailure::Step::none:
+        break;
     }
-    errno = EEXIST;
-    return -1;
-}
-
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        size -= size_t(done);
-    }
-    return true;
-}
-
-QString error_text()
-{
-    return system_error_text(errno);
+    return QStringLiteral("写入出错（%1）").arg(error_text(failure.error));
 }
 
 } // namespace
@@ -108,34 +77,11 @@ bool atomic_copy(const QString& source, const QString& folder_path, const QStrin
         reason = QStringLiteral("%1不是普通文件").arg(display_name(source));
         return false;
     }
-    const Descriptor folder(::open(native_bytes(folder_path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        reason = QStringLiteral("无法打开文件夹%1（%2）").arg(folder_path, error_text());
+    ReplacingFile out(native_bytes(folder_path), kind);
+    if (!out.ok()) {
+        reason = failure_text(out.failure(), folder_path, name);
         return false;
     }
-
-    Descriptor out;
-    QByteArray temporary; // empty while the temporary has no name
-    if (kind == TemporaryKind::unnamed_if_possible) {
-        out.reset(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    }
-    if (out.get() < 0) {
-        out.reset(create_named_temporary(folder.get(), temporary));
-        if (out.get() < 0) {
-            reason = QStringLiteral("无法创建临时文件（%1）").arg(error_text());
-            return false;
-        }
-    }
-    // From here every failure removes the named temporary, so nothing is left behind.
-    auto fail = [&](const QString& why) {
-        const int saved = errno;
-        if (!temporary.isEmpty()) {
-            ::unlinkat(folder.get(), temporary.constData(), 0);
-        }
-        errno = saved;
-        reason = why;
-        return false;
-    };
 
     constexpr size_t chunk_size = size_t(1) << 20;
     const std::unique_ptr<char[]> chunk(new char[chunk_size]);
@@ -145,46 +91,19 @@ bool atomic_copy(const QString& source, const QString& folder_path, const QStrin
             continue;
         }
         if (got < 0) {
-            return fail(QStringLiteral("读取%1出错（%2）").arg(display_name(source), error_text()));
+            reason = QStringLiteral("读取%1出错（%2）").arg(display_name(source), error_text());
+            return false;
         }
         if (got == 0) {
             break;
         }
-        if (!write_all(out.get(), chunk.get(), size_t(got))) {
-            return fail(QStringLiteral("写入出错（%1）").arg(error_text()));
+        if (!out.write(chunk.get(), size_t(got))) {
+            reason = failure_text(out.failure(), folder_path, name);
+            return false;
         }
     }
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
-        return fail(QStringLiteral("无法设置权限（%1）").arg(error_text()));
-    }
-    if (::fsync(out.get()) != 0) {
-        return fail(QStringLiteral("写入出错（%1）").arg(error_text()));
-    }
-    if (temporary.isEmpty()) {
-        // An unnamed file gets a name only by a link; a rename cannot replace a target with it
-        // directly. The name lives from this link to the rename below.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.get());
-        QByteArray linked;
-        for (int attempt = 0; attempt < 100 && temporary.isEmpty(); ++attempt) {
-            linked =
-                QFile::encodeName(temporary_prefix + QString::number(::getpid()) + QLatin1Char('-') + random_suffix());
-            if (::linkat(AT_FDCWD, self.constData(), folder.get(), linked.constData(), AT_SYMLINK_FOLLOW) == 0) {
-                temporary = linked;
-            } else if (errno != EEXIST) {
-                return fail(QStringLiteral("无法创建临时文件（%1）").arg(error_text()));
-            }
-        }
-        if (temporary.isEmpty()) {
-            return fail(QStringLiteral("无法创建临时文件（%1）").arg(error_text()));
-        }
-    }
-    const QByteArray target = native_bytes(name);
-    if (::renameat(folder.get(), temporary.constData(), folder.get(), target.constData()) != 0) {
-        return fail(QStringLiteral("无法替换%1（%2）").arg(display_name(name), error_text()));
-    }
-    // The rename is in the folder's own data: synced, it outlasts a crash or a power cut.
-    if (::fsync(folder.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        reason = QStringLiteral("写入出错（%1）").arg(error_text());
+    if (!out.commit(native_bytes(name), info.st_mode & 07777)) {
+        reason = failure_text(out.failure(), folder_path, name);
         return false;
     }
     return true;

@@ -1,21 +1,18 @@
 // Copying one photo into a folder so that the target is, at every moment, either the earlier
 // file of that name or the whole new copy, never half a photo, even if the process is killed.
 //
-// The content goes into a temporary file in the target folder, is synced, and is then renamed
-// over the target; the folder is synced after the rename so the new name survives a crash. The
+// The content goes through ReplacingFile (replacing_file.h), the program's one way of writing a
+// file: a temporary file in the target folder, synced, then renamed over the target; the folder is
+// synced after the rename so the new name survives a crash. The
 // temporary is unnamed (O_TMPFILE) where the filesystem allows, so a killed copy leaves nothing
 // behind. Where it does not (NFS, vfat, many FUSE filesystems) it is named
 // ".tarnovel-copy-<pid>-XXXXXX"; a copy killed then leaves that file, and the next copy pass
 // into the folder removes it (remove_stale_copies).
 #pragma once
 
-#include <QString>
+#include "selection/replacing_file.h"
 
-enum class TemporaryKind
-{
-    unnamed_if_possible, // O_TMPFILE, falling back to a named temporary
-    named,               // always a named temporary (what filesystems without O_TMPFILE get)
-};
+#include <QString>
 
 // Copies `source` to `name` inside `folder`, content and permission bits (not the times).
 // False with `reason` (in the interface's language) when it could not; the target is then as

@@ -58,19 +58,36 @@ CopyFile::CopyFile(QString source_folder, QString output_folder, ScoreTable tabl
     : QObject(parent), dir(std::move(source_folder)), dst(std::move(output_folder)), result_dict(std::move(table)),
       copy_num(count)
 {
+    register_copy_types();
+}
+
+CopyFile::CopyFile(QString source_folder, QString output_folder, Selection chosen, QObject* parent)
+    : QObject(parent), dir(std::move(source_folder)), dst(std::move(output_folder)), copy_num(chosen.picks),
+      selection(std::move(chosen)), selected(true)
+{
+    register_copy_types();
 }
 
 void CopyFile::run()
 {
-    const RankedList ranked = rank_scores(result_dict);
-    const int count = std::min(std::max(copy_num, 0), static_cast<int>(ranked.size()));
+    if (!selected) {
+        SelectionRequest request;
+        request.count = copy_num;
+        selection = select_photos(result_dict, request);
+        selected = true;
+    }
+    const RankedList& ranked = selection.ranked;
+    const int count = std::min(std::max(selection.picks, 0), static_cast<int>(ranked.size()));
     if (count > 0) {
         const QString problem = output_folder_problem(dir, dst);
         if (!problem.isEmpty()) {
             if (stop_requested_.load()) {
                 return;
             }
-            emit result_signal(problem);
+            CopyOutcome outcome;
+            outcome.kind = CopyOutcome::Kind::folder_unusable;
+            outcome.detail = problem;
+            report(outcome);
         } else {
             // What an earlier pass killed in the middle of a copy left behind (only where the
             // folder's filesystem has no unnamed temporaries).
@@ -81,11 +98,11 @@ void CopyFile::run()
                 if (stop_requested_.load()) {
                     return;
                 }
-                const QString line = copy_one(ranked[i], i + 1);
+                const CopyOutcome outcome = copy_one(ranked[i], i + 1);
                 if (stop_requested_.load()) {
                     return;
                 }
-                emit result_signal(line);
+                report(outcome);
             }
         }
     }
@@ -95,27 +112,43 @@ void CopyFile::run()
     emit done_signal(ranked);
 }
 
-QString CopyFile::copy_one(const ScoreEntry& entry, int rank) const
+void CopyFile::report(const CopyOutcome& outcome)
 {
+    emit outcome_signal(outcome);
+    emit result_signal(copy_outcome_line(outcome, dir, dst));
+}
+
+CopyOutcome CopyFile::copy_one(const ScoreEntry& entry, int rank) const
+{
+    CopyOutcome outcome;
+    outcome.entry = entry;
+    outcome.rank = rank;
     const QString source = join_path(dir, entry.name);
     const QString target = join_path(dst, entry.name);
     // By the names' own bytes: a name need not be valid UTF-8.
     std::error_code error;
     const fs::file_status source_status = fs::status(native_path(source), error);
     if (!fs::exists(source_status)) {
-        return source_missing_line(entry, rank, dir);
+        outcome.kind = CopyOutcome::Kind::source_missing;
+        return outcome;
     }
     // The target already is this photo (the image folder itself, or a link to it): replacing
     // the only copy with a copy of itself gains nothing and risks the photo.
     if (fs::exists(native_path(target), error) && same_file(source, target)) {
-        return already_there_line(entry, rank, dst);
+        outcome.kind = CopyOutcome::Kind::already_there;
+        return outcome;
     }
     if (!fs::is_regular_file(source_status)) {
-        return copy_failed_line(entry, rank, dst, QStringLiteral("%1不是普通文件").arg(display_name(source)));
+        outcome.kind = CopyOutcome::Kind::failed;
+        outcome.detail = QStringLiteral("%1不是普通文件").arg(display_name(source));
+        return outcome;
     }
     QString reason;
     if (!atomic_copy(source, dst, entry.name, reason)) {
-        return copy_failed_line(entry, rank, dst, reason);
+        outcome.kind = CopyOutcome::Kind::failed;
+        outcome.detail = reason;
+        return outcome;
     }
-    return copied_line(entry, rank, dst);
+    outcome.kind = CopyOutcome::Kind::copied;
+    return outcome;
 }

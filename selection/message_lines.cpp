@@ -27,6 +27,11 @@ QString copying_line()
     return QStringLiteral("筛选图片复制中...");
 }
 
+QString moments_line(int photos, int moments)
+{
+    return QStringLiteral("%1张图片分为%2个不同的时刻").arg(photos).arg(moments);
+}
+
 QString finished_line()
 {
     return QStringLiteral("已完成!");

@@ -11,6 +11,8 @@
 QString result_line(const QString& img_name, double out);
 // Shown when the scoring pass is done and the copy pass starts.
 QString copying_line();
+// With distinct moments, after the scores: how many moments the scored photos made.
+QString moments_line(int photos, int moments);
 // Shown when the copy pass is done.
 QString finished_line();
 // One row of the ranked list: "{score}\t{name}".

@@ -6,7 +6,16 @@
 
 #include <QRegularExpression>
 
+const char* const ranking_csv_header_start = "rank,file_name,score";
+const char* const ranking_csv_bytes_column = "file_name_bytes";
+
 namespace {
+
+// Whether `name` is text, with no byte that is not valid UTF-8 (those are shown as U+FFFD).
+bool exact_in_utf8(const QString& name)
+{
+    return display_name(name) == name;
+}
 
 // A cell that a spreadsheet would evaluate: it begins with a formula sign, or with a tab or a
 // carriage return, which some spreadsheets skip before looking for one. A plain number such as
@@ -46,9 +55,28 @@ QByteArray ranking_csv(const RankedList& ranked)
 QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                        const QHash<QString, QVector<double>>& terms)
 {
-    QString text = QStringLiteral("rank,file_name,score");
+    return ranking_csv(ranked, term_names, terms, {});
+}
+
+QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
+                       const QHash<QString, QVector<double>>& terms, const QVector<int>& moments)
+{
+    const bool with_moments = !moments.isEmpty();
+    // A name that is not valid UTF-8 cannot be written in the file_name column as it is; then a
+    // last column gives every row's exact bytes, percent-encoded.
+    bool undecodable = false;
+    for (const ScoreEntry& entry : ranked) {
+        undecodable = undecodable || !exact_in_utf8(entry.name);
+    }
+    QString text = QString::fromLatin1(ranking_csv_header_start);
     for (const QString& name : term_names) {
         text += QLatin1Char(',') + csv_field(name);
+    }
+    if (with_moments) {
+        text += QStringLiteral(",moment");
+    }
+    if (undecodable) {
+        text += QLatin1Char(',') + QLatin1String(ranking_csv_bytes_column);
     }
     text += QStringLiteral("\r\n");
     for (int i = 0; i < ranked.size(); ++i) {
@@ -61,6 +89,15 @@ QByteArray ranking_csv(const RankedList& ranked, const QStringList& term_names,
                 // Six significant digits tell the terms apart; they are explanations, not keys.
                 text += QString::number(values[k], 'g', 6);
             }
+        }
+        if (with_moments) {
+            text += QLatin1Char(',');
+            if (i < moments.size()) {
+                text += QString::number(moments[i]);
+            }
+        }
+        if (undecodable) {
+            text += QLatin1Char(',') + QString::fromLatin1(native_bytes(ranked[i].name).toPercentEncoding());
         }
         text += QStringLiteral("\r\n");
     }

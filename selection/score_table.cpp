@@ -1,18 +1,36 @@
 // The score table and its stable ranking.
 #include "selection/score_table.h"
 
+#include "selection/copy_outcome.h"
+#include "selection/photo_selection.h"
+
 #include <algorithm>
 #include <cmath>
 
 void ScoreTable::record(const QString& name, double score)
 {
-    const auto found = index_.constFind(name);
+    ScoreEntry entry;
+    entry.name = name;
+    entry.score = score;
+    record(entry, QStringList());
+}
+
+void ScoreTable::record(const ScoreEntry& given, const QStringList& entry_term_names)
+{
+    ScoreEntry entry = given;
+    if (term_names_.isEmpty() && !entry_term_names.isEmpty()) {
+        term_names_ = entry_term_names;
+    }
+    if (entry_term_names != term_names_ || entry.terms.size() != term_names_.size()) {
+        entry.terms.clear();
+    }
+    const auto found = index_.constFind(entry.name);
     if (found != index_.constEnd()) {
-        entries_[found.value()].score = score;
+        entries_[found.value()] = entry;
         return;
     }
-    index_.insert(name, entries_.size());
-    entries_.append(ScoreEntry{name, score});
+    index_.insert(entry.name, entries_.size());
+    entries_.append(entry);
 }
 
 bool carries_score(double out)
@@ -35,4 +53,11 @@ void register_score_types()
 {
     qRegisterMetaType<ScoreEntry>("ScoreEntry");
     qRegisterMetaType<RankedList>("RankedList");
+}
+
+void register_copy_types()
+{
+    register_score_types();
+    qRegisterMetaType<CopyOutcome>("CopyOutcome");
+    qRegisterMetaType<Selection>("Selection");
 }

@@ -59,12 +59,16 @@ protected:
 
 private:
     void select_folder(const SettingKey& key, QTextEdit* field);
+    // What the copy pass of the run is to do: the fields and the count as they are now.
+    CopyRequest copy_request() const;
     // Shows a photo read for the preview, unless a later click has asked for another.
     void show_preview(quint64 request, const QImage& image);
 
     std::unique_ptr<QSettings> settings;
+    // Read from the settings at each Start, like the network files.
+    bool distinct_moments = false;
     // A member, so it goes (waiting for its threads, the window's children) before they do.
-    RunControl run_control{this};
+    RunControl run_control{this, [this] { return copy_request(); }};
 
     std::unique_ptr<QGraphicsScene> preview_scene;
     // Not a pass thread, so not a child: the destructor ends it before the loader goes.

@@ -1,16 +1,35 @@
 // Reading photos for the preview.
 #include "window/preview.h"
 
+#include "files/native_name.h"
 #include "platform/memory_release.h"
 
+#include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixelFormat>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 QImage read_preview_image(const QString& path, const QSize& bound)
 {
-    QImageReader reader(path);
+    // Opened by the name's own bytes (it need not be UTF-8, see native_name.h), without waiting
+    // on a FIFO, and read only when it is a regular file.
+    const int fd = ::open(native_bytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return QImage();
+    }
+    QFile file;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return QImage();
+    }
+    QImageReader reader(&file);
     // Without this a phone portrait shows on its side.
     reader.setAutoTransform(true);
     const QSize stored = reader.size();

@@ -15,11 +15,22 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 
+namespace {
+
+// Where a ranking row keeps the name of its photo.
+constexpr int photo_name_role = Qt::UserRole;
+
+} // namespace
+
 void MyMainForm::all_done(const RankedList& new_dict_list)
 {
     append_plain_line(textBrowser, finished_line());
     for (const ScoreEntry& entry : new_dict_list) {
-        listWidget->addItem(ranking_row(entry));
+        // The row keeps its photo's name: the text shows it, but a name may hold a tab or a
+        // line break of its own.
+        auto* row = new QListWidgetItem(ranking_row(entry));
+        row->setData(photo_name_role, entry.name);
+        listWidget->addItem(row);
     }
     if (listWidget->count() > 1) {
         QListWidgetItem* best = listWidget->item(1);
@@ -33,13 +44,18 @@ void MyMainForm::list_clicked(QListWidgetItem* item)
     if (item == nullptr) {
         return;
     }
-    const QStringList pieces = item->text().split(QLatin1Char('\t'));
-    // A row without a tab names no photo.
-    if (pieces.size() < 2 || pieces.at(1) == QStringLiteral("文件名")) {
-        return;
+    // A row of the ranking names its photo in its data; any other row by its text, the name
+    // after the tab (the header and a row without a tab name none).
+    QString name = item->data(photo_name_role).toString();
+    if (!item->data(photo_name_role).isValid()) {
+        const QStringList pieces = item->text().split(QLatin1Char('\t'));
+        if (pieces.size() < 2 || pieces.at(1) == QStringLiteral("文件名")) {
+            return;
+        }
+        name = pieces.at(1);
     }
     // The folder as the field holds it now, not as it was for the run.
-    const QString path = join_path(inputtextEdit->toPlainText(), pieces.at(1));
+    const QString path = join_path(inputtextEdit->toPlainText(), name);
     const QSize bound = graphicsView->viewport()->size() * graphicsView->devicePixelRatioF();
     PreviewLoader* loader = preview_loader.get();
     QMetaObject::invokeMethod(

@@ -19,6 +19,7 @@ void MyMainForm::start()
     const QString dir_path = inputtextEdit->toPlainText();
     const QString param_path = settings_keys::model_param.read(*settings);
     const QString bin_path = settings_keys::model_bin.read(*settings);
+    distinct_moments = settings_keys::distinct_moments.read_flag(*settings);
 
     listWidget->clear();
     listWidget->addItem(ranking_header());
@@ -29,7 +30,6 @@ void MyMainForm::start()
 void MyMainForm::update_result(const QString& img_name, double out)
 {
     append_plain_line(textBrowser, result_line(img_name, out));
-    run_control.record_result(img_name, out);
 }
 
 void MyMainForm::update_pbar(int percent)
@@ -40,8 +40,17 @@ void MyMainForm::update_pbar(int percent)
 void MyMainForm::after_infer()
 {
     append_plain_line(textBrowser, copying_line());
+}
+
+CopyRequest MyMainForm::copy_request() const
+{
     // The fields and the count as they are now, not as they were at Start.
-    run_control.start_copy(inputtextEdit->toPlainText(), outputtextEdit->toPlainText(), spinBox->value());
+    CopyRequest request;
+    request.dir = inputtextEdit->toPlainText();
+    request.dst = outputtextEdit->toPlainText();
+    request.count = spinBox->value();
+    request.distinct = distinct_moments;
+    return request;
 }
 
 void MyMainForm::update_file_log(const QString& logstr)

@@ -55,6 +55,6 @@ layer(tests/run USES run scoring selection files platform tests/support tests/wi
 layer(tests/gui USES gui tests/support QT any)
 layer(tests/window USES window gui run scoring selection files platform tests/support QT any OPENCV)
 layer(tests/app USES app window gui platform tests/support QT any)
-layer(tests/tools USES tests/support QT any)
+layer(tests/tools USES tools ${tool_uses} tests/support QT any OPENCV)
 layer(tests/packaging USES tests/support QT any)
 layer(tests/portrait_model USES tools default_model scoring nn tests/support QT core OPENCV)

@@ -19,7 +19,7 @@ namespace {
 
 const QString build_dir = QStringLiteral(TARNOVEL_BINARY_DIR);
 const QString cmake = QStringLiteral(TARNOVEL_CMAKE_COMMAND);
-const QString desktop_id = QStringLiteral("org.tarnovel.Tarnovel");
+const QString desktop_id = QStringLiteral("org.tarnovel.tarnovel");
 
 struct Run
 {
@@ -91,29 +91,15 @@ private slots:
     void installs_every_file_data()
     {
         QTest::addColumn<QString>("path");
-        for (const char* path : {"bin/tarnovel",
-                                 "bin/tarnovel-batch",
-                                 "bin/tarnovel-model",
-                                 "bin/tarnovel-detect",
-                                 "bin/tarnovel-default-model",
-                                 "bin/tarnovel-make-icon",
-                                 "libexec/tarnovel/tarnovel",
-                                 "share/tarnovel/data/haarcascade_frontalface_alt.xml",
-                                 "share/tarnovel/data/qt_zh_CN.qm",
-                                 "share/tarnovel/data/qtbase_zh_CN.qm",
-                                 "share/tarnovel/icon.ico",
-                                 "share/tarnovel/models/model.ncnn.param",
-                                 "share/tarnovel/models/model.ncnn.bin",
-                                 "share/applications/org.tarnovel.Tarnovel.desktop",
-                                 "share/metainfo/org.tarnovel.Tarnovel.metainfo.xml",
-                                 "share/man/man1/tarnovel.1",
-                                 "share/man/man1/tarnovel-batch.1",
-                                 "share/man/man1/tarnovel-model.1",
-                                 "share/man/man1/tarnovel-detect.1",
-                                 "share/man/man1/tarnovel-default-model.1",
-                                 "share/man/man1/tarnovel-make-icon.1",
-                                 "share/doc/tarnovel/LICENSE",
-                                 "share/doc/tarnovel/THIRD-PARTY-NOTICES.md"}) {
+        for (const char* path :
+             {"bin/tarnovel", "bin/tarnovel-batch", "bin/tarnovel-model", "bin/tarnovel-detect",
+              "libexec/tarnovel/tarnovel", "share/tarnovel/data/haarcascade_frontalface_alt.xml",
+              "share/tarnovel/data/qt_zh_CN.qm", "share/tarnovel/data/qtbase_zh_CN.qm", "share/tarnovel/icon.ico",
+              "share/tarnovel/models/model.ncnn.param", "share/tarnovel/models/model.ncnn.bin",
+              "share/applications/org.tarnovel.tarnovel.desktop", "share/metainfo/org.tarnovel.tarnovel.metainfo.xml",
+              "share/man/man1/tarnovel.1", "share/man/man1/tarnovel-batch.1", "share/man/man1/tarnovel-model.1",
+              "share/man/man1/tarnovel-detect.1", "share/doc/tarnovel/LICENSE",
+              "share/doc/tarnovel/THIRD-PARTY-NOTICES.md"}) {
             QTest::newRow(path) << QString::fromLatin1(path);
         }
     }
@@ -292,6 +278,134 @@ private slots:
                      lines.constFirst().endsWith(QStringLiteral("分")),
                  qPrintable(batch.out));
         QVERIFY(QFileInfo::exists(QDir(picked).filePath(QStringLiteral("portrait.jpg"))));
+    }
+
+    // The tools that only make files for the build stay there; Debian's own files are used
+    // where Debian installs them.
+    void build_tools_and_system_files_stay_out()
+    {
+        for (const char* tool : {"bin/tarnovel-default-model", "bin/tarnovel-make-icon"}) {
+            QVERIFY2(!QFileInfo::exists(installed(QString::fromLatin1(tool))), tool);
+        }
+        const QFileInfo cascade(installed(QStringLiteral("share/tarnovel/data/haarcascade_frontalface_alt.xml")));
+        QVERIFY2(cascade.isSymLink(), qPrintable(cascade.filePath()));
+        QVERIFY2(!cascade.canonicalFilePath().startsWith(QFileInfo(prefix).canonicalFilePath()),
+                 qPrintable(cascade.canonicalFilePath()));
+    }
+
+    // Every man page was made in a UTF-8 locale (no run of question marks where the Chinese
+    // lines are) and has the sections a reader looks for.
+    void man_pages_are_whole_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const char* page : {"tarnovel", "tarnovel-batch", "tarnovel-model", "tarnovel-detect"}) {
+            QTest::newRow(page) << QStringLiteral("share/man/man1/%1.1").arg(QLatin1String(page));
+        }
+    }
+
+    void man_pages_are_whole()
+    {
+        QFETCH(QString, page);
+#ifndef TARNOVEL_MAN_PAGES
+        QSKIP("help2man was not found when the build was configured, so there are no man pages (scripts/setup.sh "
+              "installs it)");
+#endif
+        QFile file(installed(page));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(!text.contains(QLatin1String("??")), qPrintable(text));
+        QStringList sections;
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String(".SH "))) {
+                sections << line.mid(4).remove(QLatin1Char('"'));
+            }
+        }
+        const QStringList expected = {QStringLiteral("NAME"),        QStringLiteral("SYNOPSIS"),
+                                      QStringLiteral("DESCRIPTION"), QStringLiteral("OPTIONS"),
+                                      QStringLiteral("EXIT STATUS"), QStringLiteral("EXAMPLES"),
+                                      QStringLiteral("SEE ALSO")};
+        QCOMPARE(sections, expected);
+    }
+
+    // No file of the installation names the folder it was built in (file names in assertion
+    // messages, debug information, a usage line).
+    void no_build_path_is_installed()
+    {
+        const QByteArray source = QByteArrayLiteral(TARNOVEL_SOURCE_DIR);
+        const QByteArray build = QByteArrayLiteral(TARNOVEL_BINARY_DIR);
+        QDirIterator files(prefix, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        int looked_at = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            const QByteArray bytes = file.readAll();
+            QVERIFY2(!bytes.contains(source) && !bytes.contains(build), qPrintable(file.fileName()));
+            ++looked_at;
+        }
+        QVERIFY(looked_at > 10);
+    }
+
+    // The installed tools from a folder that has nothing of theirs, for a user whose home is
+    // empty or who has none: the data come from the installation, relative paths from the
+    // folder they were started in, and nothing is written but the output named.
+    void installed_tools_work_from_any_folder_data()
+    {
+        QTest::addColumn<bool>("has_home");
+        QTest::newRow("HOME empty folder") << true;
+        QTest::newRow("HOME unset") << false;
+    }
+
+    void installed_tools_work_from_any_folder()
+    {
+        QFETCH(bool, has_home);
+        // A fixture of the repository, so that a clone alone runs this too.
+        const QString photo = QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/data/photos/anne_helene.jpg");
+        const QString base =
+            QDir(root.path()).filePath(has_home ? QStringLiteral("anywhere-home") : QStringLiteral("anywhere-nohome"));
+        const QString home = QDir(base).filePath(QStringLiteral("home"));
+        const QString caller = QDir(base).filePath(QStringLiteral("somewhere"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(caller + QStringLiteral("/shoot")) &&
+                QDir().mkpath(caller + QStringLiteral("/picked")));
+        QVERIFY(QFile::copy(photo, caller + QStringLiteral("/shoot/portrait.jpg")));
+        QVERIFY(QFile::copy(photo, caller + QStringLiteral("/face.jpg")));
+        QProcessEnvironment environment = user_environment(home, QString(), false);
+        if (!has_home) {
+            environment.remove(QStringLiteral("HOME"));
+        }
+
+        const Run batch = run(installed(QStringLiteral("bin/tarnovel-batch")),
+                              {QStringLiteral("--images"), QStringLiteral("shoot"), QStringLiteral("--output"),
+                               QStringLiteral("picked"), QStringLiteral("--count"), QStringLiteral("1"),
+                               QStringLiteral("--csv"), QStringLiteral("ranking.csv")},
+                              caller, environment);
+        QVERIFY2(batch.exit_code == 0, qPrintable(batch.out + batch.err));
+        QVERIFY2(batch.out.startsWith(QLatin1String("portrait.jpg: ")), qPrintable(batch.out));
+        QVERIFY(QFileInfo::exists(caller + QStringLiteral("/picked/portrait.jpg")));
+        QVERIFY(QFileInfo::exists(caller + QStringLiteral("/ranking.csv")));
+
+        const Run detect =
+            run(installed(QStringLiteral("bin/tarnovel-detect")), {QStringLiteral("face.jpg")}, caller, environment);
+        QVERIFY2(detect.exit_code == 0 && detect.out.startsWith(QLatin1String("face.jpg: ")),
+                 qPrintable(detect.out + detect.err));
+        // Without --param and --bin: the default network, from the installation.
+        const Run model =
+            run(installed(QStringLiteral("bin/tarnovel-model")), {QStringLiteral("info")}, caller, environment);
+        QVERIFY2(model.exit_code == 0 && model.out.contains(QLatin1String("share/tarnovel/models/model.ncnn.param")),
+                 qPrintable(model.out + model.err));
+
+        // Nothing beyond what was named: the photos, the copy and the CSV.
+        QStringList written;
+        QDirIterator everything(base, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                                QDirIterator::Subdirectories);
+        while (everything.hasNext()) {
+            written << QDir(base).relativeFilePath(everything.next());
+        }
+        written.sort();
+        QCOMPARE(written,
+                 QStringList({QStringLiteral("home"), QStringLiteral("somewhere"), QStringLiteral("somewhere/face.jpg"),
+                              QStringLiteral("somewhere/picked"), QStringLiteral("somewhere/picked/portrait.jpg"),
+                              QStringLiteral("somewhere/ranking.csv"), QStringLiteral("somewhere/shoot"),
+                              QStringLiteral("somewhere/shoot/portrait.jpg")}));
     }
 
     void validators_accept_the_desktop_files_data()

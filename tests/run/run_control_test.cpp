@@ -1,5 +1,5 @@
-// The run control on its own, as the batch tool drives it: the scoring pass, the one score rule,
-// then the copy pass with the inputs given when scoring is done.
+// The run control on its own, as the batch tool drives it: the scoring pass, the recorded
+// scores, then the copy pass with the inputs its owner gives when scoring is done.
 #include "run/run_control.h"
 #include "tests/support/cascade.h"
 #include "tests/window/window_fixture.h"
@@ -23,8 +23,6 @@ class RunControlTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void record_result_keeps_only_scores_data();
-    void record_result_keeps_only_scores();
     void scoring_then_copy_without_a_window();
 
 private:
@@ -40,26 +38,6 @@ void RunControlTest::init()
 void RunControlTest::cleanup()
 {
     work_dir.reset();
-}
-
-void RunControlTest::record_result_keeps_only_scores_data()
-{
-    QTest::addColumn<double>("out");
-    QTest::addColumn<bool>("recorded");
-    QTest::newRow("score") << 3.14159 << true;
-    QTest::newRow("zero") << 0.0 << true;
-    QTest::newRow("negative score") << -0.5 << false;
-    QTest::newRow("message-only result") << -1.0 << false;
-}
-
-void RunControlTest::record_result_keeps_only_scores()
-{
-    QFETCH(double, out);
-    QFETCH(bool, recorded);
-    QObject owner;
-    RunControl control(&owner);
-    control.record_result(QStringLiteral("photo.jpg"), out);
-    QCOMPARE(control.score_table().size(), recorded ? 1 : 0);
 }
 
 void RunControlTest::scoring_then_copy_without_a_window()
@@ -78,14 +56,18 @@ void RunControlTest::scoring_then_copy_without_a_window()
     notes.close();
 
     QObject owner;
-    RunControl control(&owner);
-    QStringList results;
-    QObject::connect(&control, &RunControl::result_signal, &owner, [&](const QString& img_name, double out) {
-        results << img_name;
-        control.record_result(img_name, out);
+    int requests = 0;
+    RunControl control(&owner, [&] {
+        ++requests;
+        CopyRequest request;
+        request.dir = photos;
+        request.dst = output;
+        request.count = 1;
+        return request;
     });
-    QObject::connect(&control, &RunControl::scoring_done_signal, &owner,
-                     [&] { control.start_copy(photos, output, 1); });
+    QStringList results;
+    QObject::connect(&control, &RunControl::result_signal, &owner,
+                     [&](const QString& img_name, double) { results << img_name; });
     QSignalSpy logs(&control, &RunControl::log_signal);
     QSignalSpy done(&control, &RunControl::done_signal);
 
@@ -100,6 +82,10 @@ void RunControlTest::scoring_then_copy_without_a_window()
     QCOMPARE(ranked.size(), 2);
     QCOMPARE(ranked.first().name, QStringLiteral("bright.png"));
     QCOMPARE(logs.size(), 1);
+    QCOMPARE(requests, 1);
+    QVERIFY(control.every_pick_copied());
+    QCOMPARE(control.copy_outcomes().size(), 1);
+    QCOMPARE(control.copy_outcomes().first().kind, CopyOutcome::Kind::copied);
     QCOMPARE(QDir(output).entryList(QDir::Files), QStringList{QStringLiteral("bright.png")});
 }
 

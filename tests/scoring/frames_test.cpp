@@ -166,8 +166,9 @@ TEST(FramesInAPass, EveryPhotoScoresAsItDoesAlone)
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
     std::vector<double> in_pass;
     const std::atomic<bool> stop{false};
-    ASSERT_TRUE(scoring::run_scoring_pass(
-        names, settings, stop, [&in_pass](const QString&, double score, int, bool) { in_pass.push_back(score); }));
+    ASSERT_TRUE(scoring::run_scoring_pass(names, settings, stop, [&in_pass](const scoring::PhotoResult& result, int) {
+        in_pass.push_back(scoring::result_score(result));
+    }));
     ASSERT_EQ(in_pass.size(), size_t(photos));
 
     scoring::ModelCache cache(param, bin, settings.cascade_path);

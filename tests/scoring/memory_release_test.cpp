@@ -68,8 +68,9 @@ int scored(const QString& folder, const QString& param, const QString& bin, int 
     const std::atomic<bool> stop{false};
     int count = 0;
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
-    scoring::run_scoring_pass(names, settings, stop,
-                              [&count](const QString&, double score, int, bool) { count += score >= 0 ? 1 : 0; });
+    scoring::run_scoring_pass(names, settings, stop, [&count](const scoring::PhotoResult& result, int) {
+        count += result.kind == scoring::PhotoResult::Kind::scored ? 1 : 0;
+    });
     return count;
 }
 

@@ -281,16 +281,16 @@ private slots:
         QVERIFY(run.lines.isEmpty());
     }
 
-    void unusable_output_folder_is_reported_and_exits_3()
+    // Found before the first photo is scored: one line, exit 1, nothing written (no sidecar either).
+    void unusable_output_folder_is_refused_before_work()
     {
         const QString missing = QDir(output).filePath(QStringLiteral("missing_output_folder"));
         const ToolRun run = run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), missing,
-                                      QStringLiteral("--count"), QStringLiteral("1")});
-        QCOMPARE(run.exit_code, 3);
-        QCOMPARE(run.lines.size(), 4 + 3);
-        QCOMPARE(run.lines[4], copying_line());
-        QCOMPARE(run.lines[5], output_missing_line(missing));
-        QCOMPARE(run.lines[6], finished_line());
+                                      QStringLiteral("--count"), QStringLiteral("1"), QStringLiteral("--xmp")});
+        QCOMPARE(run.exit_code, 1);
+        QVERIFY(run.lines.isEmpty());
+        QVERIFY2(run.errors.contains(missing), qPrintable(run.errors));
+        QVERIFY(QDir(images).entryList({QStringLiteral("*.xmp")}, QDir::Files).isEmpty());
     }
 
     void refuses_what_it_cannot_use_data()
@@ -336,17 +336,18 @@ private slots:
                                                             QStringLiteral("--output"), out,
                                                             QStringLiteral("--count"),  QStringLiteral("1"),
                                                             QStringLiteral("--param"),  fifo}
-                                             << 1 << fifo + QString::fromUtf8("：不是普通文件（是命名管道）");
+                                             << 1 << fifo + QString::fromUtf8("加载失败：不是普通文件（是命名管道）");
         QTest::newRow("structure is a folder") << QStringList{QStringLiteral("--images"), images,
                                                               QStringLiteral("--output"), out,
                                                               QStringLiteral("--count"),  QStringLiteral("1"),
                                                               QStringLiteral("--param"),  folder}
-                                               << 1 << folder + QString::fromUtf8("：是一个文件夹，不是文件");
-        QTest::newRow("weights are /dev/zero") << QStringList{QStringLiteral("--images"), images,
-                                                              QStringLiteral("--output"), out,
-                                                              QStringLiteral("--count"),  QStringLiteral("1"),
-                                                              QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
-                                               << 1 << QString::fromUtf8("/dev/zero：不是普通文件（是字符设备）");
+                                               << 1 << folder + QString::fromUtf8("加载失败：是一个文件夹，不是文件");
+        QTest::newRow("weights are /dev/zero")
+            << QStringList{QStringLiteral("--images"), images,
+                           QStringLiteral("--output"), out,
+                           QStringLiteral("--count"),  QStringLiteral("1"),
+                           QStringLiteral("--bin"),    QStringLiteral("/dev/zero")}
+            << 1 << QString::fromUtf8("/dev/zero加载失败：不是普通文件（是字符设备）");
         // The Interp's 3072000000 bytes with the 602112-byte input: 2930.3 MiB, said as 2931.
         QTest::newRow("model needs more memory than the budget")
             << QStringList{QStringLiteral("--images"), images,
@@ -435,8 +436,10 @@ private slots:
             const QMap<QString, QString> read_back = sidecar_properties(sidecar_of(name));
             QCOMPARE(read_back.value(QStringLiteral("Xmp.xmp.Rating")), expected_ratings[rank - 1]);
             const QString label = read_back.value(QStringLiteral("Xmp.xmp.Label"));
+            // The editor's own label ("Red" in the Lightroom file) stays, on a pick too.
+            const QString users = xmp_properties(editor_file).value(QStringLiteral("Xmp.xmp.Label"));
             if (rank == 1) {
-                QCOMPARE(label, QStringLiteral("Green"));
+                QCOMPARE(label, name == edited && !users.isEmpty() ? users : QStringLiteral("Green"));
             } else {
                 // Only the editor's own label ("Red" in the Lightroom file) may be there.
                 QVERIFY2(label.isEmpty() || (name == edited && label == QStringLiteral("Red")), qPrintable(label));
@@ -480,7 +483,7 @@ private slots:
         QVERIFY2(ended, "tarnovel-batch blocked on a FIFO named in config.ini");
         QCOMPARE(process.exitCode(), 1);
         const QString errors = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(errors.contains(QString::fromUtf8("models/fifo.param：不是普通文件（是命名管道）")),
+        QVERIFY2(errors.contains(QString::fromUtf8("models/fifo.param加载失败：不是普通文件（是命名管道）")),
                  qPrintable(errors));
     }
 

@@ -102,9 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"new_other", {}, {2, false}, Outcome::written, "2", "(absent)"},
         MergeCase{"darktable_pick", darktable_sidecar, {4, true}, Outcome::written, "4", "Green"},
         MergeCase{"darktable_other", darktable_sidecar, {3, false}, Outcome::written, "3", "(absent)"},
-        MergeCase{"lightroom_pick", lightroom_sidecar, {4, true}, Outcome::written, "4", "Green"},
+        // The photographer's Red stays on a pick: the pick label never replaces a label the user set.
+        MergeCase{"lightroom_pick_keeps_its_red", lightroom_sidecar, {4, true}, Outcome::written, "4", "Red"},
         MergeCase{"lightroom_other_keeps_its_red", lightroom_sidecar, {1, false}, Outcome::written, "1", "Red"},
-        MergeCase{"users_five_stars_stay", sidecar_rated("5", "Blue"), {4, true}, Outcome::written, "5", "Green"},
+        MergeCase{"users_five_stars_and_blue_stay", sidecar_rated("5", "Blue"), {4, true}, Outcome::unchanged, "", ""},
+        MergeCase{"users_five_stars_stay", sidecar_rated("5", ""), {4, true}, Outcome::written, "5", "Green"},
         MergeCase{"users_reject_stays", sidecar_rated("-1", "Red"), {2, false}, Outcome::unchanged, "", ""},
         MergeCase{
             "earlier_pick_loses_its_green", sidecar_rated("4", "Green"), {2, false}, Outcome::written, "2", "(absent)"},

@@ -99,6 +99,8 @@ enum class Aspect
     version,
     help,
     bad_option,
+    help_all,
+    short_version,
     option_equals_value,
     double_dash,
     write_error
@@ -113,6 +115,10 @@ const char* aspect_name(Aspect aspect)
         return "help";
     case Aspect::bad_option:
         return "bad_option";
+    case Aspect::help_all:
+        return "help_all";
+    case Aspect::short_version:
+        return "short_version";
     case Aspect::option_equals_value:
         return "option_equals_value";
     case Aspect::double_dash:
@@ -162,6 +168,11 @@ TEST_P(Conventions, ExitStatusAndStreams)
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find("no-such-option"), std::string::npos) << result.err;
         break;
+    case Aspect::help_all:
+    case Aspect::short_version:
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err, "");
+        break;
     case Aspect::option_equals_value:
     case Aspect::double_dash:
         break;
@@ -181,10 +192,13 @@ std::vector<Case> cases()
     const std::string bench = std::string(model) + " --runs 1";
     for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
                                 "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot",
-                                "tarnovel-memory-bench", "tarnovel-window-memory"}) {
+                                "tarnovel-memory-bench", "tarnovel-window-memory", "tarnovel-moment-bench"}) {
         all.push_back({program, Aspect::version, "--version", 0});
         all.push_back({program, Aspect::help, "--help", 0});
         all.push_back({program, Aspect::bad_option, "--no-such-option", 2});
+        // One option style everywhere: no Qt-only --help-all, no -v for the version.
+        all.push_back({program, Aspect::help_all, "--help-all", 2});
+        all.push_back({program, Aspect::short_version, "-v", 2});
     }
     // Work of each program: with "--opt=value", with options ended by "--", and with stdout on a full device.
     const Case work[] = {
@@ -228,6 +242,9 @@ std::vector<Case> cases()
         {"tarnovel-window-memory", Aspect::option_equals_value, "--images=empty --output=out --idle=0", 0},
         {"tarnovel-window-memory", Aspect::double_dash, "--images empty --output out --idle 0 --", 0},
         {"tarnovel-window-memory", Aspect::write_error, "--images empty --output out --idle 0", 1},
+        {"tarnovel-moment-bench", Aspect::option_equals_value, "--count=100", 0},
+        {"tarnovel-moment-bench", Aspect::double_dash, "--count 100 --", 0},
+        {"tarnovel-moment-bench", Aspect::write_error, "--count 100", 1},
     };
     all.insert(all.end(), std::begin(work), std::end(work));
     return all;

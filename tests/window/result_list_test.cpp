@@ -74,17 +74,16 @@ void ResultListTest::result_lines_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<double>("score");
     QTest::addColumn<QString>("line");
-    QTest::addColumn<bool>("recorded");
 
-    QTest::newRow("whole score") << "a.jpg" << 3.0 << QString::fromUtf8("a.jpg: 3.0分") << true;
-    QTest::newRow("rounded score") << "b.png" << 3.14159 << QString::fromUtf8("b.png: 3.1416分") << true;
-    QTest::newRow("zero") << "z.bmp" << 0.0 << QString::fromUtf8("z.bmp: 0.0分") << true;
-    QTest::newRow("negative score: name alone") << "c.jpg" << -0.5 << "c.jpg" << false;
+    QTest::newRow("whole score") << "a.jpg" << 3.0 << QString::fromUtf8("a.jpg: 3.0分");
+    QTest::newRow("rounded score") << "b.png" << 3.14159 << QString::fromUtf8("b.png: 3.1416分");
+    QTest::newRow("zero") << "z.bmp" << 0.0 << QString::fromUtf8("z.bmp: 0.0分");
+    QTest::newRow("negative score: name alone") << "c.jpg" << -0.5 << "c.jpg";
     QTest::newRow("message-only result")
         << QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!") << -1.0
-        << QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!") << false;
+        << QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!");
     QTest::newRow("markup in a name stays text")
-        << "<b>bold</b>.jpg" << 2.5 << QString::fromUtf8("<b>bold</b>.jpg: 2.5分") << true;
+        << "<b>bold</b>.jpg" << 2.5 << QString::fromUtf8("<b>bold</b>.jpg: 2.5分");
 }
 
 void ResultListTest::result_lines()
@@ -92,17 +91,13 @@ void ResultListTest::result_lines()
     QFETCH(QString, name);
     QFETCH(double, score);
     QFETCH(QString, line);
-    QFETCH(bool, recorded);
 
     window->update_result(QStringLiteral("first.jpg"), 1.0);
     window->update_result(name, score);
 
     QCOMPARE(message_lines(*window), (QStringList{QString::fromUtf8("first.jpg: 1.0分"), line}));
-    QCOMPARE(window->score_table().size(), recorded ? 2 : 1);
-    if (recorded) {
-        QCOMPARE(window->score_table().entries().last().name, name);
-        QCOMPARE(window->score_table().entries().last().score, score);
-    }
+    // The window only shows the lines: the run records the scores from its typed results.
+    QVERIFY(window->score_table().isEmpty());
     // During a run the list holds the header alone.
     QCOMPARE(list_rows(*window), QStringList{QString::fromUtf8("分数\t文件名")});
 }

@@ -1,16 +1,27 @@
 // The checks tarnovel-batch makes before a run.
 #include "tools/batch/batch_checks.h"
 
+#include "files/native_name.h"
+#include "files/system_error_text.h"
 #include "nn/net.h"
 #include "scoring/face_finder.h"
 #include "scoring/file_check.h"
-#include "scoring/memory_budget.h"
 #include "scoring/messages.h"
+#include "scoring/network_scorer.h"
 #include "scoring/preparation.h"
+#include "selection/output_file.h"
+#include "selection/photo_sidecars.h"
+#include "selection/ranking_csv.h"
+#include "tools/batch/batch_options.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <cerrno>
+#include <dirent.h>
+#include <unistd.h>
 
 QString images_folder_problem(const QString& images)
 {
@@ -32,42 +43,9 @@ QString images_folder_problem(const QString& images)
 
 QString model_problem(const QString& param_path, const QString& bin_path)
 {
-    // Special files and folders are named in the interface's language before the runtime sees them.
-    for (const QString& path : {param_path, bin_path}) {
-        const scoring::FileCheckResult check = scoring::check_input_file(path);
-        if (check.check != scoring::FileCheck::readable) {
-            const QString reason =
-                check.check == scoring::FileCheck::missing ? QStringLiteral("文件不存在") : check.reason;
-            return (path == param_path ? QStringLiteral("无法加载网络结构文件%1：%2")
-                                       : QStringLiteral("无法加载网络权重文件%1：%2"))
-                .arg(path, reason);
-        }
-    }
-    nn::Net net;
-    const nn::Status param = net.load_param(QFile::encodeName(param_path).toStdString());
-    if (!param) {
-        return QStringLiteral("无法加载网络结构文件%1：%2").arg(param_path, QString::fromStdString(param.message()));
-    }
-    const nn::Status weights = net.load_model(QFile::encodeName(bin_path).toStdString());
-    if (!weights) {
-        return QStringLiteral("无法加载网络权重文件%1：%2").arg(bin_path, QString::fromStdString(weights.message()));
-    }
-    bool has_input = false;
-    bool has_output = false;
-    for (const nn::Blob& blob : net.blobs()) {
-        has_input = has_input || blob.name == "in0";
-        has_output = has_output || blob.name == "out0";
-    }
-    if (!has_input || !has_output) {
-        return QStringLiteral("网络%1没有输入\"in0\"或输出\"out0\"").arg(param_path);
-    }
-    const uint64_t budget = scoring::memory_budget_bytes();
-    const nn::Net::MemoryPlan plan =
-        net.plan_memory("in0", scoring::input_size, scoring::input_size, 3, "out0", budget);
-    if (plan.over_cap) {
-        return scoring::network_memory_detail(param_path, plan.bytes, budget);
-    }
-    return QString();
+    // The very check the scoring pass makes when it loads the network, in its words, so that a
+    // model refused here would have been refused for every photo.
+    return scoring::load_network(param_path, bin_path).error;
 }
 
 QString face_detector_problem()
@@ -93,4 +71,92 @@ QString csv_file_problem(const QString& csv_path)
         return QStringLiteral("CSV文件%1所在的文件夹不可写入").arg(csv_path);
     }
     return QString();
+}
+
+namespace {
+
+QString canonical_folder(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Whether the file begins as every ranking this tool writes.
+bool is_ranking_csv(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray start(ranking_csv_header_start);
+    return file.read(start.size()) == start;
+}
+
+// The names files of the image folder (and its subfolders, when they are scored) have: what the
+// copies in the output folder may be called.
+bool names_a_photo(const QString& images, const QString& name, bool recursive)
+{
+    if (QFileInfo::exists(QDir(images).filePath(name))) {
+        return true;
+    }
+    if (recursive) {
+        QDirIterator walk(images, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            walk.next();
+            if (walk.fileName() == name) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString csv_replacement_problem(const BatchOptions& options)
+{
+    if (options.csv_path.isEmpty()) {
+        return QString();
+    }
+    QString link_problem;
+    const QString csv = followed_output_path(options.csv_path, &link_problem);
+    if (csv.isEmpty()) {
+        return QStringLiteral("CSV文件%1%2").arg(options.csv_path, link_problem);
+    }
+    if (options.force) {
+        return QString();
+    }
+    const QFileInfo info(csv);
+    // A device or a pipe (/dev/stdout) is written as it is; only a file can be lost.
+    if (info.isFile() && !is_ranking_csv(csv)) {
+        return QStringLiteral("CSV文件%1已存在且不是排名文件，未作改动（确要覆盖请加--force）").arg(options.csv_path);
+    }
+    if (canonical_folder(info.absolutePath()) == canonical_folder(options.output) &&
+        names_a_photo(options.images, info.fileName(), options.pass.recursive)) {
+        return QStringLiteral(
+                   "CSV文件%1与图片文件夹中的文件同名，会与复制到输出文件夹的图片冲突（确要如此请加--force）")
+            .arg(options.csv_path);
+    }
+    return QString();
+}
+
+} // namespace
+
+QString run_problem(const BatchOptions& options)
+{
+    const QByteArray images = QFile::encodeName(options.images);
+    if (DIR* listing = ::opendir(images.constData())) {
+        ::closedir(listing);
+    } else {
+        return QStringLiteral("图片文件夹%1无法列出（%2）").arg(options.images, system_error_text(errno));
+    }
+    const QFileInfo output(options.output);
+    if (!output.exists()) {
+        return QStringLiteral("输出文件夹%1不存在").arg(options.output);
+    }
+    if (!output.isDir()) {
+        return QStringLiteral("输出文件夹%1不是文件夹").arg(options.output);
+    }
+    if (::access(QFile::encodeName(options.output).constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("输出文件夹%1不可写入（%2）").arg(options.output, system_error_text(errno));
+    }
+    const QString csv = csv_file_problem(options.csv_path);
+    return csv.isEmpty() ? csv_replacement_problem(options) : csv;
 }

@@ -6,6 +6,15 @@
 
 // Each gives an empty text when all is well, otherwise what is wrong, naming the file or folder.
 QString images_folder_problem(const QString& images);
+// The scoring pass's own check of the network (scoring::load_network).
 QString model_problem(const QString& param_path, const QString& bin_path);
 QString face_detector_problem();
 QString csv_file_problem(const QString& csv_path);
+
+struct BatchOptions;
+
+// What the whole command line allows, checked before the first photo is read so that a run that
+// could not finish writes nothing: the image folder can be listed, the output folder is a folder
+// this process may write into, and the CSV (unless `force`) replaces no file that is not a
+// ranking of this tool and takes no name that a copy into the output folder would take.
+QString run_problem(const BatchOptions& options);

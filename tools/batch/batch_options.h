@@ -15,10 +15,13 @@ struct BatchOptions
     int count = 0;
     QString param_path;
     QString bin_path;
-    QString csv_path; // empty: no CSV
-    bool xmp = false; // write the ranking into XMP sidecars
+    QString csv_path;    // empty: no CSV
+    QString report_path; // empty: no report page (--report, ends in .html or .htm)
+    bool force = false;  // the CSV may replace a file that is not a ranking of this tool
+    bool xmp = false;    // write the ranking into XMP sidecars
     SidecarNaming xmp_naming = SidecarNaming::full;
     scoring::PassOptions pass; // the detector, threads, subfolders and formats of the pass
+    bool distinct = false;     // one frame per moment among the picks
 };
 
 struct ParsedOptions

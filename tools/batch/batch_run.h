@@ -9,9 +9,11 @@
 #include "selection/score_table.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/progress_bar.h"
+#include "tools/batch/report_page.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -26,6 +28,12 @@ public:
 
     void start();
 
+    // How far the run came, for the line an interrupted run ends with.
+    int photos_scored() const { return scored; }
+    bool copying_started() const { return copying; }
+    bool finished() const { return done; }
+    void erase_progress() { bar.erase(); }
+
 signals:
     // Once, after the last line: 0 when every photo asked for is in the output folder,
     // 3 when some could not be copied, 4 when not one photo was scored and some could not be
@@ -34,23 +42,33 @@ signals:
     void finished_signal(int exit_code);
 
 private:
-    void update_terms(const QString& img_name, const QStringList& term_names, const QVector<double>& terms);
+    void count_result(const scoring::PhotoResult& result);
     void update_result(const QString& img_name, double out);
+    // Whether a folder entry is an editor's XMP sidecar of another entry of its folder.
+    bool is_photo_sidecar(const QString& name);
     void update_pbar(int percent);
     void after_infer();
     void update_file_log(const QString& logstr);
     void all_done(const RankedList& new_dict_list);
-    bool all_copied(const RankedList& ranked) const;
     void print(const QString& line);
 
+    CopyRequest copy_request() const;
+
     const BatchOptions options;
-    // The parts of each score, when the network names them (term blobs), for the CSV.
-    QStringList term_names;
-    QHash<QString, QVector<double>> terms_by_name;
+    // For the report: each scored photo's thumbnail, the files that failed, the copy lines.
+    QHash<QString, ReportThumbnail> thumbnails;
+    QVector<ReportFailure> failures;
     QStringList copy_lines;
-    int model_failures = 0; // photos left unscored by the network or the detector
+    // The entries of each folder asked about, and whether the next result line is a sidecar's.
+    QHash<QString, QSet<QString>> folder_entries;
+    bool hide_next_line = false;
+    int handled = 0; // result lines so far
+    int total = 0;   // entries of the image folder
+    int scored = 0;  // photos with a score so far
+    bool copying = false;
+    bool done = false;
     ProgressBar bar;
     // Declared last, so it goes first: it stops the passes and waits for their threads while
     // the rest of this object is still whole.
-    RunControl run_control{this};
+    RunControl run_control{this, [this] { return copy_request(); }};
 };

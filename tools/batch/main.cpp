@@ -2,10 +2,13 @@
 // lines the window would show.
 #include "platform/process_start.h"
 #include "platform/settings_keys.h"
+#include "scoring/face_finder.h"
+#include "scoring/memory_budget.h"
 #include "selection/score_table.h"
 #include "tools/batch/batch_checks.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
+#include "tools/batch/interruption.h"
 #include "tools/common/command_line.h"
 #include "tools/common/output_check.h"
 #include "tools/common/version.h"
@@ -20,6 +23,23 @@ namespace {
 void print_error(const QString& text)
 {
     std::fprintf(stderr, "tarnovel-batch: %s\n", text.toUtf8().constData());
+}
+
+QString cascade_problem(const QString& cascade_path)
+{
+    const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(cascade_path);
+    return loaded.finder ? QString() : loaded.error;
+}
+
+// What an interrupted run has and has not done. Nothing is written before the ranking is
+// complete, so up to the copy pass no file was touched.
+QString interrupted_line(const BatchRun& run)
+{
+    if (!run.copying_started()) {
+        return QStringLiteral("已中断：已评分%1张图片，未复制或写入任何文件").arg(run.photos_scored());
+    }
+    return QStringLiteral("已中断：已评分%1张图片，复制未完成（已复制的图片见上方各行），未写入CSV或XMP文件")
+        .arg(run.photos_scored());
 }
 
 } // namespace
@@ -45,6 +65,11 @@ int main(int argc, char** argv)
         print_error(parsed.text + QStringLiteral(" (see --help)"));
         return tool_cli::usage_error_status;
     }
+    const QString budget_problem = scoring::memory_budget_setting_problem();
+    if (!budget_problem.isEmpty()) {
+        print_error(budget_problem);
+        return tool_cli::usage_error_status;
+    }
     const BatchOptions& options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
     QString problem = images_folder_problem(options.images);
@@ -52,7 +77,7 @@ int main(int argc, char** argv)
         problem = model_problem(options.param_path, options.bin_path);
     }
     if (problem.isEmpty()) {
-        problem = face_detector_problem();
+        problem = cascade_problem(options.pass.cascade_path);
     }
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);
@@ -64,6 +89,16 @@ int main(int argc, char** argv)
 
     BatchRun run(options);
     QObject::connect(&run, &BatchRun::finished_signal, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+    // Ctrl-C or a TERM: the line, then the run's destructor stops its threads (a copy in hand is
+    // finished or its temporary removed) before the program ends with 128 + the signal.
+    const Interruption interruption([&run](int signal_number) {
+        // A run that has written everything ends with its own status, which is on its way.
+        if (!run.finished()) {
+            run.erase_progress();
+            print_error(interrupted_line(run));
+            QCoreApplication::exit(Interruption::exit_status(signal_number));
+        }
+    });
     QTimer::singleShot(0, &run, &BatchRun::start);
     return tool_cli::finish_output("tarnovel-batch", QCoreApplication::exec());
 }

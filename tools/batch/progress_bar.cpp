@@ -2,14 +2,41 @@
 #include "tools/batch/progress_bar.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+// "0:09", "12:30", "1:02:03".
+QString duration_text(double seconds)
+{
+    const long long whole = std::llround(std::max(0.0, seconds));
+    const long long hours = whole / 3600;
+    const long long minutes = whole / 60 % 60;
+    const long long rest = whole % 60;
+    if (hours > 0) {
+        return QStringLiteral("%1:%2:%3")
+            .arg(hours)
+            .arg(minutes, 2, 10, QLatin1Char('0'))
+            .arg(rest, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
 ProgressBar::ProgressBar() : shown(::isatty(STDERR_FILENO) == 1) {}
 
-void ProgressBar::set_percent(int new_percent)
+void ProgressBar::set_progress(int new_done, int new_total)
 {
-    percent = std::clamp(new_percent, 0, 100);
+    if (!started) {
+        started = true;
+        start = Clock::now();
+    }
+    total = std::max(0, new_total);
+    done = std::clamp(new_done, 0, std::max(total, new_done));
+    total = std::max(total, done);
     draw();
 }
 
@@ -35,19 +62,29 @@ void ProgressBar::print_line(const QByteArray& utf8_line)
     }
 }
 
+QString ProgressBar::text(int done, int total, Clock::duration elapsed)
+{
+    constexpr int width = 30;
+    const int filled = total > 0 ? static_cast<int>(static_cast<long long>(done) * width / total) : 0;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('-'));
+    QString line = QStringLiteral("[%1] %2/%3").arg(bar).arg(done).arg(total);
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (done > 0 && seconds > 0) {
+        const double rate = done / seconds;
+        line += QStringLiteral("  %1张/秒  剩余%2")
+                    .arg(rate, 0, 'f', rate < 10 ? 1 : 0)
+                    .arg(duration_text(static_cast<double>(total - done) / rate));
+    }
+    return line;
+}
+
 void ProgressBar::draw()
 {
     if (!shown) {
         return;
     }
-    constexpr int width = 40;
-    const int filled = percent * width / 100;
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i) {
-        bar[i] = i < filled ? '#' : '-';
-    }
-    bar[width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
+    const QByteArray line = text(done, total, Clock::now() - start).toUtf8();
+    std::fprintf(stderr, "\r%s\033[K", line.constData());
     std::fflush(stderr);
     drawn = true;
 }

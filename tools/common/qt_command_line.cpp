@@ -13,8 +13,13 @@ namespace tool_cli {
 std::optional<int> parse_command_line(QCommandLineParser& parser, const QStringList& arguments,
                                       const QString& help_epilogue)
 {
-    const QCommandLineOption help_option = parser.addHelpOption();
-    const QCommandLineOption version_option = parser.addVersionOption();
+    // Qt's own addHelpOption and addVersionOption would add --help-all and take -v for the
+    // version; every program here has -h/--help and --version alone.
+    const QCommandLineOption help_option({QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Shows this help."));
+    const QCommandLineOption version_option(QStringLiteral("version"), QStringLiteral("Shows the version."));
+    parser.addOption(help_option);
+    parser.addOption(version_option);
     const QByteArray program = QCoreApplication::applicationName().toUtf8();
     if (!parser.parse(arguments)) {
         return usage_error(parser.errorText());

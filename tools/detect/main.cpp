@@ -3,6 +3,7 @@
 #include "haar/detector.h"
 #include "haar/isa.h"
 #include "tools/common/command_line.h"
+#include "tools/common/data_files.h"
 #include "tools/common/output_check.h"
 #include "tools/common/version.h"
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -23,21 +23,25 @@
 namespace {
 
 const char* const usage =
-    "usage: tarnovel-detect [--raw] [--threads N] [--compare] [--repeat N] [--cascade FILE] [--] IMAGE...\n"
+    "Usage: tarnovel-detect [--raw] [--threads N] [--compare] [--repeat N] [--cascade FILE] [--] IMAGE...\n"
     "\n"
     "Prints one line per image: its name, a colon, then the rectangles x,y,w,h in the detector's\n"
     "order: the faces (detectMultiScale with scale factor 1.1 and minimum neighbours 5), or with\n"
     "--raw every candidate (minimum neighbours 0).\n"
-    "  --threads N    run on N threads (default 1)\n"
-    "  --compare      also run OpenCV's CascadeClassifier on the same grey image at N threads and\n"
-    "                 end the line with opencv_ms=A ours_ms=B identical (or DIFFERENT). At one\n"
-    "                 thread the order must agree too; at several OpenCV's order varies from run\n"
-    "                 to run, so the rectangles are compared as sets.\n"
-    "  --repeat N     run each detector N times, alternately, and report the shortest times\n"
-    "  --cascade FILE the cascade (default data/haarcascade_frontalface_alt.xml when it exists,\n"
-    "                 otherwise the copy installed with OpenCV)\n"
-    "  -h, --help     show this help\n"
-    "  --version      show the version\n"
+    "\n"
+    "Options:\n"
+    "  --threads N     run on N threads (default 1)\n"
+    "  --raw           print every candidate instead of the faces\n"
+    "  --compare       also run OpenCV's CascadeClassifier on the same grey image at N threads and\n"
+    "                  end the line with opencv_ms=A ours_ms=B identical (or DIFFERENT). At one\n"
+    "                  thread the order must agree too; at several OpenCV's order varies from run\n"
+    "                  to run, so the rectangles are compared as sets.\n"
+    "  --repeat N      run each detector N times, alternately, and report the shortest times\n"
+    "  --cascade FILE  the cascade (default data/haarcascade_frontalface_alt.xml in the working\n"
+    "                  directory, else in the installed data, else the copy installed with OpenCV)\n"
+    "  -h, --help      show this help\n"
+    "  --version       show the version\n"
+    "\n"
     "Options take their value as the next argument or after '=' (--threads=4); after '--' every\n"
     "argument is an image, also one whose name begins with '-'.\n"
     "The grey image is made as the program does: decode as colour, B,G,R to R,G,B, then OpenCV's\n"
@@ -46,16 +50,13 @@ const char* const usage =
     "Exit status: 0 done; 1 the cascade or an image cannot be read (the other images are still\n"
     "done), or the output could not be written; 2 a command-line error.\n";
 
+// In the working directory, else in the installed data, else the copy installed with OpenCV.
 std::string default_cascade()
 {
-    std::string local = "data/haarcascade_frontalface_alt.xml";
-    if (std::ifstream(local).good()) {
-        return local;
-    }
 #ifdef TARNOVEL_HAAR_CASCADE_DIR
-    return std::string(TARNOVEL_HAAR_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml";
+    return tool_cli::find_data_file("data/haarcascade_frontalface_alt.xml", TARNOVEL_HAAR_CASCADE_DIR);
 #else
-    return local;
+    return tool_cli::find_data_file("data/haarcascade_frontalface_alt.xml");
 #endif
 }
 

@@ -207,11 +207,11 @@ int main(int argc, char** argv)
     timer.start();
     const std::atomic<bool> stop{false};
     scoring::run_scoring_pass(scoring::list_folder(work.path()).names, settings, stop,
-                              [&](const QString& text, double score, int, bool) {
-                                  if (score >= 0) {
+                              [&](const scoring::PhotoResult& result, int) {
+                                  if (result.kind == scoring::PhotoResult::Kind::scored) {
                                       ++scored;
                                   } else {
-                                      bomb_lines << text;
+                                      bomb_lines << scoring::result_text(result);
                                   }
                               });
     const double seconds = double(timer.nsecsElapsed()) / 1e9;

@@ -14,7 +14,7 @@ namespace model_tool {
 
 namespace {
 
-const char* bench_usage = "Usage: tarnovel-model bench --param P --bin B --shape W,H,C [--threads N] [--runs K]\n"
+const char* bench_usage = "Usage: tarnovel-model bench [--param P --bin B] --shape W,H,C [--threads N] [--runs K]\n"
                           "                            [--input-blob in0] [--output-blob out0] [--per-layer]\n"
                           "\n"
                           "Loads the model once, runs 3 warm-up passes, then K timed passes (default 20), each\n"
@@ -69,9 +69,11 @@ int bench_command(const std::vector<std::string>& args)
         std::fputs(bench_usage, stdout);
         return 0;
     }
-    for (const char* required : {"param", "bin", "shape"})
-        if (!cl.has(required))
-            return usage_error("bench", std::string("--") + required + " is required");
+    if (!cl.has("shape"))
+        return usage_error("bench", "--shape is required");
+    std::string param, bin;
+    if (!model_files(cl, param, bin, error))
+        return usage_error("bench", error);
     Shape shape;
     int threads = 1;
     int runs = 20;
@@ -86,7 +88,7 @@ int bench_command(const std::vector<std::string>& args)
 
     const auto load_start = std::chrono::steady_clock::now();
     nn::Net net;
-    if (!load_net(net, cl.value("param"), cl.value("bin"), error))
+    if (!load_net(net, param, bin, error))
         return fail("bench", error);
     const double load_ms = ms_since(load_start);
     std::string input_blob, output_blob;

@@ -1,7 +1,20 @@
 // The values the subcommands take.
 #include "command_line.h"
 
+#include "tools/common/data_files.h"
+
 namespace model_tool {
+
+bool model_files(const CommandLine& cl, std::string& param, std::string& bin, std::string& error)
+{
+    if (cl.has("param") != cl.has("bin")) {
+        error = cl.has("param") ? "--bin is required with --param" : "--param is required with --bin";
+        return false;
+    }
+    param = cl.has("param") ? cl.value("param") : tool_cli::find_data_file("models/model.ncnn.param");
+    bin = cl.has("bin") ? cl.value("bin") : tool_cli::find_data_file("models/model.ncnn.bin");
+    return true;
+}
 
 bool parse_positive(const std::string& name, const std::string& text, int& out, std::string& error)
 {

@@ -19,6 +19,10 @@ struct Shape
 
 // "W,H,C" with positive sizes.
 bool parse_shape(const std::string& text, Shape& out, std::string& error);
+// The model files: --param and --bin as given, or with neither the default network
+// (models/model.ncnn.param and .bin in the working directory, else in the installed data).
+// False with `error` set when only one of the two is given.
+bool model_files(const CommandLine& cl, std::string& param, std::string& bin, std::string& error);
 // A positive integer option.
 bool parse_positive(const std::string& name, const std::string& text, int& out, std::string& error);
 

@@ -13,7 +13,7 @@ namespace model_tool {
 
 namespace {
 
-const char* info_usage = "Usage: tarnovel-model info --param P --bin B [--layers]\n"
+const char* info_usage = "Usage: tarnovel-model info [--param P --bin B] [--layers]\n"
                          "\n"
                          "Prints the layer count by type, the input and output blobs, the term blobs (those named\n"
                          "term_..., the parts a score is made of) and the weight storage, and checks that every\n"
@@ -86,10 +86,9 @@ int info_command(const std::vector<std::string>& args)
         std::fputs(info_usage, stdout);
         return 0;
     }
-    if (!cl.has("param") || !cl.has("bin"))
-        return usage_error("info", "--param and --bin are required");
-    const std::string param = cl.value("param");
-    const std::string bin = cl.value("bin");
+    std::string param, bin;
+    if (!model_files(cl, param, bin, error))
+        return usage_error("info", error);
 
     // The text is read on its own first, so that every unknown type is listed, not just the first.
     nn::FileReader param_reader(param);

@@ -22,7 +22,9 @@ const char* usage = "Usage: tarnovel-model <command> [options]\n"
                     "  -h, --help  show this help\n"
                     "  --version   show the version\n"
                     "\n"
-                    "Run 'tarnovel-model <command> --help' for the options of a command.\n"
+                    "Run 'tarnovel-model <command> --help' for the options of a command. Without\n"
+                    "--param and --bin a command takes the default network, models/model.ncnn.param\n"
+                    "and models/model.ncnn.bin in the working directory, else in the installed data.\n"
                     "Exit status: 0 done; 1 the model or a file cannot be used; 2 a command-line error.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args)

@@ -10,7 +10,7 @@ namespace model_tool {
 namespace {
 
 const char* run_usage =
-    "Usage: tarnovel-model run --param P --bin B --input FILE --shape W,H,C\n"
+    "Usage: tarnovel-model run [--param P --bin B] --input FILE --shape W,H,C\n"
     "                          [--input-blob in0] [--output-blob out0] [--output FILE] [--threads N]\n"
     "\n"
     "Feeds FILE (raw little-endian float32, W*H*C values, channel after channel) into the input\n"
@@ -30,9 +30,12 @@ int run_command(const std::vector<std::string>& args)
         std::fputs(run_usage, stdout);
         return 0;
     }
-    for (const char* required : {"param", "bin", "input", "shape"})
+    for (const char* required : {"input", "shape"})
         if (!cl.has(required))
             return usage_error("run", std::string("--") + required + " is required");
+    std::string param, bin;
+    if (!model_files(cl, param, bin, error))
+        return usage_error("run", error);
     Shape shape;
     int threads = 1;
     if (!parse_shape(cl.value("shape"), shape, error) ||
@@ -40,7 +43,7 @@ int run_command(const std::vector<std::string>& args)
         return usage_error("run", error);
 
     nn::Net net;
-    if (!load_net(net, cl.value("param"), cl.value("bin"), error))
+    if (!load_net(net, param, bin, error))
         return fail("run", error);
     std::string input_blob, output_blob;
     if (!pick_blob(net.input_names(), cl.value("input-blob"), "in0", "input", input_blob, error) ||
