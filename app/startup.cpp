@@ -3,7 +3,7 @@
 #include "app/startup.h"
 
 #include "app/environment.h"
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
 #include "window/my_main_form.h"
 
 #include <QApplication>
@@ -12,7 +12,7 @@
 
 int run_tarnovel(int& argc, char** argv)
 {
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     clean_environment();
     // Only takes effect when set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

@@ -55,7 +55,7 @@ int utf8_sequence_length(const QByteArray& bytes, int at)
 
 QString name_from_native(const QByteArray& bytes)
 {
-    const QString usual = QFile::decodeName(bytes);
+    QString usual = QFile::decodeName(bytes);
     if (QFile::encodeName(usual) == bytes) {
         return usual;
     }

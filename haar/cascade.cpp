@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace haar {
@@ -274,13 +275,14 @@ LoadResult load_cascade_text(const std::string& text, const std::string& path, C
 
 namespace {
 
-LoadResult read_cascade(const std::string& text, const std::string& path, Cascade& cascade, std::string& message)
+// What one step of the reading ends with: nothing when the next step may go on, else the
+// result of the whole reading (its message set).
+using Verdict = std::optional<LoadResult>;
+
+// The cascade node of the file; the old file format is one OpenCV reads but this reader does not.
+Verdict find_cascade_node(const cv::FileStorage& fs, const std::string& path, cv::FileNode& root, std::string& message)
 {
-    cv::FileStorage fs;
-    if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
-        return fail(message, path, "cannot be opened as a cascade file");
-    }
-    const cv::FileNode root = fs["cascade"];
+    root = fs["cascade"];
     if (root.empty() || !root.isMap()) {
         cv::FileNode first = fs.getFirstTopLevelNode();
         if (!first.empty() && first.isMap() && !first["stages"].empty()) {
@@ -288,6 +290,12 @@ LoadResult read_cascade(const std::string& text, const std::string& path, Cascad
         }
         return fail(message, path, "has no cascade in it");
     }
+    return std::nullopt;
+}
+
+// A boosted Haar cascade with a window size.
+Verdict read_kind_and_window(const cv::FileNode& root, const std::string& path, Cascade& cascade, std::string& message)
+{
     if (std::string(root["stageType"]) != "BOOST") {
         return unsupported(message, "the stage type is not BOOST");
     }
@@ -299,18 +307,34 @@ LoadResult read_cascade(const std::string& text, const std::string& path, Cascad
     if (cascade.window_width <= 0 || cascade.window_height <= 0) {
         return fail(message, path, "has no window size");
     }
-    // Before anything may hand the cascade to OpenCV's detector.
-    if (const cv::FileNode all_features = root["features"]; all_features.isSeq()) {
-        int index = 0;
-        for (const cv::FileNode& feature : all_features) {
-            const std::string outside = rectangles_outside(feature, index, cascade);
-            if (!outside.empty()) {
-                return fail(message, path, outside);
-            }
-            ++index;
-        }
+    return std::nullopt;
+}
+
+// Every rectangle inside the window: checked before anything may hand the cascade to OpenCV's
+// detector, which does not check it.
+Verdict check_rectangles_inside(const cv::FileNode& root, const std::string& path, const Cascade& cascade,
+                                std::string& message)
+{
+    const cv::FileNode all_features = root["features"];
+    if (!all_features.isSeq()) {
+        return std::nullopt;
     }
-    // The variance threshold below is derived for the 20 x 20 window.
+    int index = 0;
+    for (const cv::FileNode& feature : all_features) {
+        const std::string outside = rectangles_outside(feature, index, cascade);
+        if (!outside.empty()) {
+            return fail(message, path, outside);
+        }
+        ++index;
+    }
+    return std::nullopt;
+}
+
+// What the exact evaluator assumes of the whole cascade, and that it has stages and features.
+Verdict check_evaluator_limits(const cv::FileNode& root, const std::string& path, const Cascade& cascade,
+                               std::string& message)
+{
+    // The variance threshold of the evaluator is derived for the 20 x 20 window.
     if (cascade.window_width != 20 || cascade.window_height != 20) {
         return unsupported(message, "the window is not 20 x 20");
     }
@@ -323,8 +347,14 @@ LoadResult read_cascade(const std::string& text, const std::string& path, Cascad
     if (!features.isSeq() || features.size() == 0 || !stages.isSeq() || stages.size() == 0) {
         return fail(message, path, "has no stages or no features");
     }
+    return std::nullopt;
+}
 
-    std::vector<FeatureCorners> corners(features.size());
+// Each feature's kind and corner offsets, in file order.
+Verdict read_features(const cv::FileNode& features, const Cascade& cascade, std::vector<FeatureCorners>& corners,
+                      std::string& message)
+{
+    corners.assign(features.size(), FeatureCorners());
     std::string why;
     int index = 0;
     for (const cv::FileNode& feature : features) {
@@ -333,57 +363,104 @@ LoadResult read_cascade(const std::string& text, const std::string& path, Cascad
         }
         ++index;
     }
+    return std::nullopt;
+}
 
+// One weak classifier of stage `name`, which must be a single stump with non-negative leaves.
+Verdict read_stump(const cv::FileNode& classifier, const std::string& name, const std::vector<FeatureCorners>& corners,
+                   const std::string& path, Stump& s, std::string& message)
+{
+    const cv::FileNode nodes = classifier["internalNodes"];
+    const cv::FileNode leaves = classifier["leafValues"];
+    if (!nodes.isSeq() || !leaves.isSeq() || nodes.size() % 4 != 0 || nodes.size() == 0) {
+        return fail(message, path, name + " has a weak classifier without nodes or leaves");
+    }
+    if (nodes.size() != 4 || leaves.size() != 2 || int(nodes[0]) != 0 || int(nodes[1]) != -1) {
+        return unsupported(message, name + " has a weak classifier that is not a single stump");
+    }
+    const int feature = int(nodes[2]);
+    if (feature < 0 || size_t(feature) >= corners.size()) {
+        return fail(message, path, name + " refers to feature " + std::to_string(feature) + ", not in the file");
+    }
+    s.feature = feature;
+    s.kind = corners[size_t(feature)].kind;
+    std::copy(std::begin(corners[size_t(feature)].corners), std::end(corners[size_t(feature)].corners),
+              std::begin(s.corners));
+    s.threshold = float(double(nodes[3]));
+    s.left = float(double(leaves[0]));
+    s.right = float(double(leaves[1]));
+    if (!std::isfinite(s.threshold) || !std::isfinite(s.left) || !std::isfinite(s.right)) {
+        return fail(message, path, name + " has a value that is not a finite number");
+    }
+    if (s.left < 0 || s.right < 0) {
+        return unsupported(message, name + " has a negative leaf value");
+    }
+    return std::nullopt;
+}
+
+// One stage: its threshold, its stumps grouped by feature kind, its exact sum arithmetic.
+Verdict read_stage(const cv::FileNode& stage_node, int stage_index, const std::vector<FeatureCorners>& corners,
+                   const std::string& path, Stage& stage, std::string& message)
+{
+    const std::string name = "stage " + std::to_string(stage_index);
+    const cv::FileNode threshold = stage_node["stageThreshold"];
+    const cv::FileNode weak = stage_node["weakClassifiers"];
+    if (threshold.empty() || !weak.isSeq() || weak.size() == 0) {
+        return fail(message, path, name + " has no threshold or no weak classifiers");
+    }
+    stage.threshold = float(double(threshold)) - 1e-5f;
+    std::vector<Stump> by_kind[feature_kind_count];
+    for (const cv::FileNode& classifier : weak) {
+        Stump s;
+        if (Verdict verdict = read_stump(classifier, name, corners, path, s, message)) {
+            return verdict;
+        }
+        by_kind[int(s.kind)].push_back(s);
+    }
+    for (int k = 0; k < feature_kind_count; ++k) {
+        stage.kind_count[k] = int(by_kind[k].size());
+        stage.stumps.insert(stage.stumps.end(), by_kind[k].begin(), by_kind[k].end());
+    }
+    if (!std::isfinite(stage.threshold)) {
+        return fail(message, path, name + " has a threshold that is not a finite number");
+    }
+    std::string why;
+    if (!choose_stage_arithmetic(stage, stage_index, why)) {
+        return unsupported(message, why);
+    }
+    return std::nullopt;
+}
+
+// The steps in the order their messages are promised: what the file is, whether it is safe to
+// hand to OpenCV, whether the exact evaluator takes it, then its features and stages.
+LoadResult read_cascade(const std::string& text, const std::string& path, Cascade& cascade, std::string& message)
+{
+    cv::FileStorage fs;
+    if (!fs.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
+        return fail(message, path, "cannot be opened as a cascade file");
+    }
+    cv::FileNode root;
+    std::vector<FeatureCorners> corners;
+    if (Verdict verdict = find_cascade_node(fs, path, root, message)) {
+        return *verdict;
+    }
+    if (Verdict verdict = read_kind_and_window(root, path, cascade, message)) {
+        return *verdict;
+    }
+    if (Verdict verdict = check_rectangles_inside(root, path, cascade, message)) {
+        return *verdict;
+    }
+    if (Verdict verdict = check_evaluator_limits(root, path, cascade, message)) {
+        return *verdict;
+    }
+    if (Verdict verdict = read_features(root["features"], cascade, corners, message)) {
+        return *verdict;
+    }
     int stage_index = 0;
-    for (const cv::FileNode& stage_node : stages) {
-        const std::string name = "stage " + std::to_string(stage_index);
-        const cv::FileNode threshold = stage_node["stageThreshold"];
-        const cv::FileNode weak = stage_node["weakClassifiers"];
-        if (threshold.empty() || !weak.isSeq() || weak.size() == 0) {
-            return fail(message, path, name + " has no threshold or no weak classifiers");
-        }
+    for (const cv::FileNode& stage_node : root["stages"]) {
         Stage stage;
-        stage.threshold = float(double(threshold)) - 1e-5f;
-        std::vector<Stump> by_kind[feature_kind_count];
-        for (const cv::FileNode& classifier : weak) {
-            const cv::FileNode nodes = classifier["internalNodes"];
-            const cv::FileNode leaves = classifier["leafValues"];
-            if (!nodes.isSeq() || !leaves.isSeq() || nodes.size() % 4 != 0 || nodes.size() == 0) {
-                return fail(message, path, name + " has a weak classifier without nodes or leaves");
-            }
-            if (nodes.size() != 4 || leaves.size() != 2 || int(nodes[0]) != 0 || int(nodes[1]) != -1) {
-                return unsupported(message, name + " has a weak classifier that is not a single stump");
-            }
-            const int feature = int(nodes[2]);
-            if (feature < 0 || size_t(feature) >= corners.size()) {
-                return fail(message, path,
-                            name + " refers to feature " + std::to_string(feature) + ", not in the file");
-            }
-            Stump s;
-            s.feature = feature;
-            s.kind = corners[size_t(feature)].kind;
-            std::copy(std::begin(corners[size_t(feature)].corners), std::end(corners[size_t(feature)].corners),
-                      std::begin(s.corners));
-            s.threshold = float(double(nodes[3]));
-            s.left = float(double(leaves[0]));
-            s.right = float(double(leaves[1]));
-            if (!std::isfinite(s.threshold) || !std::isfinite(s.left) || !std::isfinite(s.right)) {
-                return fail(message, path, name + " has a value that is not a finite number");
-            }
-            if (s.left < 0 || s.right < 0) {
-                return unsupported(message, name + " has a negative leaf value");
-            }
-            by_kind[int(s.kind)].push_back(s);
-        }
-        for (int k = 0; k < feature_kind_count; ++k) {
-            stage.kind_count[k] = int(by_kind[k].size());
-            stage.stumps.insert(stage.stumps.end(), by_kind[k].begin(), by_kind[k].end());
-        }
-        if (!std::isfinite(stage.threshold)) {
-            return fail(message, path, name + " has a threshold that is not a finite number");
-        }
-        if (!choose_stage_arithmetic(stage, stage_index, why)) {
-            return unsupported(message, why);
+        if (Verdict verdict = read_stage(stage_node, stage_index, corners, path, stage, message)) {
+            return *verdict;
         }
         cascade.stages.push_back(std::move(stage));
         ++stage_index;

@@ -6,26 +6,19 @@
 #include "haar/integral_band.h"
 #include "haar/isa.h"
 #include "haar/kernel.h"
+#include "haar/opencv_fallback.h"
 #include "haar/resize.h"
 #include "haar/scale_plan.h"
 
-#include <opencv2/core/persistence.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
 namespace haar {
-
-struct Detector::Fallback
-{
-    std::mutex mutex;
-    cv::CascadeClassifier classifier;
-};
 
 namespace {
 
@@ -204,7 +197,7 @@ cv::Mat as_grey(const cv::Mat& image)
     return grey;
 }
 
-std::vector<cv::Rect> clipped(std::vector<cv::Rect> rects, const cv::Size& size)
+std::vector<cv::Rect> clipped(const std::vector<cv::Rect>& rects, const cv::Size& size)
 {
     const cv::Rect image(0, 0, size.width, size.height);
     std::vector<cv::Rect> out;
@@ -246,18 +239,10 @@ bool Detector::load_text(const std::string& text, const std::string& path, Detec
     case LoadResult::unsupported:
         break;
     }
-    auto fallback = std::make_shared<Fallback>();
-    bool loaded = false;
-    try {
-        cv::FileStorage storage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-        loaded = storage.isOpened() && fallback->classifier.read(storage.getFirstTopLevelNode()) &&
-                 !fallback->classifier.empty();
-    } catch (const cv::Exception& e) {
-        error = path + ": " + message + ", and OpenCV cannot load it either (" + e.what() + ")";
-        return false;
-    }
-    if (!loaded) {
-        error = path + ": " + message + ", and OpenCV cannot load it either";
+    std::string fallback_error;
+    std::shared_ptr<const OpenCvFallback> fallback = OpenCvFallback::load(text, fallback_error);
+    if (!fallback) {
+        error = path + ": " + message + ", and " + fallback_error;
         return false;
     }
     out.cascade_.reset();
@@ -356,9 +341,11 @@ std::vector<cv::Rect> Detector::find(const cv::Mat& image, TaskRunner* runner, d
     }
     const cv::Mat grey = as_grey(image);
     if (fallback_) {
-        std::lock_guard<std::mutex> lock(fallback_->mutex);
-        std::vector<cv::Rect> rects;
-        fallback_->classifier.detectMultiScale(grey, rects, scale_factor, min_neighbours);
+        // OpenCV's own answer, which it does not clip.
+        std::vector<cv::Rect> rects = fallback_->raw(grey, scale_factor);
+        if (group) {
+            cv::groupRectangles(rects, min_neighbours, 0.2);
+        }
         return rects;
     }
     std::vector<cv::Rect> rects = raw_unclipped(grey, runner, scale_factor);
@@ -366,7 +353,7 @@ std::vector<cv::Rect> Detector::find(const cv::Mat& image, TaskRunner* runner, d
         // Grouping sees the unclipped candidates; only its result is clipped.
         cv::groupRectangles(rects, min_neighbours, 0.2);
     }
-    return clipped(std::move(rects), grey.size());
+    return clipped(rects, grey.size());
 }
 
 } // namespace haar

@@ -16,6 +16,7 @@
 namespace haar {
 
 struct Cascade;
+class OpenCvFallback;
 
 // Runs task(0) .. task(count - 1), each exactly once, possibly concurrently, and returns when all
 // are done. The detector hands out its largest tasks first, under the lowest indices.
@@ -65,8 +66,8 @@ public:
     // The raw candidates as detectMultiScale(grey, r, scale_factor, 0) gives them on one thread,
     // in that order, clipped to the image. `grey` is 8-bit; colour images are converted as
     // OpenCV does (BGR or BGRA to grey); other depths throw std::invalid_argument.
-    // nullptr runs everything on the calling thread. With the fall-back (uses_fallback()) this is
-    // OpenCV's own call, in the order OpenCV's thread setting gives.
+    // nullptr runs everything on the calling thread. With the fall-back (uses_fallback()) these
+    // are OpenCV's own candidates, put in one-thread order (opencv_fallback.h), unclipped.
     std::vector<cv::Rect> detect_raw(const cv::Mat& grey, TaskRunner* runner = nullptr,
                                      double scale_factor = default_scale_factor) const;
     // detectMultiScale(grey, r, scale_factor, min_neighbours) on one thread: the unclipped raw
@@ -88,12 +89,8 @@ private:
                                bool group) const;
     std::vector<cv::Rect> raw_unclipped(const cv::Mat& grey, TaskRunner* runner, double scale_factor) const;
 
-    struct Fallback;
     std::shared_ptr<const Cascade> cascade_;
-    // OpenCV's classifier is not safe for concurrent calls: one call at a time, under its lock.
-    // Its candidates come from OpenCV's own thread pool, so their order is OpenCV's, not the
-    // one-thread order, unless OpenCV runs on one thread.
-    std::shared_ptr<Fallback> fallback_;
+    std::shared_ptr<const OpenCvFallback> fallback_;
     std::string note_;
 };
 

@@ -1,5 +1,9 @@
 // Which build of the row scan runs: chosen at run time from the processor, or forced (tests,
 // benchmarks) through force_isa() or the environment variable TARNOVEL_HAAR_ISA=plain|avx2|avx512.
+//
+// nn/ops/cpu_dispatch.h makes the same kind of choice for the model runtime, on purpose apart:
+// haar/ needs nothing of ours, its builds need only POPCNT and BMI beside AVX2, and each library
+// is forced and measured on its own variable (CONTRIBUTING.md, "Layers").
 #pragma once
 
 #include <string>

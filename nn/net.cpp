@@ -22,6 +22,147 @@ std::string location(const std::string& source, int line)
     return source + ":" + std::to_string(line);
 }
 
+// The structure file's layers turned into the net, one line at a time: each step checks one
+// thing a line must satisfy and says where it fails.
+class StructureBuilder
+{
+public:
+    StructureBuilder(Net::Impl& net, const ParamFile& file, const std::string& source)
+        : net_(net), file_(file), source_(source)
+    {
+    }
+
+    Status add_layer(const ParamLayer& line)
+    {
+        const std::string where = location(source_, line.line) + ": layer " + line.name + " (" + line.type + ")";
+        std::unique_ptr<Layer> layer;
+        Status s = make_layer(line, where, layer);
+        if (!s)
+            return s;
+        const int index = int(net_.layers.size());
+        std::vector<int> bottoms = bind_inputs(line, index);
+        std::vector<int> tops;
+        s = bind_outputs(line, index, where, tops);
+        if (!s)
+            return s;
+        if (int(net_.blobs.size()) > file_.blob_count && too_many_.empty())
+            too_many_ = where + ": too many blobs: the header declares " + std::to_string(file_.blob_count) +
+                        ", this layer makes it " + std::to_string(net_.blobs.size());
+        net_.input_layer.push_back(line.type == "Input");
+        net_.lines.push_back(line.line);
+        net_.bottoms.push_back(std::move(bottoms));
+        net_.tops.push_back(std::move(tops));
+        net_.layers.push_back(std::move(layer));
+        return Status::ok();
+    }
+
+    // After the last line: every input has a producer, and the blob count fits the header. The
+    // missing producer is told first, its message says more about the same fault.
+    Status finish() const
+    {
+        for (const Orphan& o : orphans_) {
+            const Blob& blob = net_.blobs[size_t(o.blob)];
+            return Status::error(location(source_, net_.lines[size_t(o.layer)]) + ": " + net_.describe_layer(o.layer) +
+                                 ": input blob '" + blob.name + "' is never produced (missing input blob)");
+        }
+        if (!too_many_.empty())
+            return Status::error(too_many_);
+        return Status::ok();
+    }
+
+private:
+    // The layer of a known, float type, with its keys read and as many inputs as it takes.
+    static Status make_layer(const ParamLayer& line, const std::string& where, std::unique_ptr<Layer>& layer)
+    {
+        if (is_int8_type(line.type))
+            return Status::error(where + ": int8-quantised layers are not supported");
+        layer = create_layer(line.type);
+        if (!layer)
+            return Status::error(where + ": unknown layer type '" + line.type + "'");
+        layer->name = line.name;
+        Status s = layer->load_param(line.params);
+        if (!s)
+            return s.with_context(where);
+        // Checked after the keys: for some types (dynamic weights, stored operands, a mask)
+        // they decide how many inputs the layer takes.
+        const int n_in = int(line.inputs.size());
+        if (n_in < layer->min_inputs() || (layer->max_inputs() >= 0 && n_in > layer->max_inputs())) {
+            std::string expected = std::to_string(layer->min_inputs());
+            if (layer->max_inputs() != layer->min_inputs())
+                expected += layer->max_inputs() < 0 ? " or more" : " to " + std::to_string(layer->max_inputs());
+            return Status::error(where + ": takes " + expected + " input blob(s), the line gives " +
+                                 std::to_string(n_in));
+        }
+        return Status::ok();
+    }
+
+    // The input blobs by name; a name not produced yet gets its blob now and is remembered with
+    // its first consumer, to be named if it never gets a producer.
+    std::vector<int> bind_inputs(const ParamLayer& line, int index)
+    {
+        std::vector<int> bottoms;
+        for (const std::string& name : line.inputs) {
+            auto it = net_.blob_by_name.find(name);
+            int blob;
+            if (it != net_.blob_by_name.end()) {
+                blob = it->second;
+            } else {
+                blob = int(net_.blobs.size());
+                net_.blobs.push_back(Blob{name, -1, {}});
+                net_.blob_by_name.emplace(name, blob);
+                orphans_.push_back(Orphan{blob, index});
+            }
+            net_.blobs[size_t(blob)].consumers.push_back(index);
+            bottoms.push_back(blob);
+        }
+        return bottoms;
+    }
+
+    // The output blobs, each a name no layer has used before.
+    Status bind_outputs(const ParamLayer& line, int index, const std::string& where, std::vector<int>& tops)
+    {
+        for (const std::string& name : line.outputs) {
+            auto it = net_.blob_by_name.find(name);
+            if (it != net_.blob_by_name.end())
+                return reused_name(name, net_.blobs[size_t(it->second)], index, where);
+            const int blob = int(net_.blobs.size());
+            net_.blobs.push_back(Blob{name, index, {}});
+            net_.blob_by_name.emplace(name, blob);
+            tops.push_back(blob);
+        }
+        return Status::ok();
+    }
+
+    // Why an output name that is already known cannot be this layer's.
+    Status reused_name(const std::string& name, const Blob& old, int index, const std::string& where) const
+    {
+        if (old.producer == index)
+            return Status::error(where + ": output blob '" + name + "' is listed twice (blob names must be unique)");
+        if (old.producer >= 0)
+            return Status::error(where + ": output blob '" + name + "' is already produced by " +
+                                 net_.describe_layer(old.producer) + " at line " +
+                                 std::to_string(net_.lines[size_t(old.producer)]) + " (blob names must be unique)");
+        const int consumer = old.consumers.empty() ? index : old.consumers.front();
+        return Status::error(where + ": blob '" + name + "' is consumed by " +
+                             (consumer == index ? std::string("this layer")
+                                                : net_.describe_layer(consumer) + " at line " +
+                                                      std::to_string(net_.lines[size_t(consumer)])) +
+                             " before it is produced here (layers must be in topological order)");
+    }
+
+    struct Orphan
+    {
+        int blob;
+        int layer;
+    };
+
+    Net::Impl& net_;
+    const ParamFile& file_;
+    const std::string& source_;
+    std::vector<Orphan> orphans_;
+    std::string too_many_; // reported after the orphans
+};
+
 } // namespace
 
 Net::Net() : impl_(std::make_unique<Impl>()) {}
@@ -56,103 +197,15 @@ Status Net::load_param(DataReader& reader, const std::string& source_name)
     Status s = parse_param(reader, source_name, file);
     if (!s)
         return fail(s);
-
-    // A blob name consumed before any layer produced it: remember the first consumer, to
-    // name it if the name never gets a producer.
-    struct Orphan
-    {
-        int blob;
-        int layer;
-    };
-    std::vector<Orphan> orphans;
-    // Reported after the orphans, whose message says more about the same fault.
-    std::string too_many;
-
-    for (size_t i = 0; i < file.layers.size(); i++) {
-        ParamLayer& line = file.layers[i];
-        const std::string where = location(source_name, line.line) + ": layer " + line.name + " (" + line.type + ")";
-        if (is_int8_type(line.type))
-            return fail(Status::error(where + ": int8-quantised layers are not supported"));
-        std::unique_ptr<Layer> layer = create_layer(line.type);
-        if (!layer)
-            return fail(Status::error(where + ": unknown layer type '" + line.type + "'"));
-        layer->name = line.name;
-
-        s = layer->load_param(line.params);
+    StructureBuilder builder(net, file, source_name);
+    for (const ParamLayer& line : file.layers) {
+        s = builder.add_layer(line);
         if (!s)
-            return fail(s.with_context(where));
-        // Checked after the keys: for some types (dynamic weights, stored operands, a mask)
-        // they decide how many inputs the layer takes.
-        const int n_in = int(line.inputs.size());
-        if (n_in < layer->min_inputs() || (layer->max_inputs() >= 0 && n_in > layer->max_inputs())) {
-            std::string expected = std::to_string(layer->min_inputs());
-            if (layer->max_inputs() != layer->min_inputs())
-                expected += layer->max_inputs() < 0 ? " or more" : " to " + std::to_string(layer->max_inputs());
-            return fail(Status::error(where + ": takes " + expected + " input blob(s), the line gives " +
-                                      std::to_string(n_in)));
-        }
-
-        const int index = int(net.layers.size());
-        std::vector<int> bottoms;
-        for (const std::string& name : line.inputs) {
-            auto it = net.blob_by_name.find(name);
-            int blob;
-            if (it != net.blob_by_name.end()) {
-                blob = it->second;
-            } else {
-                blob = int(net.blobs.size());
-                net.blobs.push_back(Blob{name, -1, {}});
-                net.blob_by_name.emplace(name, blob);
-                orphans.push_back(Orphan{blob, index});
-            }
-            net.blobs[size_t(blob)].consumers.push_back(index);
-            bottoms.push_back(blob);
-        }
-        std::vector<int> tops;
-        for (const std::string& name : line.outputs) {
-            auto it = net.blob_by_name.find(name);
-            if (it != net.blob_by_name.end()) {
-                const Blob& old = net.blobs[size_t(it->second)];
-                if (old.producer == index)
-                    return fail(Status::error(where + ": output blob '" + name +
-                                              "' is listed twice (blob names must be unique)"));
-                if (old.producer >= 0)
-                    return fail(Status::error(where + ": output blob '" + name + "' is already produced by " +
-                                              net.describe_layer(old.producer) + " at line " +
-                                              std::to_string(net.lines[size_t(old.producer)]) +
-                                              " (blob names must be unique)"));
-                const int consumer = old.consumers.empty() ? index : old.consumers.front();
-                return fail(Status::error(where + ": blob '" + name + "' is consumed by " +
-                                          (consumer == index ? std::string("this layer")
-                                                             : net.describe_layer(consumer) + " at line " +
-                                                                   std::to_string(net.lines[size_t(consumer)])) +
-                                          " before it is produced here (layers must be in topological order)"));
-            }
-            const int blob = int(net.blobs.size());
-            net.blobs.push_back(Blob{name, index, {}});
-            net.blob_by_name.emplace(name, blob);
-            tops.push_back(blob);
-        }
-        if (int(net.blobs.size()) > file.blob_count && too_many.empty())
-            too_many = where + ": too many blobs: the header declares " + std::to_string(file.blob_count) +
-                       ", this layer makes it " + std::to_string(net.blobs.size());
-
-        net.input_layer.push_back(line.type == "Input");
-        net.lines.push_back(line.line);
-        net.bottoms.push_back(std::move(bottoms));
-        net.tops.push_back(std::move(tops));
-        net.layers.push_back(std::move(layer));
+            return fail(s);
     }
-
-    for (const Orphan& o : orphans) {
-        const Blob& blob = net.blobs[size_t(o.blob)];
-        return fail(Status::error(location(source_name, net.lines[size_t(o.layer)]) + ": " +
-                                  net.describe_layer(o.layer) + ": input blob '" + blob.name +
-                                  "' is never produced (missing input blob)"));
-    }
-
-    if (!too_many.empty())
-        return fail(Status::error(too_many));
+    s = builder.finish();
+    if (!s)
+        return fail(s);
 
     net.param_loaded = true;
     net.failure = Status::error("no weights loaded (call load_model after load_param)");

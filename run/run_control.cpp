@@ -1,8 +1,8 @@
 // The run control shared by the window and the batch tool.
 #include "run/run_control.h"
 
+#include "platform/memory_release.h"
 #include "scoring/inference.h"
-#include "scoring/memory_release.h"
 #include "selection/copy_file.h"
 #include "selection/message_lines.h"
 
@@ -126,7 +126,7 @@ void RunControl::select_and_copy()
     });
     connect(copy_file, &CopyFile::done_signal, this, [this, run](const RankedList& new_dict_list) {
         // The run is over: what its copies read and buffered goes back to the system.
-        scoring::return_freed_memory();
+        platform::return_freed_memory();
         if (run == run_generation) {
             emit done_signal(new_dict_list);
         }

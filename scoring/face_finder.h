@@ -15,8 +15,9 @@ class FaceFinder
 {
 public:
     virtual ~FaceFinder() = default;
-    // The faces detectMultiScale(grey, faces, 1.1, 5) finds when it runs on one thread, in that
-    // order, whatever threads `runner` offers (nullptr: the calling thread). A loaded finder is
+    // The faces detectMultiScale(grey, faces, scale factor, minimum neighbours) finds with the
+    // detector's defaults (haar::Detector::default_*) when it runs on one thread, in that order,
+    // whatever threads `runner` offers (nullptr: the calling thread). A loaded finder is
     // immutable: any number of threads may call this at once.
     virtual std::vector<cv::Rect> find_faces(const cv::Mat& grey, TaskRunner* runner) const = 0;
 };
@@ -28,6 +29,9 @@ struct LoadedFaceFinder
 {
     std::shared_ptr<const FaceFinder> finder; // null on failure
     QString error;                            // names the file and the cause; empty on success
+    // Empty, or the line telling the user why the file is served by OpenCV's own detector (it
+    // lacks a property the program's detector relies on): the pass shows it once per load.
+    QString note;
 };
 
 // Reads the cascade file once; the finder keeps what it read.

@@ -3,7 +3,6 @@
 
 #include "scoring/file_check.h"
 #include "scoring/messages.h"
-#include "scoring/opencv_face_finder.h"
 
 #include <QFile>
 
@@ -28,7 +27,7 @@ LoadedFaceFinder HaarFaceFinder::load(const QString& cascade_path)
         return loaded;
     }
     if (detector.uses_fallback()) {
-        return OpenCvFaceFinder::load(cascade_path);
+        loaded.note = cascade_fallback_line(QString::fromStdString(detector.note()));
     }
     loaded.finder.reset(new HaarFaceFinder(std::move(detector)));
     return loaded;
@@ -36,7 +35,7 @@ LoadedFaceFinder HaarFaceFinder::load(const QString& cascade_path)
 
 std::vector<cv::Rect> HaarFaceFinder::find_faces(const cv::Mat& grey, TaskRunner* runner) const
 {
-    return detector_.detect(grey, runner, 1.1, 5);
+    return detector_.detect(grey, runner);
 }
 
 } // namespace scoring

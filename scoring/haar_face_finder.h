@@ -1,5 +1,7 @@
 // Face finding on the project's own detector, which gives the image library's one-thread
-// answer and spreads one photo over the threads it is offered.
+// answer and spreads one photo over the threads it is offered. A cascade that the detector can
+// only serve through OpenCV's classifier is served that way by the detector itself, with the
+// same one-thread answer, and the finder's load says why.
 #pragma once
 
 #include "haar/detector.h"
@@ -10,9 +12,6 @@ namespace scoring {
 class HaarFaceFinder : public FaceFinder
 {
 public:
-    // Reads the cascade. A cascade that the detector could only serve through the image
-    // library's classifier is handed to OpenCvFaceFinder instead, which keeps the answer
-    // independent of threads.
     static LoadedFaceFinder load(const QString& cascade_path);
 
     std::vector<cv::Rect> find_faces(const cv::Mat& grey, TaskRunner* runner) const override;

@@ -46,6 +46,8 @@ void Inference::run()
     settings.raw_full = options.raw_full;
     settings.thumbnails = options.thumbnails;
     emit listed_signal(static_cast<int>(listing.names.size()));
+    // A line of its own in the message area: why the detector serves its file through OpenCV.
+    settings.notice_report = [this](const QString& line) { emit result_signal(line, -1.0); };
     // The reports come on this thread, so queued delivery keeps their order.
     const bool finished = scoring::run_scoring_pass(
         listing.names, settings, stop_requested_, [this](const scoring::PhotoResult& result, int percent) {

@@ -150,6 +150,11 @@ QString cascade_brief()
     return QStringLiteral("人脸检测文件不可用");
 }
 
+QString cascade_fallback_line(const QString& why)
+{
+    return QStringLiteral("人脸检测改用OpenCV自带的检测器：%1").arg(why);
+}
+
 QString network_missing_detail(const QString& path)
 {
     return QStringLiteral("模型文件%1不存在").arg(path);

@@ -46,6 +46,8 @@ QString model_problem_brief(const QString& name, const QString& what);
 QString cascade_missing_detail(const QString& path);
 QString cascade_unloadable_detail(const QString& path, const QString& reason);
 QString cascade_brief();
+// The detector serves the cascade through OpenCV's own classifier; `why` is the detector's note.
+QString cascade_fallback_line(const QString& why);
 QString network_missing_detail(const QString& path);
 QString network_param_detail(const QString& path, const QString& reason);
 QString network_weights_detail(const QString& path, const QString& reason);

@@ -44,8 +44,10 @@ FileStamp file_stamp(const QString& path)
     return stamp;
 }
 
-ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path)
-    : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path))
+ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path,
+                       std::function<void(const QString&)> notice)
+    : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path)),
+      notice_(std::move(notice))
 {
 }
 
@@ -69,6 +71,9 @@ std::shared_ptr<const Models> ModelCache::refresh()
     bin_stamp_ = bin;
     cascade_stamp_ = cascade;
     current_ = std::move(models);
+    if (cascade_changed && !current_->faces.note.isEmpty() && notice_) {
+        notice_(current_->faces.note);
+    }
     return current_;
 }
 

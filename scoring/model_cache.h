@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace scoring {
@@ -40,7 +41,9 @@ struct Models
 class ModelCache
 {
 public:
-    ModelCache(QString param_path, QString bin_path, QString cascade_path);
+    // `notice` (may be empty) gets the detector's note whenever a load of the cascade has one.
+    ModelCache(QString param_path, QString bin_path, QString cascade_path,
+               std::function<void(const QString&)> notice = {});
 
     // Looks at the three files and reloads what changed since the last call (everything on
     // the first call). The result stays valid after later calls.
@@ -50,6 +53,7 @@ private:
     const QString param_path_;
     const QString bin_path_;
     const QString cascade_path_;
+    const std::function<void(const QString&)> notice_;
     FileStamp param_stamp_;
     FileStamp bin_stamp_;
     FileStamp cascade_stamp_;

@@ -12,10 +12,10 @@
 #include "scoring/scoring_pass.h"
 
 #include "files/file_path.h"
+#include "platform/memory_release.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
-#include "scoring/memory_release.h"
 #include "scoring/messages.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
@@ -186,7 +186,8 @@ public:
           // hand are bounded by the budget, and at most `workers` photos are in hand at once.
           lookahead_(2 * workers_ + 2),
           budget_(settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes())),
-          cache_(settings.param_path, settings.bin_path, settings.cascade_path), models_(cache_.refresh()),
+          cache_(settings.param_path, settings.bin_path, settings.cascade_path, settings.notice_report),
+          models_(cache_.refresh()),
           // As many kept frames as workers: one for each photo the pool may start next.
           completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size())),
           // The window reads no RAW, so only the camera formats pair them.
@@ -405,10 +406,10 @@ private:
 bool run_scoring_pass(const QStringList& names, const PassSettings& settings, const std::atomic<bool>& stop,
                       const EntryReport& report)
 {
-    keep_memory_returnable();
+    platform::keep_memory_returnable();
     // The pool, the models and every photo's buffers are gone once the entries are done.
     const bool finished = OrderedPass(names, settings, stop).run(report);
-    return_freed_memory();
+    platform::return_freed_memory();
     return finished;
 }
 

@@ -14,6 +14,10 @@
 
 namespace scoring {
 
+// Called on the thread that runs the pass with a line for the user that belongs to no photo
+// (the face detector falls back to OpenCV's classifier), before the report it precedes.
+using NoticeReport = std::function<void(const QString& line)>;
+
 struct PassSettings
 {
     QString dir_path;
@@ -26,6 +30,7 @@ struct PassSettings
     bool camera_formats = false; // see PassOptions
     bool raw_full = false;       // see PassOptions
     bool thumbnails = false;     // see PassOptions
+    NoticeReport notice_report;  // may be empty
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: what became of the

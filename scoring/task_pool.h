@@ -1,5 +1,7 @@
 // The pool the scoring pass runs on: whole photos as jobs, and the pieces of one photo's face
-// detection spread over whichever threads are idle.
+// detection spread over whichever threads are idle. It is the detector's TaskRunner, so one
+// pool serves both; the runtime's pool (nn/ops/parallel.h) keeps the same contract apart
+// because nn/ needs nothing of ours (CONTRIBUTING.md, "Layers").
 #pragma once
 
 #include "scoring/task_runner.h"

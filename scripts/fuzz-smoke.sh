@@ -22,8 +22,10 @@ if [ ! -d "$models" ]; then
     models=$repo/tests/data/nn-conformance
 fi
 
+# TARNOVEL_WERROR=ON (CI) makes clang's warnings errors too.
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARNOVEL_FUZZ=ON -DTARNOVEL_SANITIZE=ON -DTARNOVEL_BUILD_GUI=ON -DTARNOVEL_BUILD_TESTS=OFF >/dev/null
+    -DTARNOVEL_FUZZ=ON -DTARNOVEL_SANITIZE=ON -DTARNOVEL_BUILD_GUI=ON -DTARNOVEL_BUILD_TESTS=OFF \
+    -DTARNOVEL_WERROR="${TARNOVEL_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target fuzz_param fuzz_weights fuzz_cascade fuzz_photo fuzz_xmp -j"$(nproc)"
 jobs=${FUZZ_JOBS:-1}
 

@@ -36,7 +36,7 @@ bool reads_as_formula(const QString& text)
 
 QString csv_field(const QString& cell)
 {
-    const QString text = reads_as_formula(cell) ? QLatin1Char('\'') + cell : cell;
+    QString text = reads_as_formula(cell) ? QLatin1Char('\'') + cell : cell;
     const bool needs_quotes = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
                               text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
     if (!needs_quotes) {

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "gui/ui_form.h"
+#include "platform/settings_keys.h"
 #include "run/run_control.h"
 #include "selection/score_table.h"
-#include "selection/settings_keys.h"
 
 #include <QString>
 #include <QWidget>

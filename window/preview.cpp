@@ -2,7 +2,7 @@
 #include "window/preview.h"
 
 #include "files/native_name.h"
-#include "scoring/memory_release.h"
+#include "platform/memory_release.h"
 
 #include <QFile>
 #include <QImageIOHandler>
@@ -68,5 +68,5 @@ void PreviewLoader::decode_pending()
     scheduled = false;
     emit loaded_signal(pending_request, read_preview_image(pending_path, pending_bound));
     // A large photo's decode freed tens of megabytes that the window will not need again soon.
-    scoring::return_freed_memory();
+    platform::return_freed_memory();
 }

@@ -9,6 +9,10 @@
 //
 // The choice can be forced for tests and benchmarks through force_isa() or the environment
 // variable TARNOVEL_NN_ISA=plain|avx2|avx512.
+//
+// haar/isa.h makes the same kind of choice for the face detector, on purpose apart: nn/ needs
+// nothing of ours, the detector's builds need other features (no FMA, F16C or BMI2), and each
+// library is forced and measured on its own variable (CONTRIBUTING.md, "Layers").
 #pragma once
 
 #include <string>

@@ -7,6 +7,11 @@
 // the call returns once every piece is done. Unlike a fixed team of threads that all have to
 // reach a barrier, a worker that the system has not scheduled yet holds nothing up: the
 // others take its share. That keeps several threads useful on a machine busy with other work.
+//
+// The detector's ThreadRunner (haar/detector.h) and the scoring pass's TaskPool keep the same
+// contract for their own work (a piece that throws skips the rest, the first exception reaches
+// the caller after the others end); nn/ shares no code with them because it needs nothing of
+// ours (CONTRIBUTING.md, "Layers").
 #pragma once
 
 #include <algorithm>

@@ -2,49 +2,39 @@
 // the files it leaves.
 #include "default_model/default_model.h"
 #include "tests/default_model/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct RunResult
 {
     int exit_code = -1;
-    std::string output; // stdout and stderr together
+    std::string output; // stdout, then stderr
 };
 
-// Runs the program with `arguments` (already quoted for the shell), in `dir`.
-RunResult run_program(const fs::path& dir, const std::string& arguments)
+// Runs the program with `arguments` in `dir`.
+RunResult run_program(const fs::path& dir, const std::vector<std::string>& arguments)
 {
-    const fs::path log = dir / "program_output.txt";
-    const std::string command = "cd '" + dir.string() + "' && '" TARNOVEL_BINARY_DIR "/tarnovel-default-model' " +
-                                arguments + " > '" + log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    RunResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.output = read_file(log);
-    fs::remove(log);
-    return result;
+    test_support::ProgramOptions options;
+    options.directory = dir;
+    const test_support::ProgramRun run =
+        test_support::run_program(TARNOVEL_BINARY_DIR "/tarnovel-default-model", arguments, options);
+    return RunResult{run.exit_code, run.out + run.err};
 }
 
 struct UsageCase
 {
     const char* name;
-    const char* arguments;
+    std::vector<std::string> arguments;
     int exit_code;
     const char* output_part;
 };
@@ -72,28 +62,28 @@ TEST_P(UsageTest, ExitCodeAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageTest,
-    testing::Values(UsageCase{"no_arguments", "", 2, "--output-dir is required"},
-                    UsageCase{"missing_folder_value", "--output-dir", 2, "option --output-dir needs a value"},
-                    UsageCase{"unknown_option", "--force", 2, "unknown option --force"},
-                    UsageCase{"help", "--help", 0, "usage: tarnovel-default-model --output-dir DIR"}),
+    testing::Values(UsageCase{"no_arguments", {}, 2, "--output-dir is required"},
+                    UsageCase{"missing_folder_value", {"--output-dir"}, 2, "option --output-dir needs a value"},
+                    UsageCase{"unknown_option", {"--force"}, 2, "unknown option --force"},
+                    UsageCase{"help", {"--help"}, 0, "usage: tarnovel-default-model --output-dir DIR"}),
     [](const testing::TestParamInfo<UsageCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST(DefaultModelProgram, WritesBothFilesIntoARelativeFolder)
 {
     TempDir temp;
-    const RunResult result = run_program(temp.path(), "--output-dir models");
+    const RunResult result = run_program(temp.path(), {"--output-dir", "models"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
     default_model::ModelFiles expected;
     ASSERT_TRUE(default_model::make_default_model(expected));
-    EXPECT_EQ(read_file(temp.path() / "models" / default_model::param_file_name), expected.param);
-    EXPECT_EQ(read_file(temp.path() / "models" / default_model::weights_file_name), expected.weights);
+    EXPECT_EQ(test_support::read_file(temp.path() / "models" / default_model::param_file_name), expected.param);
+    EXPECT_EQ(test_support::read_file(temp.path() / "models" / default_model::weights_file_name), expected.weights);
 }
 
 TEST(DefaultModelProgram, UnwritableFolderFailsWithExitCodeOneAndTheReason)
 {
     TempDir temp;
     std::ofstream(temp.path() / "models") << "a file where the folder should be";
-    const RunResult result = run_program(temp.path(), "--output-dir models");
+    const RunResult result = run_program(temp.path(), {"--output-dir", "models"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find("cannot create folder models"), std::string::npos) << result.output;
 }

@@ -5,6 +5,7 @@
 #include "default_model/model_builder.h"
 #include "nn/net.h"
 #include "tests/default_model/temp_dir.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 using namespace default_model;
 
 namespace {
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 ModelFiles default_files()
 {
@@ -331,8 +326,8 @@ TEST(DefaultModelFiles, WriteCreatesTheFolderAndBothFiles)
     const nn::Status status = write_default_model(dir.string());
     ASSERT_TRUE(status) << status.message();
     const ModelFiles files = default_files();
-    EXPECT_EQ(read_file(dir / param_file_name), files.param);
-    EXPECT_EQ(read_file(dir / weights_file_name), files.weights);
+    EXPECT_EQ(test_support::read_file(dir / param_file_name), files.param);
+    EXPECT_EQ(test_support::read_file(dir / weights_file_name), files.weights);
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         (void)entry;
@@ -347,8 +342,8 @@ TEST(DefaultModelFiles, WriteReplacesAStaleModel)
     std::ofstream(temp.path() / param_file_name) << "stale";
     std::ofstream(temp.path() / weights_file_name) << "stale";
     ASSERT_TRUE(write_default_model(temp.path().string()));
-    EXPECT_EQ(read_file(temp.path() / param_file_name), default_files().param);
-    EXPECT_EQ(read_file(temp.path() / weights_file_name), default_files().weights);
+    EXPECT_EQ(test_support::read_file(temp.path() / param_file_name), default_files().param);
+    EXPECT_EQ(test_support::read_file(temp.path() / weights_file_name), default_files().weights);
 }
 
 TEST(DefaultModelFiles, OutputPathThatIsAFileFailsWithItsName)

@@ -12,6 +12,7 @@
 #include "tests/support/test_data.h"
 
 #include "tests/support/degradations.h"
+#include "tests/support/photo_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -27,22 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The photos with a real face. picosdeeuropa_by_Aitzol_Berasategi.jpg also yields a face
-// rectangle, but it is a false detection on a mountain landscape, not a portrait.
-const std::vector<std::string> face_photos = {
-    "astronaut.png",
-    "grace_hopper.jpg",
-    "anne_helene.jpg",
-    "jesper_2.jpg",
-    "654px-Aksel_Andersson.jpg",
-    "jesper.jpg",
-    "bar55.jpg",
-    "2008_007676.jpg",
-    "Alimehemet.jpg",
-    "anne_helene_transparent_border.png",
-    "grace_hopper_cmyk.jpg",
-    "wayne_exif_orientation6.jpg",
-};
+// The photos whose first face rectangle is a real face (tests/data/photos/labels.txt).
+const std::vector<std::string> face_photos = test_support::photos_labelled("face");
 
 std::string test_name(const std::string& file)
 {
@@ -279,7 +267,12 @@ TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
         const double first = DefaultModel().predict(path);
         for (int run = 1; run < 3; ++run) {
             const double again = DefaultModel().predict(path);
-            EXPECT_EQ(std::memcmp(&again, &first, sizeof(first)), 0) << file << " run " << run;
+            // Bit for bit: the same value and the same sign of zero.
+            std::uint64_t again_bits = 0;
+            std::uint64_t first_bits = 0;
+            std::memcpy(&again_bits, &again, sizeof again);
+            std::memcpy(&first_bits, &first, sizeof first);
+            EXPECT_EQ(again_bits, first_bits) << file << " run " << run;
         }
     }
 }

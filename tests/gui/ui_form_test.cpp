@@ -1,9 +1,11 @@
-// The window form against its tables: widgets, classes, sizes, policies, texts, layout order.
+// The window form against its tables (widgets, classes, sizes, texts, layout order), and how it
+// lays out when the window is made larger.
 #include "gui/ui_form.h"
 
 #include <QDir>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QImageWriter>
@@ -53,6 +55,7 @@ private slots:
     void layout_order_data();
     void layout_order();
     void window_itself();
+    void larger_window_grows_fields_and_views_not_controls();
     void counts_and_progress_start_at_zero();
     void texts_use_context_form();
     void icon_from_working_directory();
@@ -86,50 +89,40 @@ void UiFormTest::widget_matches_table_data()
     QTest::addColumn<QString>("class_name");
     QTest::addColumn<QSize>("minimum");
     QTest::addColumn<QSize>("maximum");
-    QTest::addColumn<int>("horizontal_policy");
-    QTest::addColumn<int>("vertical_policy");
     QTest::addColumn<QString>("text");
 
     const QSize no_minimum(0, 0);
     const QSize unlimited(no_limit, no_limit);
     const QSize at_most_50(no_limit, 50);
     const QSize at_most_30(no_limit, 30);
-    const int pref = QSizePolicy::Preferred;
-    const int exp = QSizePolicy::Expanding;
-    const int min = QSizePolicy::Minimum;
-    const int fixed = QSizePolicy::Fixed;
     const QString none;
 
-    // Rows without a size policy of their own carry the class's default policy.
     QTest::newRow("label") << "label"
-                           << "QLabel" << no_minimum << at_most_50 << pref << pref << QString::fromUtf8("图片文件夹");
+                           << "QLabel" << no_minimum << at_most_50 << QString::fromUtf8("图片文件夹");
     QTest::newRow("inputtextEdit") << "inputtextEdit"
-                                   << "QTextEdit" << QSize(400, 30) << at_most_30 << exp << min << none;
+                                   << "QTextEdit" << QSize(400, 30) << at_most_30 << none;
     QTest::newRow("picButton") << "picButton"
-                               << "QPushButton" << no_minimum << at_most_50 << min << fixed
-                               << QString::fromUtf8("浏览");
+                               << "QPushButton" << no_minimum << at_most_50 << QString::fromUtf8("浏览");
     QTest::newRow("label_3") << "label_3"
-                             << "QLabel" << no_minimum << at_most_50 << pref << pref << QString::fromUtf8("输出文件夹");
+                             << "QLabel" << no_minimum << at_most_50 << QString::fromUtf8("输出文件夹");
     QTest::newRow("outputtextEdit") << "outputtextEdit"
-                                    << "QTextEdit" << QSize(400, 30) << at_most_30 << exp << min << none;
+                                    << "QTextEdit" << QSize(400, 30) << at_most_30 << none;
     QTest::newRow("outButton") << "outButton"
-                               << "QPushButton" << no_minimum << at_most_50 << min << fixed
-                               << QString::fromUtf8("浏览");
+                               << "QPushButton" << no_minimum << at_most_50 << QString::fromUtf8("浏览");
     QTest::newRow("label_4") << "label_4"
-                             << "QLabel" << no_minimum << at_most_50 << pref << pref << QString::fromUtf8("筛选数量");
+                             << "QLabel" << no_minimum << at_most_50 << QString::fromUtf8("筛选数量");
     QTest::newRow("spinBox") << "spinBox"
-                             << "QSpinBox" << no_minimum << unlimited << min << fixed << none;
+                             << "QSpinBox" << no_minimum << unlimited << none;
     QTest::newRow("startButton") << "startButton"
-                                 << "QPushButton" << QSize(0, 30) << at_most_30 << fixed << fixed
-                                 << QString::fromUtf8("开始");
+                                 << "QPushButton" << QSize(0, 30) << at_most_30 << QString::fromUtf8("开始");
     QTest::newRow("progressBar") << "progressBar"
-                                 << "QProgressBar" << no_minimum << unlimited << exp << fixed << none;
+                                 << "QProgressBar" << no_minimum << unlimited << none;
     QTest::newRow("textBrowser") << "textBrowser"
-                                 << "QTextBrowser" << no_minimum << unlimited << exp << exp << none;
+                                 << "QTextBrowser" << no_minimum << unlimited << none;
     QTest::newRow("graphicsView") << "graphicsView"
-                                  << "QGraphicsView" << no_minimum << unlimited << exp << exp << none;
+                                  << "QGraphicsView" << no_minimum << unlimited << none;
     QTest::newRow("listWidget") << "listWidget"
-                                << "QListWidget" << no_minimum << unlimited << exp << exp << none;
+                                << "QListWidget" << no_minimum << unlimited << none;
 }
 
 void UiFormTest::widget_matches_table()
@@ -138,8 +131,6 @@ void UiFormTest::widget_matches_table()
     QFETCH(QString, class_name);
     QFETCH(QSize, minimum);
     QFETCH(QSize, maximum);
-    QFETCH(int, horizontal_policy);
-    QFETCH(int, vertical_policy);
     QFETCH(QString, text);
 
     const QList<QWidget*> found = form->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly);
@@ -148,10 +139,6 @@ void UiFormTest::widget_matches_table()
     QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), class_name);
     QCOMPARE(widget->minimumSize(), minimum);
     QCOMPARE(widget->maximumSize(), maximum);
-    QCOMPARE(int(widget->sizePolicy().horizontalPolicy()), horizontal_policy);
-    QCOMPARE(int(widget->sizePolicy().verticalPolicy()), vertical_policy);
-    QCOMPARE(widget->sizePolicy().horizontalStretch(), 0);
-    QCOMPARE(widget->sizePolicy().verticalStretch(), 0);
 
     if (auto* label = qobject_cast<QLabel*>(widget)) {
         QCOMPARE(label->text(), text);
@@ -204,8 +191,6 @@ void UiFormTest::window_itself()
 {
     QCOMPARE(form->objectName(), QStringLiteral("Form"));
     QCOMPARE(form->size(), QSize(800, 450));
-    QCOMPARE(form->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(form->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(form->windowTitle(), QStringLiteral("Tarnovel"));
     QCOMPARE(form->layout(), static_cast<QLayout*>(ui.horizontalLayout_4));
     QVERIFY(form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size() == 13);
@@ -213,6 +198,47 @@ void UiFormTest::window_itself()
     // Members reachable by their object names.
     QCOMPARE(ui.inputtextEdit->objectName(), QStringLiteral("inputtextEdit"));
     QCOMPARE(ui.listWidget->objectName(), QStringLiteral("listWidget"));
+}
+
+// What the form's size policies are for, seen on the laid-out window: made twice as large, the
+// folder fields, the progress bar and the three views take the room; the fields stay one line
+// high, the buttons keep their size, and the labels and the count box their height.
+void UiFormTest::larger_window_grows_fields_and_views_not_controls()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    const QList<QWidget*> widgets = form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QHash<QWidget*, QSize> before;
+    for (QWidget* widget : widgets) {
+        before.insert(widget, widget->size());
+    }
+    form->resize(1600, 900);
+    form->layout()->activate();
+    QCOMPARE(form->size(), QSize(1600, 900));
+
+    for (QWidget* grows_both : {static_cast<QWidget*>(ui.textBrowser), static_cast<QWidget*>(ui.graphicsView),
+                                static_cast<QWidget*>(ui.listWidget)}) {
+        QVERIFY2(grows_both->width() > before[grows_both].width(), qPrintable(grows_both->objectName()));
+        QVERIFY2(grows_both->height() > before[grows_both].height(), qPrintable(grows_both->objectName()));
+    }
+    for (QWidget* grows_wide : {static_cast<QWidget*>(ui.inputtextEdit), static_cast<QWidget*>(ui.outputtextEdit),
+                                static_cast<QWidget*>(ui.progressBar)}) {
+        QVERIFY2(grows_wide->width() > before[grows_wide].width(), qPrintable(grows_wide->objectName()));
+        QCOMPARE(grows_wide->height(), before[grows_wide].height());
+    }
+    QCOMPARE(ui.inputtextEdit->height(), 30);
+    for (QWidget* keeps :
+         {static_cast<QWidget*>(ui.picButton), static_cast<QWidget*>(ui.outButton),
+          static_cast<QWidget*>(ui.startButton), static_cast<QWidget*>(ui.spinBox), static_cast<QWidget*>(ui.label),
+          static_cast<QWidget*>(ui.label_3), static_cast<QWidget*>(ui.label_4)}) {
+        QCOMPARE(keeps->height(), before[keeps].height());
+    }
+    for (QWidget* keeps : {static_cast<QWidget*>(ui.picButton), static_cast<QWidget*>(ui.outButton),
+                           static_cast<QWidget*>(ui.startButton)}) {
+        QCOMPARE(keeps->width(), before[keeps].width());
+    }
+    // The fields line up with each other whatever the width.
+    QCOMPARE(ui.inputtextEdit->width(), ui.outputtextEdit->width());
 }
 
 void UiFormTest::counts_and_progress_start_at_zero()

@@ -4,6 +4,7 @@
 #include "haar/cascade.h"
 #include "haar/detector.h"
 #include "support.h"
+#include "tests/support/files.h"
 #include "tests/support/special_files.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ public:
     }
     std::string file(const std::string& name, const std::string& content) const
     {
-        const std::string p = (path_ / name).string();
+        std::string p = (path_ / name).string();
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
@@ -40,12 +41,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-std::string read(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class Load : public ::testing::Test
 {
@@ -117,7 +112,7 @@ TEST_P(CascadeFault, FallsBackToOpenCVWithANote)
 {
     const Fault& fault = GetParam();
     TempDir dir;
-    const std::string text = read(haar_test::cascade_path());
+    const std::string text = test_support::read_file(haar_test::cascade_path()).value_or("");
     const std::string changed =
         std::regex_replace(text, std::regex(fault.pattern), fault.replacement, std::regex_constants::format_first_only);
     ASSERT_NE(changed, text);
@@ -207,7 +202,7 @@ class RectangleOutsideWindow : public Load, public ::testing::WithParamInterface
 TEST_P(RectangleOutsideWindow, IsAnErrorNamingTheFeature)
 {
     TempDir dir;
-    const std::string text = read(haar_test::cascade_path());
+    const std::string text = test_support::read_file(haar_test::cascade_path()).value_or("");
     const std::string changed = std::regex_replace(text, std::regex("3 7 14 4 -1\\."), GetParam().rectangle,
                                                    std::regex_constants::format_first_only);
     ASSERT_NE(changed, text);

@@ -4,6 +4,7 @@
 #include "nn/net.h"
 
 #include "nn_test_util.h"
+#include "tests/support/files.h"
 #include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -303,12 +304,6 @@ void PrintTo(const ModelFiles& m, std::ostream* os)
     *os << m.name;
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<ModelFiles> cut_models()
 {
     std::vector<ModelFiles> models;
@@ -322,8 +317,12 @@ std::vector<ModelFiles> cut_models()
                                         "Noop n 2 1 a b out0\n"),
                       bin.data});
     // A committed fixture: found in every clone.
-    models.push_back({"zoo_legacy", read_file(test_data::find("nn-conformance/zoo_legacy.param").path),
-                      read_file(test_data::find("nn-conformance/zoo_legacy.bin").path)});
+    models.push_back(
+        {"zoo_legacy",
+         nn_test::bytes_of(
+             test_support::read_file(test_data::find("nn-conformance/zoo_legacy.param").path).value_or("")),
+         nn_test::bytes_of(
+             test_support::read_file(test_data::find("nn-conformance/zoo_legacy.bin").path).value_or(""))});
     return models;
 }
 

@@ -3,6 +3,7 @@
 // The small models are committed; the large ones come from the full set and skip without it.
 #include "nn/net.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "tests/support/files.h"
 #include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +83,7 @@ std::vector<ModelCase> load_manifest()
 
 std::vector<float> read_floats(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = test_support::read_file(path).value_or("");
     std::vector<float> values(bytes.size() / sizeof(float));
     std::copy(bytes.begin(), bytes.begin() + values.size() * sizeof(float), reinterpret_cast<char*>(values.data()));
     return values;

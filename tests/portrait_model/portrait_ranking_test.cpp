@@ -9,6 +9,7 @@
 
 #include "scoring/preparation.h"
 #include "tests/support/degradations.h"
+#include "tests/support/photo_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -20,39 +21,11 @@
 
 namespace {
 
-// Photos whose first face rectangle is a real face. jesper.jpg is in neither list: it is a
-// close-up whose only rectangle is a patch beside the eye, so the crop shows no face.
-const std::vector<std::string> face_photos = {
-    "astronaut.png",
-    "grace_hopper.jpg",
-    "anne_helene.jpg",
-    "jesper_2.jpg",
-    "654px-Aksel_Andersson.jpg",
-    "bar55.jpg",
-    "2008_007676.jpg",
-    "Alimehemet.jpg",
-    "anne_helene_transparent_border.png",
-    "grace_hopper_cmyk.jpg",
-    "wayne_exif_orientation6.jpg",
-};
-// No person, or (picosdeeuropa) a false detection on a mountain landscape.
-const std::vector<std::string> no_face_photos = {
-    "coffee.png",
-    "chelsea.png",
-    "rocket.jpg",
-    "donna_2.jpg",
-    "skagen.jpg",
-    "camera.png",
-    "tulips_alpha.png",
-    "hdr_room_16bit.png",
-    "seeding_by_Clements_Engelhardt.jpg",
-    "Dragonfly_by_Bolly.jpg",
-    "sunset_by_Aitzol_Berasategi.jpg",
-    "picosdeeuropa_by_Aitzol_Berasategi.jpg",
-};
-const std::vector<std::string> smiling = {"astronaut.png", "anne_helene.jpg", "wayne_exif_orientation6.jpg",
-                                          "2008_007676.jpg"};
-const std::vector<std::string> not_smiling = {"grace_hopper.jpg", "654px-Aksel_Andersson.jpg", "Alimehemet.jpg"};
+// The labelled shared photos (tests/data/photos/labels.txt).
+const std::vector<std::string> face_photos = test_support::photos_labelled("face");
+const std::vector<std::string> no_face_photos = test_support::photos_labelled("no_face");
+const std::vector<std::string> smiling = test_support::photos_labelled("smiling");
+const std::vector<std::string> not_smiling = test_support::photos_labelled("not_smiling");
 
 // Every listed photo scored once, as the program scores it; shared by the ranking tests.
 class RankingTest : public testing::Test

@@ -1,6 +1,7 @@
 // The run control on its own, as the batch tool drives it: the scoring pass, the recorded
 // scores, then the copy pass with the inputs its owner gives when scoring is done.
 #include "run/run_control.h"
+#include "tests/support/cascade.h"
 #include "tests/window/window_fixture.h"
 
 #include <QDir>
@@ -42,8 +43,8 @@ void RunControlTest::cleanup()
 void RunControlTest::scoring_then_copy_without_a_window()
 {
     QVERIFY(install_test_model(work_dir->path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_CASCADE_FILE), QStringLiteral("data/haarcascade_frontalface_alt.xml")));
+    std::string cascade_error;
+    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
     const QString photos = work_dir->file_path(QStringLiteral("photos"));
     const QString output = work_dir->file_path(QStringLiteral("best"));
     QVERIFY(QDir().mkpath(photos));

@@ -143,8 +143,7 @@ TEST(FramesInAPass, EveryPhotoScoresAsItDoesAlone)
 {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work.path()));
-    ASSERT_TRUE(scoring_test::install_cascade(work.path()));
+    ASSERT_EQ(scoring_test::enter_work_dir(work.path()).toStdString(), "");
     const QString param = work.filePath(QStringLiteral("model.param"));
     const QString bin = work.filePath(QStringLiteral("model.bin"));
     ASSERT_TRUE(scoring_test::write_mean_colour_model(param, bin));

@@ -1,7 +1,7 @@
 // A pass gives back the memory its photos took: once it has ended, the process is about as
 // large as before it, however large the photos were. The pass runs in this process from the
 // start, as in the program (prepare_scoring_process() first, before any thread exists).
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "test_support.h"
 
@@ -76,11 +76,10 @@ int scored(const QString& folder, const QString& param, const QString& bin, int 
 
 TEST(MemoryRelease, APassOverLargePhotosLeavesTheProcessAsLargeAsBefore)
 {
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    ASSERT_TRUE(QDir::setCurrent(work.path()));
-    ASSERT_TRUE(scoring_test::install_cascade(work.path()));
+    ASSERT_EQ(scoring_test::enter_work_dir(work.path()).toStdString(), "");
     const QString param = work.filePath(QStringLiteral("model.param"));
     const QString bin = work.filePath(QStringLiteral("model.bin"));
     ASSERT_TRUE(scoring_test::write_constant_model(param, bin, 3.7f));

@@ -3,6 +3,7 @@
 #include "scoring/inference.h"
 #include "signal_log.h"
 #include "test_support.h"
+#include "tests/support/cascade.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,7 @@ private slots:
     void folderAndPhotoNamesWithSpacesAndNonAsciiCharacters();
     void stopSendsNothingMore();
     void runsOnItsOwnThreadWithQueuedDelivery();
+    void cascadeServedByOpenCvIsToldOnceAndScoresTheSame();
 
 private:
     QString make_folder(const QString& name);
@@ -48,7 +50,7 @@ void PassTest::cleanup()
 
 QString PassTest::make_folder(const QString& name)
 {
-    const QString folder = work_->filePath(name);
+    QString folder = work_->filePath(name);
     if (!QDir().mkpath(folder)) {
         qFatal("cannot make a folder");
     }
@@ -79,7 +81,7 @@ void PassTest::photosAndATextFileGiveOneResultAndOneProgressEach()
     for (int i = 0; i < 5; ++i) {
         QVERIFY(log.events[2 * i].startsWith(QStringLiteral("result ")));
         QVERIFY(log.events[2 * i + 1].startsWith(QStringLiteral("percent ")));
-        const QString name = listed[i];
+        const QString& name = listed[i];
         if (name == QStringLiteral("notes.txt")) {
             QCOMPARE(log.texts[i],
                      QString::fromUtf8("后缀必须在['jpg', 'jpeg', 'jpe', 'png', 'bmp']中，notes.txt读取失败!"));
@@ -251,6 +253,32 @@ void PassTest::runsOnItsOwnThreadWithQueuedDelivery()
         QVERIFY(received[2 * i].contains(listed[i]));
         QCOMPARE(received[2 * i + 1], QStringLiteral("percent %1").arg(scoring::percent_done(i, 4)));
     }
+}
+
+// A cascade the program's detector does not take itself: one line says why, before the first
+// photo, and every photo then gets what it gets with the shipped cascade (faces included: the
+// model's score follows the face's colours).
+void PassTest::cascadeServedByOpenCvIsToldOnceAndScoresTheSame()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"bar55.jpg", "2008_007676.jpg", "chelsea.png", "anne_helene.jpg"}) {
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
+    }
+    QVERIFY(write_mean_colour_model(param_, bin_));
+    const SignalLog shipped = run_pass(folder, 3);
+
+    const std::string fallback = test_support::fallback_cascade_text();
+    QVERIFY(!fallback.empty());
+    QVERIFY(write_file(QString::fromLatin1(test_support::cascade_in_work_dir), QByteArray::fromStdString(fallback)));
+    const SignalLog served = run_pass(folder, 3);
+
+    QCOMPARE(served.events.size(), shipped.events.size() + 1);
+    QVERIFY2(served.texts[0].startsWith(QString::fromUtf8("人脸检测改用OpenCV自带的检测器：")) &&
+                 served.texts[0].contains(QStringLiteral("tilted")),
+             qPrintable(served.texts[0]));
+    QCOMPARE(served.scores[0], -1.0);
+    QCOMPARE(served.events.mid(1), shipped.events);
+    QCOMPARE(served.texts.count(served.texts[0]), 1);
 }
 
 QTEST_GUILESS_MAIN(PassTest)

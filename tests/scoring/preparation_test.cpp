@@ -2,10 +2,11 @@
 // normalisation.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
-#include "scoring/opencv_face_finder.h"
 #include "scoring/preparation.h"
 #include "scoring/task_pool.h"
 #include "test_support.h"
+#include "tests/support/cascade.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,16 +39,25 @@ const scoring::FaceFinder& load_or_abort(const scoring::LoadedFaceFinder& loaded
 // The detector the program uses.
 const scoring::FaceFinder& finder()
 {
-    static const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(QStringLiteral(TARNOVEL_CASCADE_XML));
+    static const scoring::LoadedFaceFinder loaded =
+        scoring::load_face_finder(QString::fromStdString(test_support::cascade_file()));
     return load_or_abort(loaded);
 }
 
-// The image library's classifier made deterministic, used for cascades the program's detector
-// does not serve itself.
+// The detector's fall-back to the image library's classifier, made deterministic, on a cascade
+// that answers as the program's but that its own evaluator does not take.
 const scoring::FaceFinder& library_finder()
 {
-    static const scoring::LoadedFaceFinder loaded =
-        scoring::OpenCvFaceFinder::load(QStringLiteral(TARNOVEL_CASCADE_XML));
+    static const QTemporaryDir dir;
+    static const QString path = dir.filePath(QStringLiteral("fallback.xml"));
+    static const scoring::LoadedFaceFinder loaded = [] {
+        if (!test_support::write_file(path.toStdString(), test_support::fallback_cascade_text())) {
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+        }
+        scoring::LoadedFaceFinder finder = scoring::load_face_finder(path);
+        EXPECT_FALSE(finder.note.isEmpty()) << "the cascade did not fall back";
+        return finder;
+    }();
     return load_or_abort(loaded);
 }
 

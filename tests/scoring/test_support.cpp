@@ -1,6 +1,8 @@
 // Fixtures for the scoring tests.
 #include "test_support.h"
 
+#include "tests/support/cascade.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,16 +10,6 @@
 #include <cstring>
 
 namespace scoring_test {
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-        return false;
-    }
-    return true;
-}
 
 namespace {
 
@@ -59,20 +51,21 @@ bool write_mean_colour_model(const QString& param_path, const QString& bin_path)
     return write_linear_model(param_path, bin_path, {0.0f}, {0.25f, 0.5f, 1.0f});
 }
 
-bool install_cascade(const QString& dir)
-{
-    QDir(dir).mkpath(QStringLiteral("data"));
-    const QString target = QDir(dir).filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"));
-    if (!QFile::exists(target) && !QFile::copy(QStringLiteral(TARNOVEL_CASCADE_XML), target)) {
-        qWarning("cannot copy the cascade %s to %s", TARNOVEL_CASCADE_XML, qPrintable(target));
-        return false;
-    }
-    return true;
-}
-
 QString copy_target(const QString& source, const QString& dir, const QString& as)
 {
     return QDir(dir).filePath(as.isEmpty() ? QFileInfo(source).fileName() : as);
+}
+
+QString enter_work_dir(const QString& dir)
+{
+    std::string error;
+    if (!test_support::install_cascade(QFile::encodeName(dir).toStdString(), error)) {
+        return QString::fromStdString(error);
+    }
+    if (!QDir::setCurrent(dir)) {
+        return QStringLiteral("cannot enter ") + dir;
+    }
+    return QString();
 }
 
 QString PassWorkspace::enter()
@@ -83,11 +76,9 @@ QString PassWorkspace::enter()
     }
     previous_dir_ = QDir::currentPath();
     // The program finds the detector relative to its working directory.
-    if (!install_cascade(work_->path())) {
-        return QStringLiteral("cannot put the cascade into ") + work_->path();
-    }
-    if (!QDir::setCurrent(work_->path())) {
-        return QStringLiteral("cannot enter ") + work_->path();
+    QString problem = enter_work_dir(work_->path());
+    if (!problem.isEmpty()) {
+        return problem;
     }
     param_ = work_->filePath(QStringLiteral("model.ncnn.param"));
     bin_ = work_->filePath(QStringLiteral("model.ncnn.bin"));

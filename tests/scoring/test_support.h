@@ -5,6 +5,7 @@
 #pragma once
 
 #include "signal_log.h"
+#include "tests/support/qt/files.h"
 #include "tests/support/test_data.h"
 
 #include <QFile>
@@ -25,10 +26,12 @@ namespace scoring_test {
 // different score.
 [[nodiscard]] bool write_mean_colour_model(const QString& param_path, const QString& bin_path);
 
-// Puts the detector into `dir`/data/ as the program finds it from its working directory.
-[[nodiscard]] bool install_cascade(const QString& dir);
+// Whole files (tests/support/qt/files.h).
+using test_support::write_file;
 
-[[nodiscard]] bool write_file(const QString& path, const QByteArray& bytes);
+// Makes `dir` the working directory with the detector in data/, as the program finds it: an
+// empty text, or what went wrong.
+QString enter_work_dir(const QString& dir);
 
 // The path `dir`/`as`, or `dir`/<the file name of `source`> when `as` is empty.
 QString copy_target(const QString& source, const QString& dir, const QString& as);

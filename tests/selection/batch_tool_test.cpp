@@ -6,6 +6,7 @@
 #include "selection/ranking_csv.h"
 #include "selection/score_table.h"
 #include "tests/selection/sidecar_fixtures.h"
+#include "tests/support/qt/files.h"
 #include "tests/support/test_data.h"
 
 #include <QCryptographicHash>
@@ -38,12 +39,6 @@ QStringList utf8_lines(const QByteArray& bytes)
         lines.removeLast();
     }
     return lines;
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A network small enough to score a photo at once: the mean of each input plane, weighted, plus
@@ -204,12 +199,13 @@ private slots:
             TARNOVEL_QTEST_DATA(photo, (QStringLiteral("photos/") + name).toStdString());
             QVERIFY(QFile::copy(photo, QDir(images).filePath(name)));
         }
-        QVERIFY(write_file(QDir(images).filePath(QStringLiteral("notes.txt")), "not a photo"));
-        QVERIFY(write_file(QDir(work).filePath(tiny_param), tiny_structure));
-        QVERIFY(write_file(QDir(work).filePath(tiny_bin), tiny_weights()));
+        QVERIFY(test_support::write_file(QDir(images).filePath(QStringLiteral("notes.txt")), "not a photo"));
+        QVERIFY(test_support::write_file(QDir(work).filePath(tiny_param), tiny_structure));
+        QVERIFY(test_support::write_file(QDir(work).filePath(tiny_bin), tiny_weights()));
         // The network comes from config.ini when the command line does not name it.
-        QVERIFY(write_file(QDir(work).filePath(QStringLiteral("config.ini")),
-                           QStringLiteral("[model]\nparam=%1\nbin=%2\n").arg(tiny_param, tiny_bin).toUtf8()));
+        QVERIFY(
+            test_support::write_file(QDir(work).filePath(QStringLiteral("config.ini")),
+                                     QStringLiteral("[model]\nparam=%1\nbin=%2\n").arg(tiny_param, tiny_bin).toUtf8()));
     }
 
     void init()
@@ -261,8 +257,8 @@ private slots:
     {
         const QString no_data = QDir(root.path()).filePath(QStringLiteral("work_without_detector"));
         QVERIFY(QDir().mkpath(no_data + QStringLiteral("/models")));
-        QVERIFY(write_file(QDir(no_data).filePath(tiny_param), tiny_structure));
-        QVERIFY(write_file(QDir(no_data).filePath(tiny_bin), tiny_weights()));
+        QVERIFY(test_support::write_file(QDir(no_data).filePath(tiny_param), tiny_structure));
+        QVERIFY(test_support::write_file(QDir(no_data).filePath(tiny_bin), tiny_weights()));
         QProcess process;
         process.setWorkingDirectory(no_data);
         process.start(tool, {QStringLiteral("--images"), images, QStringLiteral("--output"), output,
@@ -305,7 +301,7 @@ private slots:
         const QString missing_images = QDir(root.path()).filePath(QStringLiteral("missing_images_folder"));
         const QString note = QDir(images).filePath(QStringLiteral("notes.txt"));
         const QString truncated = QDir(root.path()).filePath(QStringLiteral("truncated_structure.param"));
-        write_file(truncated, "7767517\n3 3\nInput in0 0 1 in0\n");
+        QVERIFY(test_support::write_file(truncated, "7767517\n3 3\nInput in0 0 1 in0\n"));
         const QString out = QDir(root.path()).filePath(QStringLiteral("unused_output"));
         QTest::newRow("missing image folder")
             << QStringList{QStringLiteral("--images"), missing_images,     QStringLiteral("--output"), out,
@@ -332,9 +328,10 @@ private slots:
         const QString folder = QDir(root.path()).filePath(QStringLiteral("a_folder.param"));
         QDir().mkpath(folder);
         const QString hungry = QDir(root.path()).filePath(QStringLiteral("memory_hungry.param"));
-        write_file(hungry, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n");
+        QVERIFY(test_support::write_file(
+            hungry, "7767517\n2 2\nInput in0 0 1 in0\nInterp up 1 1 in0 out0 0=2 3=16000 4=16000\n"));
         const QString no_weights = QDir(root.path()).filePath(QStringLiteral("no_weights.bin"));
-        write_file(no_weights, QByteArray());
+        QVERIFY(test_support::write_file(no_weights, QByteArray()));
         QTest::newRow("structure is a FIFO") << QStringList{QStringLiteral("--images"), images,
                                                             QStringLiteral("--output"), out,
                                                             QStringLiteral("--count"),  QStringLiteral("1"),
@@ -414,12 +411,12 @@ private slots:
             QVERIFY(QFile::copy(QDir(images).filePath(name), QDir(shoot).filePath(name)));
             hashes.insert(name, file_hash(QDir(shoot).filePath(name)));
         }
-        QVERIFY(write_file(QDir(shoot).filePath(QStringLiteral("notes.txt")), "not a photo"));
+        QVERIFY(test_support::write_file(QDir(shoot).filePath(QStringLiteral("notes.txt")), "not a photo"));
         const auto sidecar_of = [&](const QString& photo) {
             return QDir(shoot).filePath(QFileInfo(photo).completeBaseName() + suffix);
         };
-        const QString edited = photo_names[1];
-        QVERIFY(write_file(sidecar_of(edited), editor_file));
+        const QString& edited = photo_names[1];
+        QVERIFY(test_support::write_file(sidecar_of(edited), editor_file));
 
         const QString csv = QDir(root.path()).filePath(QStringLiteral("xmp-ranking-%1.csv").arg(naming));
         const ToolRun run = run_tool({QStringLiteral("--images"), shoot, QStringLiteral("--output"), output,
@@ -470,9 +467,10 @@ private slots:
         const QString fifo_work = QDir(root.path()).filePath(QStringLiteral("work_with_fifo_model"));
         QVERIFY(QDir().mkpath(fifo_work + QStringLiteral("/models")));
         QVERIFY(::mkfifo(QFile::encodeName(fifo_work + QStringLiteral("/models/fifo.param")).constData(), 0600) == 0);
-        QVERIFY(write_file(QDir(fifo_work).filePath(tiny_bin), tiny_weights()));
-        QVERIFY(write_file(QDir(fifo_work).filePath(QStringLiteral("config.ini")),
-                           QStringLiteral("[model]\nparam=models/fifo.param\nbin=%1\n").arg(tiny_bin).toUtf8()));
+        QVERIFY(test_support::write_file(QDir(fifo_work).filePath(tiny_bin), tiny_weights()));
+        QVERIFY(test_support::write_file(
+            QDir(fifo_work).filePath(QStringLiteral("config.ini")),
+            QStringLiteral("[model]\nparam=models/fifo.param\nbin=%1\n").arg(tiny_bin).toUtf8()));
         QProcess process;
         process.setWorkingDirectory(fifo_work);
         process.start(tool, {QStringLiteral("--images"), images, QStringLiteral("--output"), output,
@@ -508,8 +506,8 @@ private slots:
         QFETCH(QString, photo_line);
         const QString param = QDir(root.path()).filePath(QStringLiteral("failing.param"));
         const QString bin = QDir(root.path()).filePath(QStringLiteral("failing.bin"));
-        QVERIFY(write_file(param, failing_structure(outputs)));
-        QVERIFY(write_file(bin, failing_weights(outputs, bias)));
+        QVERIFY(test_support::write_file(param, failing_structure(outputs)));
+        QVERIFY(test_support::write_file(bin, failing_weights(outputs, bias)));
         const ToolRun run =
             run_tool({QStringLiteral("--images"), images, QStringLiteral("--output"), output, QStringLiteral("--count"),
                       QStringLiteral("2"), QStringLiteral("--param"), param, QStringLiteral("--bin"), bin});

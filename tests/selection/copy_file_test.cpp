@@ -2,6 +2,7 @@
 // output folders and photos that cannot take a copy.
 #include "selection/copy_file.h"
 #include "selection/message_lines.h"
+#include "tests/support/qt/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,18 +20,6 @@ namespace {
 QByteArray photo_bytes(const QString& name)
 {
     return QByteArray("photo bytes of ") + name.toUtf8() + QByteArray(3000, '\x7f');
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct Run
@@ -101,7 +90,7 @@ private slots:
         const QStringList files{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
         const double scores[] = {1.5, 4.2, 3.0};
         for (int i = 0; i < files.size(); ++i) {
-            QVERIFY(write_file(image(files[i]), photo_bytes(files[i])));
+            QVERIFY(test_support::write_file(image(files[i]), photo_bytes(files[i])));
             three.record(files[i], scores[i]);
         }
     }
@@ -130,7 +119,7 @@ private slots:
                                  : copied_names[i] == QLatin1String("c.jpg") ? 3.0
                                                                              : 1.5;
             expected_lines << copied_line(ScoreEntry{copied_names[i], score}, i + 1, output);
-            QCOMPARE(read_file(copied(copied_names[i])), photo_bytes(copied_names[i]));
+            QCOMPARE(test_support::read_file(copied(copied_names[i])), photo_bytes(copied_names[i]));
         }
         QCOMPARE(run.lines, expected_lines);
         QCOMPARE(output_entries().size(), copied_names.size());
@@ -170,11 +159,11 @@ private slots:
 
     void replaces_a_photo_of_the_same_name()
     {
-        QVERIFY(write_file(copied(QStringLiteral("b.jpg")), QByteArray("an older photo")));
+        QVERIFY(test_support::write_file(copied(QStringLiteral("b.jpg")), QByteArray("an older photo")));
         CopyFile pass(images, output, three, 1);
         const Run run = run_pass(pass);
         QCOMPARE(run.lines.size(), 1);
-        QCOMPARE(read_file(copied(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
+        QCOMPARE(test_support::read_file(copied(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
         QCOMPARE(output_entries(), QStringList{QStringLiteral("b.jpg")}); // no temporary file left
     }
 
@@ -228,7 +217,7 @@ private slots:
         QCOMPARE(run.lines, (QStringList{already_there_line(ScoreEntry{QStringLiteral("b.jpg"), 4.2}, 1, dst),
                                          already_there_line(ScoreEntry{QStringLiteral("c.jpg"), 3.0}, 2, dst)}));
         for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}) {
-            QCOMPARE(read_file(image(name)), photo_bytes(name));
+            QCOMPARE(test_support::read_file(image(name)), photo_bytes(name));
         }
         QCOMPARE(QFileInfo(image(QStringLiteral("b.jpg"))).lastModified(), before);
         QCOMPARE(QDir(images).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
@@ -243,7 +232,7 @@ private slots:
         const Run run = run_pass(pass);
         QCOMPARE(run.lines, (QStringList{already_there_line(ScoreEntry{QStringLiteral("b.jpg"), 4.2}, 1, output),
                                          copied_line(ScoreEntry{QStringLiteral("c.jpg"), 3.0}, 2, output)}));
-        QCOMPARE(read_file(image(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
+        QCOMPARE(test_support::read_file(image(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
         QVERIFY(QFileInfo(copied(QStringLiteral("b.jpg"))).isSymLink());
     }
 
@@ -267,7 +256,7 @@ private slots:
             expected = output_missing_line(dst);
         } else {
             dst = QDir(output).filePath(QStringLiteral("output_is_a_file.jpg"));
-            QVERIFY(write_file(dst, QByteArray("not a folder")));
+            QVERIFY(test_support::write_file(dst, QByteArray("not a folder")));
             expected = output_not_a_folder_line(dst);
         }
         const QStringList output_before = output_entries();
@@ -364,7 +353,7 @@ private slots:
         QCOMPARE(lines.count(), 1);
         QCOMPARE(done.count(), 0);
         QCOMPARE(output_entries(), QStringList{QStringLiteral("b.jpg")});
-        QCOMPARE(read_file(copied(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
+        QCOMPARE(test_support::read_file(copied(QStringLiteral("b.jpg"))), photo_bytes(QStringLiteral("b.jpg")));
     }
 
     void runs_in_its_own_thread_and_delivers_the_list_queued()

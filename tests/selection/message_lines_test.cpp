@@ -1,11 +1,7 @@
 // The words of the message area and the ranked list, shared by the window and the batch tool.
 #include "selection/message_lines.h"
 #include "selection/ranking_csv.h"
-#include "selection/settings_keys.h"
 
-#include <QDir>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,23 +51,6 @@ TEST(RankingCsv, HeaderRowsAndRfc4180Quoting)
                                                                      "3,\"say \"\"hi\"\".jpg\",2.5\r\n"
                                                                      "4,照片.jpg,0.0\r\n"));
     EXPECT_EQ(csv_field(QStringLiteral("line\nbreak")), QStringLiteral("\"line\nbreak\""));
-}
-
-TEST(SettingsKeys, DefaultsWhenAbsentAndValuesWhenWritten)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = QDir(dir.path()).filePath(QString::fromLatin1(settings_keys::file_name));
-    {
-        QSettings settings(file, QSettings::IniFormat);
-        EXPECT_EQ(settings_keys::model_param.read(settings), QStringLiteral("models/model.ncnn.param"));
-        EXPECT_EQ(settings_keys::model_bin.read(settings), QStringLiteral("models/model.ncnn.bin"));
-        EXPECT_EQ(settings_keys::pic_path.read(settings), QString());
-        settings_keys::output_path.write(settings, QStringLiteral("photos/输出"));
-    }
-    QSettings settings(file, QSettings::IniFormat);
-    EXPECT_EQ(settings_keys::output_path.read(settings), QStringLiteral("photos/输出"));
-    EXPECT_EQ(settings.value(QStringLiteral("path/output_path")).toString(), QStringLiteral("photos/输出"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Writing an output file whole: a regular file is replaced in one step, a device is written
 // directly and stays a device, and a failure says why.
 #include "selection/output_file.h"
+#include "tests/support/qt/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A full device: /dev/full itself, or for root (who could replace /dev/full if the code were
 // wrong) a node of the same device in the temporary folder.
@@ -37,7 +32,7 @@ TEST(OutputFile, ANewFileIsWrittenWithNothingLeftBeside)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("ranking.csv"));
     EXPECT_EQ(write_output_file(path, "a,b\r\n").toStdString(), "");
-    EXPECT_EQ(read_bytes(path), QByteArray("a,b\r\n"));
+    EXPECT_EQ(test_support::read_file(path), QByteArray("a,b\r\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ranking.csv")});
 }
 
@@ -50,7 +45,7 @@ TEST(OutputFile, AnExistingFileIsReplacedAndALinkKeptPointingAtIt)
     ASSERT_EQ(write_output_file(target, "old, longer than the new text\n").toStdString(), "");
     ASSERT_TRUE(QFile::link(target, link));
     EXPECT_EQ(write_output_file(link, "new\n").toStdString(), "");
-    EXPECT_EQ(read_bytes(target), QByteArray("new\n"));
+    EXPECT_EQ(test_support::read_file(target), QByteArray("new\n"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 

@@ -3,6 +3,7 @@
 #include "selection/ranking_sidecars.h"
 #include "selection/xmp_sidecar.h"
 #include "tests/selection/sidecar_fixtures.h"
+#include "tests/support/qt/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,18 +18,6 @@
 namespace {
 
 using Properties = std::map<std::string, std::string>;
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Every property Exiv2 finds in the packet, by key.
 Properties properties_of(const QByteArray& packet)
@@ -85,11 +74,11 @@ TEST_P(MergeTest, ReadsBackAsExpectedAndKeepsTheRest)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("photo.jpg.xmp"));
     if (!c.existing.isEmpty()) {
-        ASSERT_TRUE(write_bytes(path, c.existing));
+        ASSERT_TRUE(test_support::write_file(path, c.existing));
     }
     const SidecarResult result = merge_sidecar(path, c.mark);
     EXPECT_EQ(result.outcome, c.outcome) << result.error.toStdString();
-    const QByteArray after = read_bytes(path);
+    const QByteArray after = test_support::read_file(path);
     if (c.outcome == SidecarResult::Outcome::unreadable || c.outcome == SidecarResult::Outcome::unchanged) {
         EXPECT_EQ(after, c.existing) << "the file must be left byte for byte";
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
@@ -131,9 +120,9 @@ TEST(MergeSidecar, DarktableHistoryStaysInOrder)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("portrait.jpg.xmp"));
-    ASSERT_TRUE(write_bytes(path, darktable_sidecar));
+    ASSERT_TRUE(test_support::write_file(path, darktable_sidecar));
     ASSERT_EQ(merge_sidecar(path, {4, true}).outcome, Outcome::written);
-    const Properties read_back = properties_of(read_bytes(path));
+    const Properties read_back = properties_of(test_support::read_file(path));
     EXPECT_EQ(value_or_absent(read_back, "Xmp.darktable.history[1]/darktable:operation"), "exposure");
     EXPECT_EQ(value_or_absent(read_back, "Xmp.darktable.history[1]/darktable:params"), "00000000cdcc4c3e");
     EXPECT_EQ(value_or_absent(read_back, "Xmp.darktable.history[2]/darktable:operation"), "sharpen");
@@ -231,7 +220,7 @@ TEST(RankingSidecars, StemNamesSharedByTwoPhotosGoToTheBetterOne)
     EXPECT_FALSE(report.complete);
     ASSERT_EQ(report.lines.size(), 2);
     EXPECT_TRUE(report.lines[0].contains(QStringLiteral("a.jpg"))) << report.lines[0].toStdString();
-    const Properties read_back = properties_of(read_bytes(dir.filePath(QStringLiteral("a.xmp"))));
+    const Properties read_back = properties_of(test_support::read_file(dir.filePath(QStringLiteral("a.xmp"))));
     EXPECT_EQ(value_or_absent(read_back, "Xmp.xmp.Rating"), "4");
 }
 

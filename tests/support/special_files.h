@@ -37,7 +37,8 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket().c_str(), sizeof address.sun_path - 1);
         if (socket_ >= 0) {
-            ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            // A failure shows in ready(), which looks for the socket's file.
+            (void)::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         }
     }
     ~SpecialFiles()

@@ -1,30 +1,38 @@
 // Every program in tools/ speaks the same command line: --version and --help on stdout with
 // status 0, a bad option on stderr with status 2, "--opt=value" and "--" accepted, and output
 // that could not be written (stdout on a full device) reported with a non-zero status.
+#include "tests/support/cascade.h"
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path)
+// The words of a case's argument text.
+std::vector<std::string> words(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        result.push_back(word);
+    }
+    return result;
 }
 
 struct Result
@@ -45,22 +53,20 @@ public:
         return fixture;
     }
 
-    // Runs `command` (a shell command line naming a program of the build) in the working
-    // directory; stdout goes to /dev/full when `full_stdout`.
-    Result run(const std::string& command, bool full_stdout) const
+    // Runs `program` of the build with `arguments` in the working directory; stdout goes to
+    // /dev/full when `full_stdout`.
+    Result run(const std::string& program, const std::vector<std::string>& arguments, bool full_stdout) const
     {
-        const fs::path out = work / "stdout.txt";
-        const fs::path err = work / "stderr.txt";
+        test_support::ProgramOptions options;
+        options.directory = work;
         // A runtime folder of its own, or the toolkit warns about it on stderr.
-        const std::string line = "cd '" + work.string() + "' && XDG_RUNTIME_DIR='" + (work / "runtime").string() +
-                                 "' QT_QPA_PLATFORM=offscreen '" TARNOVEL_BINARY_DIR "/" + command + " >'" +
-                                 (full_stdout ? std::string("/dev/full") : out.string()) + "' 2>'" + err.string() + "'";
-        const int raw = std::system(line.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = full_stdout ? std::string() : read_file(out);
-        result.err = read_file(err);
-        return result;
+        options.environment = {{"XDG_RUNTIME_DIR", (work / "runtime").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+        if (full_stdout) {
+            options.output_to = "/dev/full";
+        }
+        const test_support::ProgramRun run =
+            test_support::run_program(TARNOVEL_BINARY_DIR "/" + program, arguments, options);
+        return Result{run.exit_code, run.out, run.err};
     }
 
     fs::path work;
@@ -76,9 +82,9 @@ private:
         fs::create_directories(work / "runtime");
         fs::permissions(work / "runtime", fs::perms::owner_all);
         std::error_code error;
-        fs::create_symlink(TARNOVEL_CASCADE_FILE, work / "data/haarcascade_frontalface_alt.xml", error);
-        ready = !error && run("tarnovel-default-model' --output-dir models", false).status == 0 &&
-                run("tarnovel-make-icon' --output face.png --size 64", false).status == 0 &&
+        fs::create_symlink(test_support::cascade_file(), work / test_support::cascade_in_work_dir, error);
+        ready = !error && run("tarnovel-default-model", {"--output-dir", "models"}, false).status == 0 &&
+                run("tarnovel-make-icon", {"--output", "face.png", "--size", "64"}, false).status == 0 &&
                 fs::copy_file(work / "face.png", work / "-dash.png", error);
     }
     ~Fixture()
@@ -127,7 +133,7 @@ struct Case
 {
     const char* program;
     Aspect aspect;
-    const char* arguments; // after the program name, for the shell
+    const char* arguments; // after the program name, words separated by single spaces (none holds one)
     int status;
 };
 
@@ -145,7 +151,7 @@ TEST_P(Conventions, ExitStatusAndStreams)
     const Case& c = GetParam();
     const Fixture& fixture = Fixture::get();
     ASSERT_TRUE(fixture.ready) << "could not prepare " << fixture.work;
-    const Result result = fixture.run(std::string(c.program) + "' " + c.arguments, c.aspect == Aspect::write_error);
+    const Result result = fixture.run(c.program, words(c.arguments), c.aspect == Aspect::write_error);
     EXPECT_EQ(result.status, c.status) << "stdout: " << result.out << "\nstderr: " << result.err;
     switch (c.aspect) {
     case Aspect::version:
@@ -266,7 +272,9 @@ TEST(CsvFile, AFullDeviceEndsWithAMessageAndStatusOne)
         std::remove(device.c_str());
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     }
-    const Result result = fixture.run(std::string("tarnovel-batch' ") + batch_run + " --csv '" + device + "'", false);
+    std::vector<std::string> arguments = words(batch_run);
+    arguments.insert(arguments.end(), {"--csv", device});
+    const Result result = fixture.run("tarnovel-batch", arguments, false);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_NE(result.err.find(device), std::string::npos) << result.err;
     struct stat status = {};

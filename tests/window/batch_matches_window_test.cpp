@@ -1,5 +1,6 @@
 // The batch tool prints the very lines the window's message area shows for the same folder,
 // in the same order: scores, rejections, failures, the copy log and the closing line.
+#include "tests/support/cascade.h"
 #include "tests/support/test_data.h"
 #include "window/my_main_form.h"
 #include "window_fixture.h"
@@ -118,8 +119,8 @@ void BatchMatchesWindowTest::batch_output_equals_window_lines()
     TemporaryWorkingDirectory work_dir;
     QVERIFY(work_dir.isValid());
     QVERIFY(install_test_model(work_dir.path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_CASCADE_FILE), QStringLiteral("data/haarcascade_frontalface_alt.xml")));
+    std::string cascade_error;
+    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
 
     const QString photos = work_dir.file_path(QString::fromUtf8("照片 folder"));
     const QString output = work_dir.file_path(QStringLiteral("best"));
@@ -174,8 +175,8 @@ void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
     TemporaryWorkingDirectory work_dir;
     QVERIFY(work_dir.isValid());
     QVERIFY(install_test_model(work_dir.path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_CASCADE_FILE), QStringLiteral("data/haarcascade_frontalface_alt.xml")));
+    std::string cascade_error;
+    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
     TARNOVEL_QTEST_DATA(face, "photos/grace_hopper.jpg");
     TARNOVEL_QTEST_DATA(cat, "photos/chelsea.png");
     TARNOVEL_QTEST_DATA(cup, "photos/coffee.png");
@@ -270,8 +271,8 @@ void BatchMatchesWindowTest::odd_names_preview_and_copy_the_right_photo()
     TemporaryWorkingDirectory work_dir;
     QVERIFY(work_dir.isValid());
     QVERIFY(install_test_model(work_dir.path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_CASCADE_FILE), QStringLiteral("data/haarcascade_frontalface_alt.xml")));
+    std::string cascade_error;
+    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
     const QString photos = work_dir.file_path(QStringLiteral("photos"));
     const QString output = work_dir.file_path(QStringLiteral("best"));
     QVERIFY(QDir().mkpath(photos));

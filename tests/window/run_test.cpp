@@ -1,6 +1,7 @@
 // Whole runs through the window with the real scoring and copy passes and a tiny test model:
 // the messages in order, the progress, the ranked list and the preview; a second Start during a
 // run; closing during a run.
+#include "tests/support/cascade.h"
 #include "window/my_main_form.h"
 #include "window_fixture.h"
 
@@ -111,8 +112,8 @@ void RunTest::init()
     work_dir = std::make_unique<TemporaryWorkingDirectory>();
     QVERIFY(work_dir->isValid());
     QVERIFY(install_test_model(work_dir->path()));
-    QVERIFY(QDir().mkdir(QStringLiteral("data")));
-    QVERIFY(QFile::copy(QStringLiteral(TARNOVEL_CASCADE_FILE), QStringLiteral("data/haarcascade_frontalface_alt.xml")));
+    std::string cascade_error;
+    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
 }
 
 void RunTest::cleanup()
@@ -122,7 +123,7 @@ void RunTest::cleanup()
 
 QString RunTest::make_folder(const QString& name)
 {
-    const QString path = work_dir->file_path(name);
+    QString path = work_dir->file_path(name);
     QDir().mkpath(path);
     return path;
 }

@@ -1,7 +1,7 @@
 // Parsing the command line of tarnovel-batch.
 #include "tools/batch/batch_options.h"
 
-#include "selection/settings_keys.h"
+#include "platform/settings_keys.h"
 #include "tools/common/command_line.h"
 #include "tools/common/data_files.h"
 

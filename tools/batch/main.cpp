@@ -1,10 +1,10 @@
 // tarnovel-batch: picks the best portrait photos of a folder from the command line, printing the
 // lines the window would show.
+#include "platform/process_start.h"
+#include "platform/settings_keys.h"
 #include "scoring/face_finder.h"
 #include "scoring/memory_budget.h"
-#include "scoring/process_start.h"
 #include "selection/score_table.h"
-#include "selection/settings_keys.h"
 #include "tools/batch/batch_checks.h"
 #include "tools/batch/batch_options.h"
 #include "tools/batch/batch_run.h"
@@ -46,7 +46,7 @@ QString interrupted_line(const BatchRun& run)
 
 int main(int argc, char** argv)
 {
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-batch"));
     register_score_types();

@@ -9,9 +9,9 @@
 // The bombs: a small JPEG declaring 30000 x 30000 pixels, a BMP header declaring the same, a
 // 9000 x 9000 black PNG of a few hundred KB that really decodes (its 567 MB estimate fits a
 // 1 GiB budget alone), and a sparse 1.9 GB file named .jpg.
+#include "platform/process_start.h"
 #include "scoring/folder_listing.h"
 #include "scoring/memory_budget.h"
-#include "scoring/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "tools/common/output_check.h"
 #include "tools/common/qt_command_line.h"
@@ -158,7 +158,7 @@ std::optional<int> parse(const QStringList& args, Options& options)
 int main(int argc, char** argv)
 {
     // Measured as the program runs.
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-memory-bench"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));

@@ -2,6 +2,7 @@
 #include "literal_pass.h"
 
 #include "files/file_path.h"
+#include "haar/detector.h"
 #include "scoring/folder_listing.h"
 #include "scoring/image_decoding.h"
 #include "scoring/network_scorer.h"
@@ -33,7 +34,7 @@ LiteralResult score_literally(const QString& path, const QString& param_path, co
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
     std::vector<cv::Rect> faces;
-    cascade.detectMultiScale(grey, faces, 1.1, 5);
+    cascade.detectMultiScale(grey, faces, haar::Detector::default_scale_factor, haar::Detector::default_min_neighbours);
     const cv::Rect area = faces.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : faces.front();
     cv::Mat face;
     cv::resize(rgb(area), face, cv::Size(scoring::input_size, scoring::input_size));

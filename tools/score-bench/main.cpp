@@ -9,10 +9,10 @@
 // does.
 #include "literal_pass.h"
 
+#include "platform/process_start.h"
 #include "scoring/face_finder.h"
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
-#include "scoring/process_start.h"
 #include "scoring/scoring_pass.h"
 #include "tools/common/output_check.h"
 #include "tools/common/qt_command_line.h"
@@ -150,7 +150,7 @@ void print_times(const char* label, const std::vector<double>& seconds)
 int main(int argc, char** argv)
 {
     // Measured as the program runs.
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnovel-score-bench"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(tool_cli::version()));

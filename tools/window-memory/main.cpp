@@ -2,7 +2,7 @@
 // user would (Start, then the copy and the preview), and prints the process's resident memory
 // at start-up, its peak, and after the run once the window has sat idle for a moment: what the
 // window keeps of a run's memory while it waits for the next one.
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
 #include "selection/message_lines.h"
 #include "tools/common/output_check.h"
 #include "tools/common/qt_command_line.h"
@@ -59,7 +59,7 @@ void idle(int ms)
 int main(int argc, char** argv)
 {
     // As the program itself starts.
-    scoring::prepare_scoring_process();
+    platform::prepare_scoring_process();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

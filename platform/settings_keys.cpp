@@ -1,5 +1,5 @@
 // Reading and writing one settings key.
-#include "selection/settings_keys.h"
+#include "platform/settings_keys.h"
 
 QString SettingKey::read(const QSettings& settings) const
 {

@@ -1,4 +1,4 @@
-#include "scoring/memory_release.h"
+#include "platform/memory_release.h"
 
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 
@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-namespace scoring {
+namespace platform {
 
 void keep_memory_returnable()
 {
@@ -29,4 +29,4 @@ void return_freed_memory()
 #endif
 }
 
-} // namespace scoring
+} // namespace platform

@@ -1,7 +1,7 @@
 // Memory that a finished pass freed goes back to the system.
 #pragma once
 
-namespace scoring {
+namespace platform {
 
 // Settles how the allocator keeps memory, for the whole process, before a pass starts: every
 // buffer of 4 MB or more (file bytes, decoded frames) becomes a mapping of its own that goes
@@ -18,4 +18,4 @@ void keep_memory_returnable();
 // is over and nothing will ask for that memory soon. Costs a few milliseconds.
 void return_freed_memory();
 
-} // namespace scoring
+} // namespace platform

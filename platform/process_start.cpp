@@ -1,9 +1,9 @@
-#include "scoring/process_start.h"
+#include "platform/process_start.h"
 
 #include "nn/ops/blas.h"
-#include "scoring/memory_release.h"
+#include "platform/memory_release.h"
 
-namespace scoring {
+namespace platform {
 
 void prepare_scoring_process()
 {
@@ -11,4 +11,4 @@ void prepare_scoring_process()
     keep_memory_returnable();
 }
 
-} // namespace scoring
+} // namespace platform
