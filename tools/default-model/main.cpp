@@ -1,9 +1,9 @@
 // tarnovel-default-model: writes the default portrait-quality network (model.ncnn.param and
 // model.ncnn.bin) into a folder. The set-up runs it when the program's models folder is empty.
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 #include "default_model/default_model.h"
-#include "tools/common/command_line.h"
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
 
 #include <iostream>
 #include <string>

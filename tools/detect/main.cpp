@@ -1,11 +1,11 @@
 // tarnovel-detect: prints the faces the project's detector finds in images, one line per image,
 // and with --compare also runs OpenCV's detector on the same grey image and times both.
+#include "cli/command_line.h"
+#include "cli/data_files.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 #include "haar/detector.h"
 #include "haar/isa.h"
-#include "tools/common/command_line.h"
-#include "tools/common/data_files.h"
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

@@ -3,8 +3,8 @@
 //
 // The icon is a portrait silhouette on a rounded tile with a star for "the best one", drawn
 // from shapes only, so no font or display is needed.
-#include "tools/common/qt_command_line.h"
-#include "tools/common/version.h"
+#include "cli/qt_command_line.h"
+#include "cli/version.h"
 
 #include <QColor>
 #include <QCommandLineParser>

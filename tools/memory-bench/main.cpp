@@ -9,13 +9,13 @@
 // The bombs: a small JPEG declaring 30000 x 30000 pixels, a BMP header declaring the same, a
 // 9000 x 9000 black PNG of a few hundred KB that really decodes (its 567 MB estimate fits a
 // 1 GiB budget alone), and a sparse 1.9 GB file named .jpg.
+#include "cli/output_check.h"
+#include "cli/qt_command_line.h"
+#include "cli/version.h"
 #include "platform/process_start.h"
 #include "scoring/folder_listing.h"
 #include "scoring/memory_budget.h"
 #include "scoring/scoring_pass.h"
-#include "tools/common/output_check.h"
-#include "tools/common/qt_command_line.h"
-#include "tools/common/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

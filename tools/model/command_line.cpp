@@ -1,7 +1,7 @@
 // The values the subcommands take.
 #include "command_line.h"
 
-#include "tools/common/data_files.h"
+#include "cli/data_files.h"
 
 namespace model_tool {
 

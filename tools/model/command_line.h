@@ -1,7 +1,7 @@
 // Options of one subcommand and the values they take.
 #pragma once
 
-#include "tools/common/command_line.h"
+#include "cli/command_line.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // tarnovel-model: lets users check their own model before pointing the program at it.
 #include "commands.h"
 
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 
 #include <cstdio>
 #include <string>

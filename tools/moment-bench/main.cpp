@@ -6,11 +6,11 @@
 // a frame of burst "b3"); a name without "_" is a burst of its own.
 // With --count N (default 10000): groups N made-up looks (bursts of one to eight frames, each
 // frame its burst's look with noise) and prints the time it took.
+#include "cli/output_check.h"
+#include "cli/qt_command_line.h"
 #include "scoring/image_decoding.h"
 #include "scoring/moment_look.h"
 #include "selection/moments.h"
-#include "tools/common/output_check.h"
-#include "tools/common/qt_command_line.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 // nn-bench: times a model on a random input, like `tarnovel-model bench`, and with
 // --profile also each layer on its own (minimum over the runs), grouped by type, so that a
 // slow kernel shows up by name.
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 #include "nn/net.h"
-#include "tools/common/command_line.h"
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,14 +9,14 @@
 // does.
 #include "literal_pass.h"
 
+#include "cli/output_check.h"
+#include "cli/qt_command_line.h"
+#include "cli/version.h"
 #include "platform/process_start.h"
 #include "scoring/face_finder.h"
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
 #include "scoring/scoring_pass.h"
-#include "tools/common/output_check.h"
-#include "tools/common/qt_command_line.h"
-#include "tools/common/version.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 // tarnovel-screenshot: builds the main window without a display, optionally runs it over a
 // folder, and saves a picture of it as PNG (for the README).
+#include "cli/qt_command_line.h"
+#include "cli/version.h"
 #include "selection/message_lines.h"
-#include "tools/common/qt_command_line.h"
-#include "tools/common/version.h"
 #include "window/my_main_form.h"
 
 #include <QApplication>

@@ -2,11 +2,11 @@
 // user would (Start, then the copy and the preview), and prints the process's resident memory
 // at start-up, its peak, and after the run once the window has sat idle for a moment: what the
 // window keeps of a run's memory while it waits for the next one.
+#include "cli/output_check.h"
+#include "cli/qt_command_line.h"
+#include "cli/version.h"
 #include "platform/process_start.h"
 #include "selection/message_lines.h"
-#include "tools/common/output_check.h"
-#include "tools/common/qt_command_line.h"
-#include "tools/common/version.h"
 #include "window/my_main_form.h"
 
 #include <QApplication>

@@ -1,18 +1,16 @@
 // The checks tarnovel-batch makes before a run.
-#include "tools/batch/batch_checks.h"
+#include "batch/batch_checks.h"
 
+#include "batch/batch_options.h"
 #include "files/native_name.h"
 #include "files/system_error_text.h"
-#include "nn/net.h"
 #include "scoring/face_finder.h"
 #include "scoring/file_check.h"
 #include "scoring/messages.h"
 #include "scoring/network_scorer.h"
-#include "scoring/preparation.h"
 #include "selection/output_file.h"
 #include "selection/photo_sidecars.h"
 #include "selection/ranking_csv.h"
-#include "tools/batch/batch_options.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 // The report page as text: every photo a tile in rank order, names as text, nothing loaded from
 // elsewhere, moments grouped, the thumbnails embedded or beside the page. The browser test
 // (report_browser_test.py) loads the same pages in Chromium.
-#include "tests/tools/report_fixture.h"
-#include "tools/batch/report_page.h"
+#include "batch/report_page.h"
+#include "tests/batch/report_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Turning SIGINT and SIGTERM into calls of the event loop through a pipe.
-#include "tools/batch/interruption.h"
+#include "batch/interruption.h"
 
 #include <csignal>
 #include <fcntl.h>

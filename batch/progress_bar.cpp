@@ -1,5 +1,5 @@
 // Drawing the progress bar between the result lines.
-#include "tools/batch/progress_bar.h"
+#include "batch/progress_bar.h"
 
 #include <algorithm>
 #include <cmath>

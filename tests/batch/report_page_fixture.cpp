@@ -1,7 +1,7 @@
 // Writes the report pages the browser test loads: report_page_fixture DIR makes DIR/photos (the
 // originals), DIR/report.html (rank order), DIR/moments.html (grouped by moment) and
 // DIR/folder.html (its thumbnails in DIR/folder_files).
-#include "tests/tools/report_fixture.h"
+#include "tests/batch/report_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // Parsing the command line of tarnovel-batch.
-#include "tools/batch/batch_options.h"
+#include "batch/batch_options.h"
 
+#include "cli/command_line.h"
+#include "cli/data_files.h"
 #include "platform/settings_keys.h"
-#include "tools/common/command_line.h"
-#include "tools/common/data_files.h"
 
 #include <QCommandLineParser>
 #include <QFile>

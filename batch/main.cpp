@@ -1,17 +1,17 @@
 // tarnovel-batch: picks the best portrait photos of a folder from the command line, printing the
 // lines the window would show.
+#include "batch/batch_checks.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "batch/interruption.h"
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 #include "platform/process_start.h"
 #include "platform/settings_keys.h"
 #include "scoring/face_finder.h"
 #include "scoring/memory_budget.h"
 #include "selection/score_table.h"
-#include "tools/batch/batch_checks.h"
-#include "tools/batch/batch_options.h"
-#include "tools/batch/batch_run.h"
-#include "tools/batch/interruption.h"
-#include "tools/common/command_line.h"
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,9 +1,9 @@
 // QCommandLineParser with the conventions of every program.
-#include "tools/common/qt_command_line.h"
+#include "cli/qt_command_line.h"
 
-#include "tools/common/command_line.h"
-#include "tools/common/output_check.h"
-#include "tools/common/version.h"
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // The report tests' input.
-#include "tests/tools/report_fixture.h"
+#include "tests/batch/report_fixture.h"
 
 #include "files/file_path.h"
 #include "files/native_name.h"

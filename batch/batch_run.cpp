@@ -1,17 +1,17 @@
 // Carrying one batch run from the scoring pass to the ranking CSV.
-#include "tools/batch/batch_run.h"
+#include "batch/batch_run.h"
 
 #include "files/file_path.h"
 #include "files/native_name.h"
 #include "selection/photo_sidecars.h"
 
+#include "batch/batch_checks.h"
+#include "batch/report_page.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
 #include "selection/ranking_csv.h"
 #include "selection/ranking_sidecars.h"
 #include "selection/terminal_text.h"
-#include "tools/batch/batch_checks.h"
-#include "tools/batch/report_page.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Writing the report page.
-#include "tools/batch/report_page.h"
+#include "batch/report_page.h"
 
 #include "files/file_path.h"
 #include "files/native_name.h"

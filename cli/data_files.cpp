@@ -1,5 +1,5 @@
 // Finding the files that come with the programs.
-#include "tools/common/data_files.h"
+#include "cli/data_files.h"
 
 #include <filesystem>
 #include <system_error>

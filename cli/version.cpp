@@ -1,5 +1,5 @@
 // The version number comes from the build, so every program reports the same one.
-#include "tools/common/version.h"
+#include "cli/version.h"
 
 #include <cstdio>
 

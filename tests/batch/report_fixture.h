@@ -3,7 +3,7 @@
 // drawn here.
 #pragma once
 
-#include "tools/batch/report_page.h"
+#include "batch/report_page.h"
 
 #include <QString>
 

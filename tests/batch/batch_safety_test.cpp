@@ -2,7 +2,7 @@
 // photo, a copy or a foreign file, an output folder that cannot take the copies, a full disk.
 // Each refused run ends before the first photo with one line and exit status 1, and the tree
 // around the folders is byte for byte what it was.
-#include "tests/selection/batch_harness.h"
+#include "tests/batch/batch_harness.h"
 #include "tests/selection/small_filesystem.h"
 
 #include <QSet>

@@ -1,5 +1,5 @@
 // Checking that standard output took everything.
-#include "tools/common/output_check.h"
+#include "cli/output_check.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,11 +5,11 @@
 // Lives in the main thread; the workers report to it through queued signals.
 #pragma once
 
+#include "batch/batch_options.h"
+#include "batch/progress_bar.h"
+#include "batch/report_page.h"
 #include "run/run_control.h"
 #include "selection/score_table.h"
-#include "tools/batch/batch_options.h"
-#include "tools/batch/progress_bar.h"
-#include "tools/batch/report_page.h"
 
 #include <QHash>
 #include <QObject>

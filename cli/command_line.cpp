@@ -1,5 +1,5 @@
 // Reading a command line.
-#include "tools/common/command_line.h"
+#include "cli/command_line.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // report_page_bench DIR [PAGE.html]: decodes every JPEG of DIR as the scoring pass does (not
 // counted), then times make_thumbnail on each decoded picture and the writing of the page over
 // them all, and prints the totals, the page's size and the mean thumbnail size.
+#include "batch/report_page.h"
 #include "scoring/image_decoding.h"
 #include "scoring/thumbnail.h"
-#include "tools/batch/report_page.h"
 
 #include <QCoreApplication>
 #include <QDir>
