@@ -6,8 +6,8 @@
 #include "default_model/model_builder.h"
 #include "nn/data_reader.h"
 #include "nn/net.h"
-#include "tools/portrait-model/portrait_graph.h"
-#include "tools/portrait-model/tfjs_weights.h"
+#include "portrait_model/portrait_graph.h"
+#include "portrait_model/tfjs_weights.h"
 
 #include <gtest/gtest.h>
 

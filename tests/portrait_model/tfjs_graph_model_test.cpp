@@ -6,7 +6,7 @@
 // where SAME padding goes, which paddings are channels) and a result used twice without a Split.
 #include "nn/half.h"
 #include "nn/net.h"
-#include "tools/portrait-model/tfjs_graph_model.h"
+#include "portrait_model/tfjs_graph_model.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

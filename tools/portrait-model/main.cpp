@@ -1,8 +1,8 @@
 // tarnovel-portrait-model: converts the face networks of the face-api package (its tfjs
 // weights manifests and shards) into the default portrait model, model.ncnn.param and
 // model.ncnn.bin. scripts/portrait-model.sh fetches the package and runs it.
-#include "tools/portrait-model/portrait_graph.h"
-#include "tools/portrait-model/tfjs_weights.h"
+#include "portrait_model/portrait_graph.h"
+#include "portrait_model/tfjs_weights.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The tfjs weights format: a JSON list of groups, each naming its shard files ("paths") and
 // its tensors ("weights") in the order their bytes follow one another through the group's
 // shards, concatenated.
-#include "tools/portrait-model/tfjs_weights.h"
+#include "portrait_model/tfjs_weights.h"
 
 #include "nn/half.h"
 

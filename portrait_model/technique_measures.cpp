@@ -1,5 +1,5 @@
 // The technique measures, layer by layer (see the header for what they mean).
-#include "tools/portrait-model/technique_measures.h"
+#include "portrait_model/technique_measures.h"
 
 #include "default_model/default_model.h"
 

@@ -1,5 +1,5 @@
 // The tfjs graph model reader and its layer writer (see the header).
-#include "tools/portrait-model/tfjs_graph_model.h"
+#include "portrait_model/tfjs_graph_model.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -2,9 +2,9 @@
 // `tarnovel-model info` reads as a description: expression_* is the expression net, face_* the
 // face detector, the unprefixed measures are those of the hand-built photo quality, term_* the
 // values the score is made of.
-#include "tools/portrait-model/portrait_graph.h"
+#include "portrait_model/portrait_graph.h"
 
-#include "tools/portrait-model/technique_measures.h"
+#include "portrait_model/technique_measures.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 
 #include "default_model/model_builder.h"
 #include "nn/status.h"
-#include "tools/portrait-model/tfjs_weights.h"
+#include "portrait_model/tfjs_weights.h"
 
 #include <QJsonObject>
 #include <map>

@@ -23,8 +23,8 @@
 #include "default_model/default_model.h"
 #include "default_model/model_builder.h"
 #include "nn/status.h"
-#include "tools/portrait-model/tfjs_graph_model.h"
-#include "tools/portrait-model/tfjs_weights.h"
+#include "portrait_model/tfjs_graph_model.h"
+#include "portrait_model/tfjs_weights.h"
 
 #include <string>
 #include <vector>
