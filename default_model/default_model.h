@@ -18,22 +18,23 @@
 // It knows nothing about expressions, closed eyes, pose or composition.
 #pragma once
 
+#include "model_contract/model_contract.h"
 #include "nn/status.h"
 
 #include <string>
 
 namespace default_model {
 
-inline constexpr int input_size = 224;
-inline constexpr const char* input_blob = "in0";
-inline constexpr const char* output_blob = "out0";
+using model_contract::input_blob;
+using model_contract::input_size;
+using model_contract::output_blob;
 inline constexpr const char* param_file_name = "model.ncnn.param";
 inline constexpr const char* weights_file_name = "model.ncnn.bin";
 
 // The program's normalisation, (v / 255 - mean) / deviation per R, G, B plane; the first
 // layers undo it so that the measures work on values in 0..1.
-inline constexpr double channel_mean[3] = {0.485, 0.456, 0.406};
-inline constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
+using model_contract::channel_deviation;
+using model_contract::channel_mean;
 // Luminance from R, G, B (ITU-R BT.601).
 inline constexpr double luma_weight[3] = {0.299, 0.587, 0.114};
 

@@ -1,6 +1,8 @@
 // Loading and running the scoring network.
 #include "scoring/network_scorer.h"
 
+#include "model_contract/model_contract.h"
+
 #include "scoring/file_check.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -48,7 +50,8 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
     // One run's memory, known now: a network that alone needs more than the budget would take it
     // for every photo, so it is refused here, before any photo; every later run keeps to it.
     const uint64_t budget = memory_budget_bytes();
-    const nn::Net::MemoryPlan plan = net->plan_memory("in0", input_size, input_size, 3, "out0", budget);
+    const nn::Net::MemoryPlan plan =
+        net->plan_memory(model_contract::input_blob, input_size, input_size, 3, model_contract::output_blob, budget);
     if (plan.over_cap) {
         loaded.error = network_memory_detail(param_path, plan.bytes, budget);
         return loaded;
@@ -74,7 +77,7 @@ NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
     // Photos run side by side, one extractor each, so each keeps to its own thread.
     nn::Extractor extractor = net.create_extractor();
     extractor.set_num_threads(1);
-    nn::Status status = extractor.input("in0", input);
+    nn::Status status = extractor.input(model_contract::input_blob, input);
     // The terms first: the extractor keeps what it was asked for, so "out0" then reuses them,
     // while a term asked for after "out0" might already have been released.
     for (size_t i = 0; status && i < term_blobs.size(); ++i) {
@@ -84,7 +87,7 @@ NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
     }
     nn::Mat out0;
     if (status) {
-        status = extractor.extract("out0", out0);
+        status = extractor.extract(model_contract::output_blob, out0);
     }
     if (!status) {
         output.error = QString::fromStdString(status.message());

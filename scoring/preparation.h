@@ -6,6 +6,8 @@
 // resize or rounding moves the scores without any error to notice.
 #pragma once
 
+#include "model_contract/model_contract.h"
+
 #include "scoring/face_finder.h"
 #include "scoring/frames.h"
 #include "scoring/task_runner.h"
@@ -16,12 +18,10 @@
 
 namespace scoring {
 
-constexpr int input_size = 224;
-constexpr size_t input_plane = size_t(input_size) * input_size;
-
-// Per-channel mean and deviation of the normalisation, channels R, G, B.
-constexpr double channel_mean[3] = {0.485, 0.456, 0.406};
-constexpr double channel_deviation[3] = {0.229, 0.224, 0.225};
+using model_contract::channel_deviation;
+using model_contract::channel_mean;
+using model_contract::input_plane;
+using model_contract::input_size;
 
 // The face of an R, G, B picture scaled to 224 x 224 (bilinear): the first rectangle `faces`
 // reports, or the whole picture when there is none. The grey picture for the detector is made

@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "commands.h"
 
+#include "model_contract/model_contract.h"
 #include "nn/ops/cpu_dispatch.h"
 
 #include <algorithm>
@@ -92,8 +93,9 @@ int bench_command(const std::vector<std::string>& args)
         return fail("bench", error);
     const double load_ms = ms_since(load_start);
     std::string input_blob, output_blob;
-    if (!pick_blob(net.input_names(), cl.value("input-blob"), "in0", "input", input_blob, error) ||
-        !pick_blob(net.output_names(), cl.value("output-blob"), "out0", "output", output_blob, error))
+    if (!pick_blob(net.input_names(), cl.value("input-blob"), model_contract::input_blob, "input", input_blob, error) ||
+        !pick_blob(net.output_names(), cl.value("output-blob"), model_contract::output_blob, "output", output_blob,
+                   error))
         return fail("bench", error);
 
     nn::Mat input(shape.w, shape.h, shape.c);

@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "raw_floats.h"
 
+#include "model_contract/model_contract.h"
+
 #include <cstdio>
 
 namespace model_tool {
@@ -46,8 +48,9 @@ int run_command(const std::vector<std::string>& args)
     if (!load_net(net, param, bin, error))
         return fail("run", error);
     std::string input_blob, output_blob;
-    if (!pick_blob(net.input_names(), cl.value("input-blob"), "in0", "input", input_blob, error) ||
-        !pick_blob(net.output_names(), cl.value("output-blob"), "out0", "output", output_blob, error))
+    if (!pick_blob(net.input_names(), cl.value("input-blob"), model_contract::input_blob, "input", input_blob, error) ||
+        !pick_blob(net.output_names(), cl.value("output-blob"), model_contract::output_blob, "output", output_blob,
+                   error))
         return fail("run", error);
 
     nn::Mat input;

@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/output_check.h"
 #include "cli/version.h"
+#include "model_contract/model_contract.h"
 #include "nn/net.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ double thread_cpu_ms()
 
 struct Options
 {
-    std::string param, bin, input_blob = "in0", output_blob = "out0";
+    std::string param, bin, input_blob = model_contract::input_blob, output_blob = model_contract::output_blob;
     int w = 224, h = 224, c = 3;
     int threads = 1;
     int runs = 20;

@@ -5,6 +5,7 @@
 // Each line of the list is a photo path, optionally followed by a rectangle "x y w h": the crop
 // is then cut there (a degraded copy judged at its original's face), otherwise as the program
 // cuts it (the first face found, or the whole picture when there is none).
+#include "model_contract/model_contract.h"
 #include "nn/mat.h"
 #include "nn/net.h"
 #include "scoring/face_finder.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
         std::cerr << "tarnovel-portrait-terms: " << faces.error.toStdString() << "\n";
         return 1;
     }
-    std::vector<std::string> blobs = {"out0"};
+    std::vector<std::string> blobs = {model_contract::output_blob};
     blobs.insert(blobs.end(), network.term_blobs.begin(), network.term_blobs.end());
     blobs.insert(blobs.end(), extra.begin(), extra.end());
     std::cout << "path\trect";
@@ -141,7 +142,7 @@ int main(int argc, char** argv)
         for (const std::string& blob : blobs) {
             nn::Extractor ex = network.net->create_extractor();
             nn::Mat out;
-            nn::Status status = ex.input("in0", in0);
+            nn::Status status = ex.input(model_contract::input_blob, in0);
             if (status) {
                 status = ex.extract(blob, out);
             }
