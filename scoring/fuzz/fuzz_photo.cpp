@@ -1,11 +1,14 @@
 // libFuzzer target for the photo path: the bytes of a photo file through the probe, the damage
-// checks and the decoder, the face detector and the input tensor, as the scoring pass takes
-// them. Every format the batch tool reads is open to it (TIFF, WebP, HEIF and raw files beside
-// JPEG, PNG and BMP); the first byte chooses between a raw file's preview and its full decode.
+// checks and the decoder, then what the scoring pass makes of the picture: its look, the face
+// (as the pass finds it, from the B, G, R picture), the report's thumbnail and the input tensor.
+// Every format the batch tool reads is open to it (TIFF, WebP, HEIF and raw files beside JPEG,
+// PNG and BMP); the first byte chooses between a raw file's preview and its full decode.
 // The cascade is read once, from TARNOVEL_FUZZ_CASCADE or the path found at configure time.
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
+#include "scoring/moment_look.h"
 #include "scoring/preparation.h"
+#include "scoring/thumbnail.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -53,9 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (photo.bgr.type() != CV_8UC3) {
         std::abort();
     }
-    cv::Mat rgb;
-    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
-    const cv::Mat face = scoring::detect_face(rgb, *finder);
+    // What the scoring pass does with a decoded picture: its look, the face (the chosen box
+    // too), the report's thumbnail, the input tensor.
+    if (scoring::moment_look(photo.bgr).size() != scoring::moment_look_bytes) {
+        std::abort();
+    }
+    cv::Rect chosen;
+    const cv::Mat face = scoring::detect_face_bgr(photo.bgr, *finder, nullptr, nullptr, &chosen);
+    const scoring::Thumbnail thumbnail = scoring::make_thumbnail(photo.bgr, chosen);
+    if (thumbnail.jpeg.isEmpty() && thumbnail.error.isEmpty()) {
+        std::abort();
+    }
     const std::vector<float> tensor = scoring::to_input_tensor(face);
     if (tensor.size() != 3 * scoring::input_plane) {
         std::abort();

@@ -5,6 +5,7 @@
 #include "selection/message_lines.h"
 #include "selection/ranking_csv.h"
 #include "selection/score_table.h"
+#include "tests/batch/batch_harness.h"
 #include "tests/selection/sidecar_fixtures.h"
 #include "tests/support/qt/files.h"
 #include "tests/support/test_data.h"
@@ -23,40 +24,7 @@
 
 namespace {
 
-const QString tool = QStringLiteral(TARNOVEL_BINARY_DIR "/tarnovel-batch");
-
-struct ToolRun
-{
-    int exit_code = -1;
-    QStringList lines;
-    QString errors;
-};
-
-QStringList utf8_lines(const QByteArray& bytes)
-{
-    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.constLast().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
-}
-
-// A network small enough to score a photo at once: the mean of each input plane, weighted, plus
-// a bias that keeps every score positive.
-const QByteArray tiny_structure = "7767517\n"
-                                  "3 3\n"
-                                  "Input in0 0 1 in0\n"
-                                  "Pooling gap 1 1 in0 pooled 0=1 4=1\n"
-                                  "InnerProduct fc 1 1 pooled out0 0=1 1=1 2=3\n";
-
-QByteArray tiny_weights()
-{
-    QByteArray bytes(4, '\0');                             // storage tag: float32, little-endian like the values below
-    for (const float value : {1.0f, 0.5f, 0.25f, 10.0f}) { // three weights, then the bias
-        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-    }
-    return bytes;
-}
+using namespace batch_harness;
 
 QByteArray file_hash(const QString& path)
 {
@@ -123,22 +91,7 @@ private:
     QString images; // three photos and a note
     QString output;
 
-    ToolRun run_tool(const QStringList& arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(work);
-        process.start(tool, arguments);
-        ToolRun result;
-        if (!process.waitForFinished(600000)) {
-            process.kill();
-            process.waitForFinished(10000);
-            return result;
-        }
-        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.lines = utf8_lines(process.readAllStandardOutput());
-        result.errors = QString::fromUtf8(process.readAllStandardError());
-        return result;
-    }
+    ToolRun run_tool(const QStringList& arguments) const { return batch_harness::run_tool(work, arguments); }
 
     // The lines the window shows for this folder: the scoring pass run here, in a thread of
     // its own, its results written with the same words, then the ranking of its table.

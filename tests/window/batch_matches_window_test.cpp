@@ -85,6 +85,18 @@ QByteArray burst_frame(const QImage& photo, int brighter, int quality)
     return bytes;
 }
 
+// Runs the window over `photos` into `output`, keeping `count`; false when it did not finish in
+// time.
+bool run_window(MyMainForm& window, const QString& photos, const QString& output, int count)
+{
+    window.show();
+    window.inputtextEdit->setPlainText(photos);
+    window.outputtextEdit->setPlainText(output);
+    window.spinBox->setValue(count);
+    window.start();
+    return QTest::qWaitFor([&window] { return message_lines(window).contains(finished); }, run_timeout_ms);
+}
+
 QStringList batch_lines(const QString& work, const QStringList& arguments, int& exit_code)
 {
     QProcess batch;
@@ -109,18 +121,27 @@ class BatchMatchesWindowTest : public QObject
     Q_OBJECT
 
 private slots:
+    // Each test works in a folder of its own with the test model and the cascade.
+    void init()
+    {
+        work = std::make_unique<TemporaryWorkingDirectory>();
+        QVERIFY(work->isValid());
+        QVERIFY(install_test_model(work->path()));
+        std::string cascade_error;
+        QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
+    }
+    void cleanup() { work.reset(); }
     void batch_output_equals_window_lines();
     void distinct_moments_give_the_same_lines_and_picks();
     void odd_names_preview_and_copy_the_right_photo();
+
+private:
+    std::unique_ptr<TemporaryWorkingDirectory> work;
 };
 
 void BatchMatchesWindowTest::batch_output_equals_window_lines()
 {
-    TemporaryWorkingDirectory work_dir;
-    QVERIFY(work_dir.isValid());
-    QVERIFY(install_test_model(work_dir.path()));
-    std::string cascade_error;
-    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
+    TemporaryWorkingDirectory& work_dir = *work;
 
     const QString photos = work_dir.file_path(QString::fromUtf8("照片 folder"));
     const QString output = work_dir.file_path(QStringLiteral("best"));
@@ -142,29 +163,18 @@ void BatchMatchesWindowTest::batch_output_equals_window_lines()
     QStringList window_lines;
     {
         auto window = std::make_unique<MyMainForm>();
-        window->show();
-        window->inputtextEdit->setPlainText(photos);
-        window->outputtextEdit->setPlainText(output);
-        window->spinBox->setValue(2);
-        window->start();
-        QTRY_VERIFY_WITH_TIMEOUT(message_lines(*window).contains(finished), run_timeout_ms);
+        QVERIFY(run_window(*window, photos, output, 2));
         window_lines = message_lines(*window);
     }
     QCOMPARE(window_lines.size(), 6 + 1 + 2 + 1);
 
-    QProcess batch;
-    batch.setWorkingDirectory(work_dir.path());
-    batch.start(QStringLiteral(TARNOVEL_BINARY_DIR "/tarnovel-batch"),
-                {QStringLiteral("--images"), photos, QStringLiteral("--output"), output, QStringLiteral("--count"),
-                 QStringLiteral("2")});
-    QVERIFY(batch.waitForFinished(run_timeout_ms));
-    QCOMPARE(batch.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(batch.exitCode(), 0);
-    QString printed = QString::fromUtf8(batch.readAllStandardOutput());
-    if (printed.endsWith(QLatin1Char('\n'))) {
-        printed.chop(1);
-    }
-    QCOMPARE(printed.split(QLatin1Char('\n')), window_lines);
+    int exit_code = -1;
+    const QStringList printed = batch_lines(work_dir.path(),
+                                            {QStringLiteral("--images"), photos, QStringLiteral("--output"), output,
+                                             QStringLiteral("--count"), QStringLiteral("2")},
+                                            exit_code);
+    QCOMPARE(exit_code, 0);
+    QCOMPARE(printed, window_lines);
 }
 
 // A burst of three frames of one photo and two other photos: with distinct moments on (the
@@ -172,11 +182,7 @@ void BatchMatchesWindowTest::batch_output_equals_window_lines()
 // photos made and copy the best frame of the burst and the best other photo, not two frames.
 void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
 {
-    TemporaryWorkingDirectory work_dir;
-    QVERIFY(work_dir.isValid());
-    QVERIFY(install_test_model(work_dir.path()));
-    std::string cascade_error;
-    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
+    TemporaryWorkingDirectory& work_dir = *work;
     TARNOVEL_QTEST_DATA(face, "photos/grace_hopper.jpg");
     TARNOVEL_QTEST_DATA(cat, "photos/chelsea.png");
     TARNOVEL_QTEST_DATA(cup, "photos/coffee.png");
@@ -200,12 +206,7 @@ void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
         settings.setValue(QStringLiteral("selection/distinct_moments"), QStringLiteral("true"));
         settings.sync();
         auto window = std::make_unique<MyMainForm>();
-        window->show();
-        window->inputtextEdit->setPlainText(photos);
-        window->outputtextEdit->setPlainText(output);
-        window->spinBox->setValue(2);
-        window->start();
-        QTRY_VERIFY_WITH_TIMEOUT(message_lines(*window).contains(finished), run_timeout_ms);
+        QVERIFY(run_window(*window, photos, output, 2));
         window_lines = message_lines(*window);
         // The ranking lists each moment's frame first: the burst's best frame, then the best
         // other photo, before the frames that lost their moment.
@@ -268,11 +269,7 @@ void BatchMatchesWindowTest::distinct_moments_give_the_same_lines_and_picks()
 // previews that very photo and both front ends copy it under its own bytes.
 void BatchMatchesWindowTest::odd_names_preview_and_copy_the_right_photo()
 {
-    TemporaryWorkingDirectory work_dir;
-    QVERIFY(work_dir.isValid());
-    QVERIFY(install_test_model(work_dir.path()));
-    std::string cascade_error;
-    QVERIFY2(test_support::install_cascade(".", cascade_error), cascade_error.c_str());
+    TemporaryWorkingDirectory& work_dir = *work;
     const QString photos = work_dir.file_path(QStringLiteral("photos"));
     const QString output = work_dir.file_path(QStringLiteral("best"));
     QVERIFY(QDir().mkpath(photos));
@@ -294,12 +291,7 @@ void BatchMatchesWindowTest::odd_names_preview_and_copy_the_right_photo()
 
     {
         auto window = std::make_unique<MyMainForm>();
-        window->show();
-        window->inputtextEdit->setPlainText(photos);
-        window->outputtextEdit->setPlainText(output);
-        window->spinBox->setValue(1);
-        window->start();
-        QTRY_VERIFY_WITH_TIMEOUT(message_lines(*window).contains(finished), run_timeout_ms);
+        QVERIFY(run_window(*window, photos, output, 1));
         QCOMPARE(window->listWidget->item(1)->data(Qt::UserRole).toString(), name_from_native(odd));
         QTRY_VERIFY_WITH_TIMEOUT(!window->preview_pending(), run_timeout_ms);
         const auto items = window->graphicsView->scene()->items();
