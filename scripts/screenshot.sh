@@ -32,6 +32,18 @@ if command -v chromium >/dev/null; then
     chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$SCRATCH/profile" \
         --window-size=1280,1500 --screenshot="$ROOT/docs/report.png" "file://$SCRATCH/report.html" 2>/dev/null
     echo "Wrote docs/report.png"
+    # docs/report-moments.png: the same page with distinct moments, over the burst folder that
+    # scripts/make-burst-folder.py makes from the shared photos (Debian's python3-opencv).
+    if /usr/bin/python3 -c 'import cv2' 2>/dev/null; then
+        /usr/bin/python3 "$ROOT/scripts/make-burst-folder.py" "$SCRATCH/bursts" "$PHOTOS"
+        mkdir "$SCRATCH/best-moments"
+        (cd "$SCRATCH" && "$ROOT/build/tarnovel-batch" --images bursts --output best-moments --count 5 \
+            --distinct --report moments.html >/dev/null)
+        chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$SCRATCH/profile" \
+            --window-size=1280,1500 --screenshot="$ROOT/docs/report-moments.png" "file://$SCRATCH/moments.html" \
+            2>/dev/null
+        echo "Wrote docs/report-moments.png"
+    fi
 else
     echo "No chromium: docs/report.png not made (scripts/setup.sh installs it)"
 fi
