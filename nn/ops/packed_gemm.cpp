@@ -126,9 +126,18 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
             acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
         }
     }
+    // The accumulators leave the registers only here, at constant indices: indexed by the
+    // run-time row count, the array would live in memory and the compiler would store every
+    // accumulator on each step of the depth (16 registers hold little more than the block).
+    alignas(32) float line[mr][16];
+#pragma GCC unroll 6
+    for (int r = 0; r < mr; r++) {
+        _mm256_store_ps(line[r], acc[r][0]);
+        _mm256_store_ps(line[r] + 8, acc[r][1]);
+    }
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
-        __m256 v0 = acc[r][0], v1 = acc[r][1];
+        __m256 v0 = _mm256_load_ps(line[r]), v1 = _mm256_load_ps(line[r] + 8);
         NN_FINISH_VECTOR(v0, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         NN_FINISH_VECTOR(v1, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         if (cols == 16) {
@@ -136,10 +145,9 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
             _mm256_storeu_ps(c + size_t(r) * ldc + 8, v1);
             continue;
         }
-        float line[16];
-        _mm256_storeu_ps(line, v0);
-        _mm256_storeu_ps(line + 8, v1);
-        std::memcpy(c + size_t(r) * ldc, line, size_t(cols) * sizeof(float));
+        _mm256_store_ps(line[r], v0);
+        _mm256_store_ps(line[r] + 8, v1);
+        std::memcpy(c + size_t(r) * ldc, line[r], size_t(cols) * sizeof(float));
     }
 }
 
