@@ -124,17 +124,22 @@ public:
         if (!slot)
             return false;
 
+        wanted_.store(job.max_helpers, std::memory_order_relaxed);
         slot->job.store(&job, std::memory_order_seq_cst);
         generation_.fetch_add(1, std::memory_order_seq_cst);
         const int sleeping = sleepers_.load(std::memory_order_seq_cst);
-        if (sleeping > 0) {
+        // Workers that are spinning find the job by themselves; wake only as many sleepers as
+        // the job still lacks. Each wake is a system call on this thread's path, and a woken
+        // worker the job has no use for burns a processor for nothing.
+        const int missing = job.max_helpers - spinning_.load(std::memory_order_seq_cst);
+        if (sleeping > 0 && missing > 0) {
             // Taking the mutex orders this notification after the sleeper's check of the
             // generation, so it cannot be lost.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (job.max_helpers >= sleeping)
+            if (missing >= sleeping)
                 wake_.notify_all();
             else
-                for (int i = 0; i < job.max_helpers; i++)
+                for (int i = 0; i < missing; i++)
                     wake_.notify_one();
         }
 
@@ -179,17 +184,23 @@ private:
             const uint64_t seen = generation_.load(std::memory_order_seq_cst);
             if (help_once())
                 continue;
-            // Nothing to do: watch the generation for a while, then sleep until it changes.
+            // Nothing to do: watch the generation for a while, then sleep until it changes. Only
+            // as many workers spin as the last job could use: the others would find nothing
+            // when the next one comes, and spinning they take processors from the threads that
+            // do the work (and from other programs).
             bool changed = false;
-            const auto until = Clock::now() + spin_time;
-            while (!changed) {
-                for (int k = 0; k < 16 && !changed; k++) {
-                    NN_PAUSE();
-                    changed = generation_.load(std::memory_order_relaxed) != seen;
+            if (spinning_.fetch_add(1, std::memory_order_seq_cst) < wanted_.load(std::memory_order_relaxed)) {
+                const auto until = Clock::now() + spin_time;
+                while (!changed) {
+                    for (int k = 0; k < 16 && !changed; k++) {
+                        NN_PAUSE();
+                        changed = generation_.load(std::memory_order_relaxed) != seen;
+                    }
+                    if (!changed && Clock::now() >= until)
+                        break;
                 }
-                if (!changed && Clock::now() >= until)
-                    break;
             }
+            spinning_.fetch_sub(1, std::memory_order_seq_cst);
             if (changed)
                 continue;
             std::unique_lock<std::mutex> lock(mutex_);
@@ -204,6 +215,8 @@ private:
     Slot slots_[slot_count];
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
+    std::atomic<int> spinning_{0}; // workers watching the generation
+    std::atomic<int> wanted_{0};   // helpers the last job asked for
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
