@@ -86,8 +86,12 @@ public:
     // More callers at once than slots run their jobs on their own threads.
     static constexpr int slot_count = 32;
     // How long an idle worker keeps looking for work before it sleeps: long enough to bridge
-    // the gap between the layers of one run, short enough not to burn a CPU between runs.
-    static constexpr auto spin_time = std::chrono::microseconds(300);
+    // the gap between the layers of one run, short enough not to burn a processor through a
+    // layer too small to share out, nor between runs.
+    static constexpr auto spin_time = std::chrono::microseconds(100);
+    // Pauses a caller spends waiting for the last pieces before it yields (some tens of
+    // microseconds).
+    static constexpr int caller_spins = 2048;
 
     Pool()
     {
@@ -144,9 +148,16 @@ public:
         }
 
         work_on(job);
-        // Every piece has been claimed; wait for those still running elsewhere.
-        while (job.done.load(std::memory_order_acquire) < job.count)
-            NN_PAUSE();
+        // Every piece has been claimed; wait for those still running elsewhere. A piece that
+        // takes long is most often one whose thread the system has descheduled (the machine
+        // is busy with other work): after a short spin, give the processor away, perhaps to
+        // that very thread, rather than burn it.
+        for (int spins = 0; job.done.load(std::memory_order_acquire) < job.count; spins++) {
+            if (spins < caller_spins)
+                NN_PAUSE();
+            else
+                std::this_thread::yield();
+        }
         slot->job.store(nullptr, std::memory_order_seq_cst);
         // A worker may have read the pointer just before it was cleared: wait until it let go.
         while (slot->users.load(std::memory_order_seq_cst) != 0)
