@@ -8,8 +8,8 @@
 # (default 3, the one going first swapping each round), and prints each one's fastest run, the
 # ratio ours / reference (below 1: ours is faster), and each one's CPU time per run (all the
 # process's threads, a thread that spins while it waits included: ours as `bench` measures it
-# over its timed runs, the reference's as the process's user + system time less its load,
-# divided by all its runs, warm-up included).
+# over its timed runs, the reference's as the process's user + system time, its load
+# included, divided by all its runs, warm-up included).
 #
 #   instruction set   ours                      reference
 #   best              (the processor's best)    $REF           (ncnn-ref)
@@ -75,7 +75,8 @@ run_ours() {
     sed -E 's/.*min_ms=([0-9.]+).*cpu_ms=([0-9.]+).*/\1 \2/' <<<"$line"
 }
 
-# The reference prints no CPU time: the process's user + system time less its load, per run.
+# The reference prints no CPU time: the process's user + system time over all its runs (its
+# load, a small part, included; its wall time is no measure of its CPU time on a busy machine).
 run_ref() {
     local program=$1 threads=$2 param=$3 bin=$4 input=$5 in_blob=$6 out_blob=$7 timing line
     timing="$(mktemp)"
@@ -87,9 +88,7 @@ run_ref() {
     fi
     awk -v line="$line" -v runs=$((RUNS + WARMUP)) '{
         match(line, /"min_ms": [0-9.]+/); min = substr(line, RSTART + 10, RLENGTH - 10)
-        match(line, /"load_ms": [0-9.]+/); load = substr(line, RSTART + 11, RLENGTH - 11)
-        cpu = (($1 + $2) * 1000 - load) / runs; if (cpu < 0) cpu = 0
-        printf "%s %.2f\n", min, cpu }' "$timing"
+        printf "%s %.2f\n", min, ($1 + $2) * 1000 / runs }' "$timing"
     rm -f "$timing"
 }
 
