@@ -35,6 +35,9 @@ REF_AVX2="${REF_AVX2:-$REF-avx2}"
 REF_PLAIN="${REF_PLAIN:-$REF-sse2}"
 ROUNDS="${ROUNDS:-3}"
 RUNS="${RUNS:-20}"
+# Seconds one program may take for its runs: with more threads than free processors the
+# reference's spinning threads can slow it a thousandfold (see ../shared/bench/README.md).
+LIMIT="${LIMIT:-90}"
 WARMUP=3
 THREADS="${THREADS:-1 4 $(nproc)}"
 ISAS="${ISAS:-best avx2 plain}"
@@ -61,14 +64,20 @@ for model in $MODELS; do
     grep -q "^$model " <<<"$ALL_MODELS" || { echo "error: no model $model (have: $(cut -d' ' -f1 <<<"$ALL_MODELS" | tr '\n' ' '))" >&2; exit 1; }
 done
 
-# Runs one program once; prints "MIN_MS CPU_MS_PER_RUN", or "- -" when it failed or (ours) ran
-# another instruction set than the one forced, because the processor lacks it.
+# Runs one program once; prints "MIN_MS CPU_MS_PER_RUN", "- -" when it failed or (ours) ran
+# another instruction set than the one forced, because the processor lacks it, or
+# "limit limit" when it took more than LIMIT seconds.
 run_ours() {
     local isa=$1 threads=$2 param=$3 bin=$4 in_blob=$5 out_blob=$6 line
-    if ! line="$( (if [[ $isa != best ]]; then export TARNOVEL_NN_ISA=$isa; fi
-        "$OURS" bench --param "$param" --bin "$bin" --shape 224,224,3 --input-blob "$in_blob" \
-            --output-blob "$out_blob" --threads "$threads" --runs "$RUNS") 2>/dev/null)" ||
-        [[ $isa != best && $line != *"isa=$isa"* ]]; then
+    local status=0
+    line="$( (if [[ $isa != best ]]; then export TARNOVEL_NN_ISA=$isa; fi
+        timeout -k 5 "$LIMIT" "$OURS" bench --param "$param" --bin "$bin" --shape 224,224,3 --input-blob "$in_blob" \
+            --output-blob "$out_blob" --threads "$threads" --runs "$RUNS") 2>/dev/null)" || status=$?
+    if ((status == 124 || status == 137)); then
+        echo "limit limit"
+        return
+    fi
+    if ((status != 0)) || [[ $isa != best && $line != *"isa=$isa"* ]]; then
         echo "- -"
         return
     fi
@@ -79,11 +88,14 @@ run_ours() {
 # load, a small part, included; its wall time is no measure of its CPU time on a busy machine).
 run_ref() {
     local program=$1 threads=$2 param=$3 bin=$4 input=$5 in_blob=$6 out_blob=$7 timing line
+    local status=0
     timing="$(mktemp)"
-    if ! line="$(/usr/bin/time -o "$timing" -f '%U %S' "$program" "$param" "$bin" "$input" 224 224 3 - \
-        --in "$in_blob" --out "$out_blob" --threads "$threads" --runs "$RUNS" --warmup "$WARMUP" --json 2>/dev/null)"; then
+    line="$(timeout -k 5 "$LIMIT" /usr/bin/time -o "$timing" -f '%U %S' "$program" "$param" "$bin" "$input" 224 224 3 - \
+        --in "$in_blob" --out "$out_blob" --threads "$threads" --runs "$RUNS" --warmup "$WARMUP" --json 2>/dev/null)" ||
+        status=$?
+    if ((status != 0)); then
         rm -f "$timing"
-        echo "- -"
+        if ((status == 124 || status == 137)); then echo "limit limit"; else echo "- -"; fi
         return
     fi
     awk -v line="$line" -v runs=$((RUNS + WARMUP)) '{
@@ -92,12 +104,18 @@ run_ref() {
     rm -f "$timing"
 }
 
-# The smaller of two figures, "-" counting as none.
-smaller() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || a == "-") print b; else if (b == "-" || b + 0 >= a + 0) print a; else print b }'; }
+# The smaller of two figures, "-" counting as none and "limit" as more than any figure.
+smaller() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        if (a == "" || a == "-" || (a == "limit" && b != "-")) print b
+        else if (b == "-" || b == "limit" || b + 0 >= a + 0) print a
+        else print b }'
+}
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) processors; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$ROUNDS alternating rounds of $RUNS runs (after $WARMUP warm-up runs); fastest run in ms, the minimum over the rounds;"
-echo "CPU ms per run: all threads of the process, per run (minimum over the rounds)"
+echo "CPU ms per run: all threads of the process, per run (minimum over the rounds);"
+echo "a program that took more than $LIMIT s for its runs is stopped (its cell says so)"
 echo
 echo "| model | isa | threads | ours ms | reference ms | ours / reference | ours CPU ms/run | reference CPU ms/run |"
 echo "|---|---|---|---|---|---|---|---|"
@@ -124,7 +142,11 @@ for model in $MODELS; do
                 theirs="$(smaller "$theirs" "$r")" theirs_cpu="$(smaller "$theirs_cpu" "$rc")"
             done
             [[ $ours == - ]] && continue
-            ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }')"
+            ratio="$(awk -v a="$ours" -v b="$theirs" 'BEGIN {
+                if (a == "limit" || a == "-" || b == "limit" || b == "-" || b + 0 == 0) print "-"
+                else printf "%.2f", a / b }')"
+            [[ $theirs == limit ]] && theirs="> ${LIMIT} s for all runs" theirs_cpu="-"
+            [[ $ours == limit ]] && ours="> ${LIMIT} s for all runs" ours_cpu="-"
             echo "| $model | $isa | $threads | $ours | $theirs | $ratio | $ours_cpu | $theirs_cpu |"
         done
     done
