@@ -34,10 +34,13 @@ template <class Body> void parallel_for(int count, int num_threads, const Body& 
 
 // Threads worth using for `work` multiply-adds (or comparable steps): each thread should get at
 // least a few tens of microseconds of work, or waking it costs more than it saves; and fewer
-// threads suffer less when the machine is busy with other programs.
+// threads suffer less when the machine is busy with other programs. Four million multiply-adds
+// are some 40 us of the vector kernels; a quarter of that (the earlier figure) split mobilenet_v2
+// and efficientnet_b0 into so many small jobs that at 4 threads they spent twice the CPU time,
+// and were no faster.
 inline int threads_for(double work, int num_threads)
 {
-    constexpr double min_work_per_thread = 256.0 * 1024.0;
+    constexpr double min_work_per_thread = 4096.0 * 1024.0;
     const double useful = work / min_work_per_thread;
     if (useful < 2.0)
         return 1;
