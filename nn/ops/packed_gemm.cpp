@@ -58,17 +58,15 @@ void block_portable(const float* a, const float* b, int depth, int rows, int col
 #ifdef NN_GEMM_X86
 
 // The baseline build's block (SSE2, which every x86-64 processor has): the 16 columns as two
-// halves of 8, so the 6 x 8 accumulators and the two B vectors fit the 16 registers. Partial
-// blocks take the portable loop, which reads only `cols` columns.
+// halves of 8, so the 6 x 8 accumulators and the two B vectors fit the 16 registers. A partial
+// block (the last panel of a 7 x 7 or 14 x 14 plane) multiplies the panel's zero padding too,
+// and stores only its `cols` columns; a half with no column to store is skipped.
 void block_sse2(const float* a, const float* b, int depth, int rows, int cols, float* c, size_t ldc, const float* bias,
                 const GemmStore& store)
 {
     constexpr size_t ldb = 16;
-    if (cols != 16) {
-        block_portable<16>(a, b, depth, rows, cols, c, ldc, bias, store);
-        return;
-    }
-    for (int half = 0; half < 2; half++) {
+    for (int half = 0; half < 2 && half * 8 < cols; half++) {
+        const int width = std::min(8, cols - half * 8);
         __m128 acc[mr][2];
         for (int r = 0; r < mr; r++)
             acc[r][0] = acc[r][1] = _mm_setzero_ps();
@@ -89,7 +87,7 @@ void block_sse2(const float* a, const float* b, int depth, int rows, int cols, f
             _mm_storeu_ps(line + 4, acc[r][1]);
             const float add = bias ? bias[r] : 0.f;
             float* out = c + size_t(r) * ldc + half * 8;
-            for (int j = 0; j < 8; j++)
+            for (int j = 0; j < width; j++)
                 out[j] = finish_value(line[j], add, store);
         }
     }
