@@ -88,7 +88,7 @@ public:
     // How long an idle worker keeps looking for work before it sleeps: long enough to bridge
     // the gap between the layers of one run, short enough not to burn a processor through a
     // layer too small to share out, nor between runs.
-    static constexpr auto spin_time = std::chrono::microseconds(30);
+    static constexpr auto spin_time = std::chrono::microseconds(100);
     // Pauses a caller spends waiting for the last pieces before it yields (some tens of
     // microseconds).
     static constexpr int caller_spins = 2048;
