@@ -86,9 +86,10 @@ public:
     // More callers at once than slots run their jobs on their own threads.
     static constexpr int slot_count = 32;
     // How long an idle worker keeps looking for work before it sleeps: long enough to bridge
-    // the gap between the layers of one run, short enough not to burn a processor through a
-    // layer too small to share out, nor between runs.
-    static constexpr auto spin_time = std::chrono::microseconds(100);
+    // the gap between the layers of one run (and layers too small to share out), short enough
+    // not to burn a processor between runs. 30 and 100 us cost less CPU time but let workers
+    // fall asleep within a run, and waking them made efficientnet_b0 10-20 % slower.
+    static constexpr auto spin_time = std::chrono::microseconds(300);
     // Pauses a caller spends waiting for the last pieces before it yields (some tens of
     // microseconds).
     static constexpr int caller_spins = 2048;
@@ -128,7 +129,11 @@ public:
         if (!slot)
             return false;
 
-        wanted_.store(job.max_helpers, std::memory_order_relaxed);
+        // The most helpers any job has asked for: a small layer between two large ones must
+        // not send the workers the next one needs to sleep.
+        for (int w = wanted_.load(std::memory_order_relaxed);
+             w < job.max_helpers && !wanted_.compare_exchange_weak(w, job.max_helpers, std::memory_order_relaxed);) {
+        }
         slot->job.store(&job, std::memory_order_seq_cst);
         generation_.fetch_add(1, std::memory_order_seq_cst);
         const int sleeping = sleepers_.load(std::memory_order_seq_cst);
@@ -196,7 +201,7 @@ private:
             if (help_once())
                 continue;
             // Nothing to do: watch the generation for a while, then sleep until it changes. Only
-            // as many workers spin as the last job could use: the others would find nothing
+            // as many workers spin as a job has ever asked for: the others would find nothing
             // when the next one comes, and spinning they take processors from the threads that
             // do the work (and from other programs).
             bool changed = false;
@@ -227,7 +232,7 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
     std::atomic<int> spinning_{0}; // workers watching the generation
-    std::atomic<int> wanted_{0};   // helpers the last job asked for
+    std::atomic<int> wanted_{0};   // the most helpers a job has asked for
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

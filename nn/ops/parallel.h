@@ -33,15 +33,13 @@ template <class Body> void parallel_for(int count, int num_threads, const Body& 
 }
 
 // Threads worth using for `work` multiply-adds (or comparable steps): each thread should get at
-// least a few tens of microseconds of work, or waking it costs more than it saves; and fewer
-// threads suffer less when the machine is busy with other programs. A million multiply-adds
-// are some 10-20 us of the vector kernels. A quarter of that split efficientnet_b0 into so many
-// small jobs that at 4 threads it spent half as much CPU time again for no gain; four times as
-// much kept the CPU time lowest but left the small layers of mobilenet_v2, squeezenet1_1 and
-// efficientnet_b0 on one thread, up to a third slower at 4 threads.
+// least a few microseconds of work, or waking it costs more than it saves. With the pool's
+// workers already spinning between the layers of a run, a finer split pays: 256 K per thread
+// ran efficientnet_b0 and mobilenet_v2 10-20 % faster at 4 threads than 1 M, for about the same
+// CPU time; 4 M left their small layers on one thread, up to a third slower.
 inline int threads_for(double work, int num_threads)
 {
-    constexpr double min_work_per_thread = 1024.0 * 1024.0;
+    constexpr double min_work_per_thread = 256.0 * 1024.0;
     const double useful = work / min_work_per_thread;
     if (useful < 2.0)
         return 1;
