@@ -44,7 +44,7 @@ ISAS="${ISAS:-best avx2 plain}"
 PORTRAIT_PARAM="$ROOT/assets/models/model.ncnn.param"
 PORTRAIT_BIN="$ROOT/assets/models/model.ncnn.bin"
 
-for needed in "$OURS" "$REF" "$REF_AVX2" "$REF_PLAIN" /usr/bin/time; do
+for needed in "$OURS" "$REF" "$REF_AVX2" "$REF_PLAIN"; do
     [[ -x $needed ]] || { echo "error: $needed is not a program (scripts/setup.sh; ../shared/bench)" >&2; exit 1; }
 done
 [[ -f $CONFORMANCE/manifest.tsv ]] ||
@@ -85,12 +85,14 @@ run_ours() {
 }
 
 # The reference prints no CPU time: the process's user + system time over all its runs (its
-# load, a small part, included; its wall time is no measure of its CPU time on a busy machine).
+# load, a small part, included; its wall time is no measure of its CPU time on a busy machine),
+# as /usr/bin/time (Debian's `time`) reports it; "-" without that program.
 run_ref() {
     local program=$1 threads=$2 param=$3 bin=$4 input=$5 in_blob=$6 out_blob=$7 timing line
-    local status=0
+    local status=0 timer=()
     timing="$(mktemp)"
-    line="$(timeout -k 5 "$LIMIT" /usr/bin/time -o "$timing" -f '%U %S' "$program" "$param" "$bin" "$input" 224 224 3 - \
+    if [[ -x /usr/bin/time ]]; then timer=(/usr/bin/time -o "$timing" -f '%U %S'); else echo "- -" >"$timing"; fi
+    line="$(timeout -k 5 "$LIMIT" "${timer[@]}" "$program" "$param" "$bin" "$input" 224 224 3 - \
         --in "$in_blob" --out "$out_blob" --threads "$threads" --runs "$RUNS" --warmup "$WARMUP" --json 2>/dev/null)" ||
         status=$?
     if ((status != 0)); then
@@ -100,7 +102,7 @@ run_ref() {
     fi
     awk -v line="$line" -v runs=$((RUNS + WARMUP)) '{
         match(line, /"min_ms": [0-9.]+/); min = substr(line, RSTART + 10, RLENGTH - 10)
-        printf "%s %.2f\n", min, ($1 + $2) * 1000 / runs }' "$timing"
+        if ($1 == "-") printf "%s -\n", min; else printf "%s %.2f\n", min, ($1 + $2) * 1000 / runs }' "$timing"
     rm -f "$timing"
 }
 
