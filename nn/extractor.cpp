@@ -183,11 +183,21 @@ Status Extractor::State::run_layer(int index)
     const std::vector<int>& bottom_ids = n.bottoms[size_t(index)];
     const std::vector<int>& top_ids = n.tops[size_t(index)];
 
+    // The layer's last reader of a tensor nothing else refers to (not the caller's input, not
+    // another branch of a Split) may write its result over it (Layer::works_in_place); the
+    // slot would be released right after anyway.
+    const bool in_place = opt.light_mode && layer.works_in_place() && bottom_ids.size() == 1 && top_ids.size() == 1 &&
+                          pending_reads[size_t(bottom_ids[0])] == 1 && slots[size_t(bottom_ids[0])].sole_owner();
     std::vector<Mat> bottoms;
     bottoms.reserve(bottom_ids.size());
     for (int b : bottom_ids)
-        bottoms.push_back(slots[size_t(b)]);
+        bottoms.push_back(in_place ? std::move(slots[size_t(b)]) : slots[size_t(b)]);
     std::vector<Mat> tops(top_ids.size());
+    if (in_place) {
+        tops[0] = bottoms[0];
+        // Whatever happens now, the old value is gone (overwritten or about to be).
+        released[size_t(bottom_ids[0])] = 1;
+    }
 
     const auto start = layer_ms ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     Status s = layer.forward(bottoms, tops, opt);

@@ -42,6 +42,13 @@ public:
     virtual int min_inputs() const { return 1; }
     virtual int max_inputs() const { return 1; }
 
+    // Element-wise layers of one input and one output that can write each result over its
+    // value say so. When nothing else reads the input tensor (its last reader, in light mode,
+    // a buffer no other tensor refers to), the extractor then passes it in tops[0] as well
+    // (the same storage and shape as bottoms[0]), and forward may overwrite it: no fresh
+    // tensor, and the values are still in the cache where the previous layer left them.
+    virtual bool works_in_place() const { return false; }
+
     std::string type;
     std::string name;
 };

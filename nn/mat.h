@@ -36,6 +36,10 @@ public:
     void create_like(const Mat& other) { allocate(other.dims, other.w, other.h, other.d, other.c); }
 
     bool empty() const { return data_ == nullptr || total() == 0; }
+    // Whether no other Mat (copy, view or reshape) refers to this one's buffer.
+    bool sole_owner() const { return data_ != nullptr && data_.use_count() == 1; }
+    // Whether the two share the same storage at the same place.
+    bool same_storage(const Mat& other) const { return data_ != nullptr && data_.get() == other.data_.get(); }
     // Logical element count, without channel gaps.
     size_t total() const { return size_t(w) * h * d * c; }
     // Elements in one channel (w * h * d).

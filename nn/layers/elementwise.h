@@ -56,13 +56,25 @@ template <class Body> void for_each_chunk(const Mat& m, const Option& opt, Body 
     });
 }
 
-// out = f(in) for every element; `out` gets a fresh tensor of the input's shape.
+// The tensor a map writes into: `out` itself when the extractor passed the input there to be
+// overwritten (Layer::works_in_place), else a fresh tensor of the input's shape.
+inline Mat map_target(const Mat& in, const Mat& out)
+{
+    if (out.same_storage(in) && out.dims == in.dims && out.w == in.w && out.h == in.h && out.d == in.d &&
+        out.c == in.c && out.cstep == in.cstep)
+        return out;
+    Mat result;
+    result.create_like(in);
+    return result;
+}
+
+// out = f(in) for every element, into a fresh tensor of the input's shape or over the input
+// (see map_target): each value is read before its own result is written.
 template <class F> Status map_elements(const Mat& in, Mat& out, const Option& opt, F f)
 {
     if (in.empty())
         return Status::error("empty input");
-    Mat result;
-    result.create_like(in);
+    Mat result = map_target(in, out);
     if (result.empty())
         return Status::error("cannot allocate the output");
     for_each_chunk(in, opt, [&](int q, size_t begin, size_t end) {
@@ -77,13 +89,12 @@ template <class F> Status map_elements(const Mat& in, Mat& out, const Option& op
 
 // Like map_elements, for a kernel that maps a whole array: kernel(src, dst, count). Lets a
 // layer hand its loop to a vectorised, CPU-dispatched function. `cost` is the kernel's steps
-// per value (see thread_count_for).
+// per value (see thread_count_for). The kernel must allow src == dst (in place, see map_target).
 template <class Kernel> Status map_arrays(const Mat& in, Mat& out, const Option& opt, Kernel kernel, double cost = 4.0)
 {
     if (in.empty())
         return Status::error("empty input");
-    Mat result;
-    result.create_like(in);
+    Mat result = map_target(in, out);
     if (result.empty())
         return Status::error("cannot allocate the output");
     for_each_chunk(

@@ -12,6 +12,7 @@ namespace nn {
 class ReLU : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status load_param(const ParamDict& pd) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 
@@ -23,6 +24,7 @@ private:
 class Clip : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status load_param(const ParamDict& pd) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 
@@ -75,6 +77,7 @@ public:
 class HardSigmoid : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status load_param(const ParamDict& pd) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 
@@ -87,6 +90,7 @@ private:
 class HardSwish : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status load_param(const ParamDict& pd) override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 

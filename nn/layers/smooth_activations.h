@@ -10,6 +10,7 @@ namespace nn {
 class Sigmoid : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 };
 
@@ -17,12 +18,14 @@ public:
 class Swish : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 };
 
 class TanH : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 };
 
@@ -30,6 +33,7 @@ public:
 class Mish : public Layer
 {
 public:
+    bool works_in_place() const override { return true; }
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
 };
 

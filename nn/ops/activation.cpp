@@ -1,5 +1,12 @@
 // Fused activations: one branch per type outside the loop, so the hot loops stay simple.
+// The selects of the piecewise loops vectorise only when the compiler may assume that float
+// operations do not trap; the runtime never enables floating-point traps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-trapping-math")
+#endif
 #include "nn/ops/activation.h"
+
+#include "nn/ops/cpu_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +62,32 @@ inline float hard_swish(float v, float alpha, float beta)
     return v * (v * alpha + beta);
 }
 
+// The piecewise loops compiled per instruction set: a convolution's output goes through them
+// whole, and the baseline build's loops would handle four values a step.
+NN_ALWAYS_INLINE void relu_loop_body(float* data, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        data[i] = relu(data[i]);
+}
+
+NN_MULTIVERSION(void, relu_loop, (float* data, size_t count), (data, count))
+
+NN_ALWAYS_INLINE void leaky_loop_body(float* data, size_t count, float slope)
+{
+    for (size_t i = 0; i < count; i++)
+        data[i] = leaky(data[i], slope);
+}
+
+NN_MULTIVERSION(void, leaky_loop, (float* data, size_t count, float slope), (data, count, slope))
+
+NN_ALWAYS_INLINE void clip_loop_body(float* data, size_t count, float lo, float hi)
+{
+    for (size_t i = 0; i < count; i++)
+        data[i] = clip(data[i], lo, hi);
+}
+
+NN_MULTIVERSION(void, clip_loop, (float* data, size_t count, float lo, float hi), (data, count, lo, hi))
+
 } // namespace
 
 float Activation::apply(float v) const
@@ -83,16 +116,13 @@ void Activation::apply(float* data, size_t count) const
     case None:
         return;
     case ReLU:
-        for (size_t i = 0; i < count; i++)
-            data[i] = relu(data[i]);
+        relu_loop(data, count);
         return;
     case LeakyReLU:
-        for (size_t i = 0; i < count; i++)
-            data[i] = leaky(data[i], a);
+        leaky_loop(data, count, a);
         return;
     case Clip:
-        for (size_t i = 0; i < count; i++)
-            data[i] = clip(data[i], a, b);
+        clip_loop(data, count, a, b);
         return;
     case Sigmoid:
         for (size_t i = 0; i < count; i++)

@@ -151,16 +151,25 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
             for (int r = m0; r < m1; r++)
                 act.apply(out.channel(r) + n0, size_t(n1 - n0));
     };
-    // Packs columns [n0, n1) into bp (a whole number of panels). The planes of a 1x1 layer are
-    // packed too: read in place, rows a plane apart fall into the same cache sets (measured
-    // slower on squeezenet1_1).
+    // Packs columns [n0, n1) into bp (a whole number of panels, laid out as pack_b lays them).
+    // The planes of a 1x1 layer are packed too: read in place, rows a plane apart fall into the
+    // same cache sets (measured slower on squeezenet1_1). Other layers gather their windows
+    // straight into the panels, one panel at a time, rather than into im2col columns that are
+    // then copied once more.
     auto pack_columns = [&](int n0, int n1, float* bp) {
         if (direct) {
             pack_b(in.channel(0) + n0, int(in.cstep), k, n1 - n0, bp);
-        } else {
-            float* columns = scratch(ScratchSlot::Columns, size_t(k) * (n1 - n0));
-            im2col(in, 0, in.c, g, n0, n1, columns);
-            pack_b(columns, n1 - n0, k, n1 - n0, bp);
+            return;
+        }
+        const int cols = n1 - n0;
+        for (int j = 0; j < cols; j += nr) {
+            const int width = gemm_panel_width(cols, j);
+            const int used = std::min(width, cols - j);
+            float* panel = bp + size_t(j) * k;
+            im2col(in, 0, in.c, g, n0 + j, n0 + j + used, panel, size_t(width));
+            if (used < width)
+                for (int r = 0; r < k; r++)
+                    std::fill(panel + size_t(r) * width + used, panel + size_t(r + 1) * width, 0.f);
         }
     };
 

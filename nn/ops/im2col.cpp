@@ -62,7 +62,16 @@ void gather_row(const float* src, int width, int ix0, int stride, int count, flo
 
 void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns)
 {
-    const int cols = n1 - n0;
+    im2col(in, ic0, channels, g, n0, n1, columns, size_t(n1 - n0));
+}
+
+void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
+            size_t row_stride)
+{
+    const size_t cols = row_stride;
+    // The output position of n0, worked out once: a division costs more than a short row.
+    const int oy0 = n0 / g.out_w;
+    const int ox0 = n0 % g.out_w;
     for (int ic = 0; ic < channels; ic++) {
         const float* plane = in.channel(ic0 + ic);
         for (int ky = 0; ky < g.kernel_h; ky++) {
@@ -70,8 +79,8 @@ void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
                 float* dst = columns + size_t((ic * g.kernel_h + ky) * g.kernel_w + kx) * cols;
                 int n = n0;
                 // The output position of n, advanced run by run instead of divided out.
-                int oy = n0 / g.out_w;
-                int ox = n0 % g.out_w;
+                int oy = oy0;
+                int ox = ox0;
                 while (n < n1) {
                     const int len = std::min(g.out_w - ox, n1 - n);
                     const int iy = oy * g.stride_h + ky * g.dilation_h - g.pads.top;

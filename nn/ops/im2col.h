@@ -12,4 +12,9 @@ namespace nn::ops {
 // n1 - n0 values per (ic, ky, kx). Cells in the padding read g.pad_value.
 void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns);
 
+// The same rows with row r at columns + r * row_stride (row_stride >= n1 - n0; the floats
+// between rows are left alone).
+void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
+            size_t row_stride);
+
 } // namespace nn::ops

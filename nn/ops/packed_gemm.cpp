@@ -58,17 +58,15 @@ void block_portable(const float* a, const float* b, int depth, int rows, int col
 #ifdef NN_GEMM_X86
 
 // The baseline build's block (SSE2, which every x86-64 processor has): the 16 columns as two
-// halves of 8, so the 6 x 8 accumulators and the two B vectors fit the 16 registers. Partial
-// blocks take the portable loop, which reads only `cols` columns.
+// halves of 8, so the 6 x 8 accumulators and the two B vectors fit the 16 registers. A partial
+// block (the last panel of a 7 x 7 or 14 x 14 plane) multiplies the panel's zero padding too,
+// and stores only its `cols` columns; a half with no column to store is skipped.
 void block_sse2(const float* a, const float* b, int depth, int rows, int cols, float* c, size_t ldc, const float* bias,
                 const GemmStore& store)
 {
     constexpr size_t ldb = 16;
-    if (cols != 16) {
-        block_portable<16>(a, b, depth, rows, cols, c, ldc, bias, store);
-        return;
-    }
-    for (int half = 0; half < 2; half++) {
+    for (int half = 0; half < 2 && half * 8 < cols; half++) {
+        const int width = std::min(8, cols - half * 8);
         __m128 acc[mr][2];
         for (int r = 0; r < mr; r++)
             acc[r][0] = acc[r][1] = _mm_setzero_ps();
@@ -89,7 +87,7 @@ void block_sse2(const float* a, const float* b, int depth, int rows, int cols, f
             _mm_storeu_ps(line + 4, acc[r][1]);
             const float add = bias ? bias[r] : 0.f;
             float* out = c + size_t(r) * ldc + half * 8;
-            for (int j = 0; j < 8; j++)
+            for (int j = 0; j < width; j++)
                 out[j] = finish_value(line[j], add, store);
         }
     }
@@ -126,9 +124,18 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
             acc[r][1] = _mm256_fmadd_ps(av, b1, acc[r][1]);
         }
     }
+    // The accumulators leave the registers only here, at constant indices: indexed by the
+    // run-time row count, the array would live in memory and the compiler would store every
+    // accumulator on each step of the depth (16 registers hold little more than the block).
+    alignas(32) float line[mr][16];
+#pragma GCC unroll 6
+    for (int r = 0; r < mr; r++) {
+        _mm256_store_ps(line[r], acc[r][0]);
+        _mm256_store_ps(line[r] + 8, acc[r][1]);
+    }
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
-        __m256 v0 = acc[r][0], v1 = acc[r][1];
+        __m256 v0 = _mm256_load_ps(line[r]), v1 = _mm256_load_ps(line[r] + 8);
         NN_FINISH_VECTOR(v0, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         NN_FINISH_VECTOR(v1, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         if (cols == 16) {
@@ -136,10 +143,9 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
             _mm256_storeu_ps(c + size_t(r) * ldc + 8, v1);
             continue;
         }
-        float line[16];
-        _mm256_storeu_ps(line, v0);
-        _mm256_storeu_ps(line + 8, v1);
-        std::memcpy(c + size_t(r) * ldc, line, size_t(cols) * sizeof(float));
+        _mm256_store_ps(line[r], v0);
+        _mm256_store_ps(line[r] + 8, v1);
+        std::memcpy(c + size_t(r) * ldc, line[r], size_t(cols) * sizeof(float));
     }
 }
 

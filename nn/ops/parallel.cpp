@@ -86,8 +86,13 @@ public:
     // More callers at once than slots run their jobs on their own threads.
     static constexpr int slot_count = 32;
     // How long an idle worker keeps looking for work before it sleeps: long enough to bridge
-    // the gap between the layers of one run, short enough not to burn a CPU between runs.
+    // the gap between the layers of one run (and layers too small to share out), short enough
+    // not to burn a processor between runs. 30 and 100 us cost less CPU time but let workers
+    // fall asleep within a run, and waking them made efficientnet_b0 10-20 % slower.
     static constexpr auto spin_time = std::chrono::microseconds(300);
+    // Pauses a caller spends waiting for the last pieces before it yields (some tens of
+    // microseconds).
+    static constexpr int caller_spins = 2048;
 
     Pool()
     {
@@ -124,24 +129,40 @@ public:
         if (!slot)
             return false;
 
+        // The most helpers any job has asked for: a small layer between two large ones must
+        // not send the workers the next one needs to sleep.
+        for (int w = wanted_.load(std::memory_order_relaxed);
+             w < job.max_helpers && !wanted_.compare_exchange_weak(w, job.max_helpers, std::memory_order_relaxed);) {
+        }
         slot->job.store(&job, std::memory_order_seq_cst);
         generation_.fetch_add(1, std::memory_order_seq_cst);
         const int sleeping = sleepers_.load(std::memory_order_seq_cst);
-        if (sleeping > 0) {
+        // Workers that are spinning find the job by themselves; wake only as many sleepers as
+        // the job still lacks. Each wake is a system call on this thread's path, and a woken
+        // worker the job has no use for burns a processor for nothing.
+        const int missing = job.max_helpers - spinning_.load(std::memory_order_seq_cst);
+        if (sleeping > 0 && missing > 0) {
             // Taking the mutex orders this notification after the sleeper's check of the
             // generation, so it cannot be lost.
             std::lock_guard<std::mutex> lock(mutex_);
-            if (job.max_helpers >= sleeping)
+            if (missing >= sleeping)
                 wake_.notify_all();
             else
-                for (int i = 0; i < job.max_helpers; i++)
+                for (int i = 0; i < missing; i++)
                     wake_.notify_one();
         }
 
         work_on(job);
-        // Every piece has been claimed; wait for those still running elsewhere.
-        while (job.done.load(std::memory_order_acquire) < job.count)
-            NN_PAUSE();
+        // Every piece has been claimed; wait for those still running elsewhere. A piece that
+        // takes long is most often one whose thread the system has descheduled (the machine
+        // is busy with other work): after a short spin, give the processor away, perhaps to
+        // that very thread, rather than burn it.
+        for (int spins = 0; job.done.load(std::memory_order_acquire) < job.count; spins++) {
+            if (spins < caller_spins)
+                NN_PAUSE();
+            else
+                std::this_thread::yield();
+        }
         slot->job.store(nullptr, std::memory_order_seq_cst);
         // A worker may have read the pointer just before it was cleared: wait until it let go.
         while (slot->users.load(std::memory_order_seq_cst) != 0)
@@ -179,17 +200,23 @@ private:
             const uint64_t seen = generation_.load(std::memory_order_seq_cst);
             if (help_once())
                 continue;
-            // Nothing to do: watch the generation for a while, then sleep until it changes.
+            // Nothing to do: watch the generation for a while, then sleep until it changes. Only
+            // as many workers spin as a job has ever asked for: the others would find nothing
+            // when the next one comes, and spinning they take processors from the threads that
+            // do the work (and from other programs).
             bool changed = false;
-            const auto until = Clock::now() + spin_time;
-            while (!changed) {
-                for (int k = 0; k < 16 && !changed; k++) {
-                    NN_PAUSE();
-                    changed = generation_.load(std::memory_order_relaxed) != seen;
+            if (spinning_.fetch_add(1, std::memory_order_seq_cst) < wanted_.load(std::memory_order_relaxed)) {
+                const auto until = Clock::now() + spin_time;
+                while (!changed) {
+                    for (int k = 0; k < 16 && !changed; k++) {
+                        NN_PAUSE();
+                        changed = generation_.load(std::memory_order_relaxed) != seen;
+                    }
+                    if (!changed && Clock::now() >= until)
+                        break;
                 }
-                if (!changed && Clock::now() >= until)
-                    break;
             }
+            spinning_.fetch_sub(1, std::memory_order_seq_cst);
             if (changed)
                 continue;
             std::unique_lock<std::mutex> lock(mutex_);
@@ -204,6 +231,8 @@ private:
     Slot slots_[slot_count];
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
+    std::atomic<int> spinning_{0}; // workers watching the generation
+    std::atomic<int> wanted_{0};   // the most helpers a job has asked for
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

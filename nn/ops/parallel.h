@@ -38,8 +38,10 @@ template <class Body> void parallel_for(int count, int num_threads, const Body& 
 }
 
 // Threads worth using for `work` multiply-adds (or comparable steps): each thread should get at
-// least a few tens of microseconds of work, or waking it costs more than it saves; and fewer
-// threads suffer less when the machine is busy with other programs.
+// least a few microseconds of work, or waking it costs more than it saves. With the pool's
+// workers already spinning between the layers of a run, a finer split pays: 256 K per thread
+// ran efficientnet_b0 and mobilenet_v2 10-20 % faster at 4 threads than 1 M, for about the same
+// CPU time; 4 M left their small layers on one thread, up to a third slower.
 inline int threads_for(double work, int num_threads)
 {
     constexpr double min_work_per_thread = 256.0 * 1024.0;

@@ -532,8 +532,6 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
     const int oc = w.out_channels;
     const int tiles = plan.tiles;
     const int positions = plan.positions;
-    const int nr = gemm_nr();
-    const int panels = (tiles + nr - 1) / nr;
     const size_t v_stride = spread(packed_b_size(ic, tiles));
     const size_t m_stride = spread(size_t(oc) * tiles);
     // Mats, so the buffers come from the tensor buffer cache.
@@ -542,21 +540,25 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
 
     parallel_for(ic, num_threads, [&](int c) { transform_channel(in, g, plan, c, ic, 0, tiles, v.data(), v_stride); });
 
-    const int row_panels = (oc + gemm_mr - 1) / gemm_mr;
-    const int m_chunks =
-        std::max(1, std::min(row_panels, (4 * num_threads + positions * panels - 1) / (positions * panels)));
-    parallel_for(positions * m_chunks * panels, num_threads, [&](int task) {
-        const int j = task % panels;
-        const int chunk = (task / panels) % m_chunks;
-        const int p = task / (panels * m_chunks);
+    // The products and the transform back, by chunks of output channels: each thread
+    // transforms back the rows it has just multiplied, while they are in its own cache, and
+    // the two steps need no wait between them. A few chunks per thread, so that one late
+    // thread holds the others up less.
+    // Chunks of whole pairs of row panels, which the narrow kernel takes together.
+    const int pairs = (oc + 2 * gemm_mr - 1) / (2 * gemm_mr);
+    const int chunks = std::min(pairs, 2 * num_threads);
+    parallel_for(chunks, num_threads, [&](int chunk) {
         int p0, p1;
-        split_range(row_panels, m_chunks, chunk, p0, p1);
-        gemm_packed(k.u[size_t(p)], p0 * gemm_mr, std::min(oc, p1 * gemm_mr), v.data() + p * v_stride, tiles, j * nr,
-                    std::min(tiles, (j + 1) * nr), m.data() + p * m_stride, size_t(tiles));
-    });
-
-    parallel_for(oc, num_threads, [&](int o) {
-        transform_back(g, plan, o, 0, tiles, m.data(), m_stride, bias ? bias[o] : 0.f, act, out);
+        split_range(pairs, chunks, chunk, p0, p1);
+        const int r0 = p0 * 2 * gemm_mr;
+        const int r1 = std::min(oc, p1 * 2 * gemm_mr);
+        if (r0 >= r1)
+            return;
+        for (int p = 0; p < positions; p++)
+            gemm_packed(k.u[size_t(p)], r0, r1, v.data() + p * v_stride, tiles, 0, tiles, m.data() + p * m_stride,
+                        size_t(tiles));
+        for (int o = r0; o < r1; o++)
+            transform_back(g, plan, o, 0, tiles, m.data(), m_stride, bias ? bias[o] : 0.f, act, out);
     });
 }
 

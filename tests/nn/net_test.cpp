@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -116,6 +117,43 @@ TEST(Net, BlobUsedTwiceWithoutSplitStaysUntilItsLastReader)
     ASSERT_TRUE(s) << s.message();
     EXPECT_EQ(p[0], 2.f);
     EXPECT_EQ(q[0], 3.f);
+}
+
+// x -> ReLU -> y -> Split -> (a, b); a -> Sigmoid -> p; b -> Swish -> q -> ReLU -> r
+const char* activations = "7767517\n6 8\n"
+                          "Input in 0 1 x\n"
+                          "ReLU relu 1 1 x y\n"
+                          "Split s 1 2 y a b\n"
+                          "Sigmoid sig 1 1 a p\n"
+                          "Swish swish 1 1 b q\n"
+                          "ReLU relu2 1 1 q r\n";
+
+// Element-wise layers may write over a tensor nothing else reads; the caller's input and a
+// value another branch still needs must come out untouched, in light mode or not.
+TEST(Net, ActivationsInPlaceLeaveSharedTensorsAlone)
+{
+    nn::Net net;
+    ASSERT_TRUE(load_net(net, activations));
+    for (const bool light : {true, false}) {
+        SCOPED_TRACE(light ? "light mode" : "light mode off");
+        const nn::Mat in = make_mat(5, 3, 2, -7.f, 0.5f);
+        nn::Extractor ex = net.create_extractor();
+        ex.set_light_mode(light);
+        ASSERT_TRUE(ex.input("x", in));
+        nn::Mat r, p;
+        nn::Status s = ex.extract("r", r);
+        ASSERT_TRUE(s) << s.message();
+        s = ex.extract("p", p);
+        ASSERT_TRUE(s) << s.message();
+        for (int q = 0; q < 2; q++)
+            for (int i = 0; i < 15; i++) {
+                const float x = -7.f + 0.5f * float(q * 15 + i);
+                ASSERT_EQ(in.channel(q)[i], x) << "the caller's input was overwritten";
+                const float y = x < 0.f ? 0.f : x;
+                EXPECT_NEAR(p.channel(q)[i], 1.f / (1.f + std::exp(-y)), 1e-6f) << q << " " << i;
+                EXPECT_NEAR(r.channel(q)[i], y / (1.f + std::exp(-y)), 1e-5f) << q << " " << i;
+            }
+    }
 }
 
 TEST(Net, LongChainsNeedNoDeepStack)

@@ -10,21 +10,24 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <time.h>
 
 namespace model_tool {
 
 namespace {
 
-const char* bench_usage = "Usage: tarnovel-model bench [--param P --bin B] --shape W,H,C [--threads N] [--runs K]\n"
-                          "                            [--input-blob in0] [--output-blob out0] [--per-layer]\n"
-                          "\n"
-                          "Loads the model once, runs 3 warm-up passes, then K timed passes (default 20), each\n"
-                          "with a new extractor, on a fixed pseudo-random input, and prints one line\n"
-                          "'load_ms=L min_ms=A median_ms=M isa=I'. --threads defaults to 1; I is the instruction set\n"
-                          "the loops run (TARNOVEL_NN_ISA=plain|avx2|avx512 forces one).\n"
-                          "--per-layer then adds one line per layer type, slowest first:\n"
-                          "'type=T layers=N min_ms=A share=P%', A the sum over the type's layers of each layer's\n"
-                          "fastest time in the K passes, P its part of the sum over all types.\n";
+const char* bench_usage =
+    "Usage: tarnovel-model bench [--param P --bin B] --shape W,H,C [--threads N] [--runs K]\n"
+    "                            [--input-blob in0] [--output-blob out0] [--per-layer]\n"
+    "\n"
+    "Loads the model once, runs 3 warm-up passes, then K timed passes (default 20), each\n"
+    "with a new extractor, on a fixed pseudo-random input, and prints one line\n"
+    "'load_ms=L min_ms=A median_ms=M cpu_ms=C isa=I'. --threads defaults to 1; C is the CPU time\n"
+    "of the process (all its threads, spinning ones included) per timed pass; I is the instruction\n"
+    "set the loops run (TARNOVEL_NN_ISA=plain|avx2|avx512 forces one).\n"
+    "--per-layer then adds one line per layer type, slowest first:\n"
+    "'type=T layers=N min_ms=A share=P%', A the sum over the type's layers of each layer's\n"
+    "fastest time in the K passes, P its part of the sum over all types.\n";
 
 constexpr int warm_up_runs = 3;
 
@@ -56,6 +59,14 @@ std::vector<TypeTime> times_by_type(const nn::Net& net, const std::vector<double
         out.push_back(entry.second);
     std::sort(out.begin(), out.end(), [](const TypeTime& a, const TypeTime& b) { return a.ms > b.ms; });
     return out;
+}
+
+// CPU time of the whole process (every thread) in milliseconds.
+double process_cpu_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 } // namespace
@@ -111,8 +122,11 @@ int bench_command(const std::vector<std::string>& args)
     std::vector<double> times;
     std::vector<double> fastest_layer; // per layer index, over the timed passes
     std::vector<double> layer_ms;
+    double cpu_start = 0;
     for (int i = 0; i < warm_up_runs + runs; i++) {
         const bool timed = i >= warm_up_runs;
+        if (i == warm_up_runs)
+            cpu_start = process_cpu_ms();
         layer_ms.assign(net.layers().size(), 0.0);
         const auto start = std::chrono::steady_clock::now();
         nn::Extractor ex = net.create_extractor();
@@ -135,11 +149,12 @@ int bench_command(const std::vector<std::string>& args)
         for (size_t l = 0; l < layer_ms.size(); l++)
             fastest_layer[l] = std::min(fastest_layer[l], layer_ms[l]);
     }
+    const double cpu_per_run = (process_cpu_ms() - cpu_start) / runs;
     std::sort(times.begin(), times.end());
     const size_t n = times.size();
     const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    std::printf("load_ms=%.1f min_ms=%.2f median_ms=%.2f isa=%s\n", load_ms, times.front(), median,
-                nn::ops::isa_name(nn::ops::active_isa()));
+    std::printf("load_ms=%.1f min_ms=%.2f median_ms=%.2f cpu_ms=%.2f isa=%s\n", load_ms, times.front(), median,
+                cpu_per_run, nn::ops::isa_name(nn::ops::active_isa()));
     if (per_layer) {
         const std::vector<TypeTime> types = times_by_type(net, fastest_layer);
         double total = 0;

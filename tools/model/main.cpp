@@ -3,6 +3,7 @@
 
 #include "cli/output_check.h"
 #include "cli/version.h"
+#include "nn/ops/blas.h"
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
+    // OpenBLAS starts a spinning thread per processor when it is loaded, which the runtime never
+    // uses (it splits its work itself): without this they would show in bench's CPU time.
+    nn::ops::stop_blas_threads();
     const std::vector<std::string> args(argv + 2, argv + argc);
     return tool_cli::finish_output("tarnovel-model", run(argv[1], args));
 }
