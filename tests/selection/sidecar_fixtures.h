@@ -3,7 +3,13 @@
 // Written for these tests in the editors' layout; the values are arbitrary.
 #pragma once
 
+#include "tests/support/qt/files.h"
+
 #include <QByteArray>
+#include <QString>
+#include <exiv2/exiv2.hpp>
+#include <map>
+#include <string>
 
 inline const QByteArray darktable_sidecar = R"(<?xml version="1.0" encoding="UTF-8"?>
 <x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="XMP Core 4.4.0-Exiv2">
@@ -66,3 +72,40 @@ inline const QByteArray truncated_sidecar = R"(<?xml version="1.0" encoding="UTF
 <x:xmpmeta xmlns:x="adobe:ns:meta/">
  <rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
   <rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rat)";
+
+// Every property Exiv2 finds in a packet, by key ("(unreadable)" when it cannot be read). The
+// namespaces the packet declared are forgotten again, so one test's packet cannot change how the
+// next is read.
+using Properties = std::map<std::string, std::string>;
+
+inline Properties properties_of(const QByteArray& packet)
+{
+    Exiv2::XmpData data;
+    Properties properties;
+    if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0) {
+        properties["(unreadable)"] = "";
+        return properties;
+    }
+    for (const Exiv2::Xmpdatum& datum : data) {
+        properties[datum.key()] = datum.toString();
+    }
+    Exiv2::XmpProperties::unregisterNs();
+    return properties;
+}
+
+inline std::string value_or_absent(const Properties& properties, const std::string& key)
+{
+    const auto it = properties.find(key);
+    return it == properties.end() ? "(absent)" : it->second;
+}
+
+// Whole fixture files; where a failure matters, the test checks the result.
+inline QByteArray read_bytes(const QString& path)
+{
+    return test_support::read_file(path);
+}
+
+inline bool write_bytes(const QString& path, const QByteArray& bytes)
+{
+    return test_support::write_file(path, bytes);
+}

@@ -22,45 +22,10 @@
 namespace {
 
 using Outcome = SidecarResult::Outcome;
-using Properties = std::map<std::string, std::string>;
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-// Every property Exiv2 finds in the packet, by key.
-Properties properties_of(const QByteArray& packet)
-{
-    Exiv2::XmpData data;
-    Properties properties;
-    if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0) {
-        properties["(unreadable)"] = "";
-        return properties;
-    }
-    for (const Exiv2::Xmpdatum& datum : data) {
-        properties[datum.key()] = datum.toString();
-    }
-    Exiv2::XmpProperties::unregisterNs();
-    return properties;
-}
-
-std::string value_or_absent(const Properties& properties, const std::string& key)
-{
-    const auto it = properties.find(key);
-    return it == properties.end() ? "(absent)" : it->second;
 }
 
 // ---- Files that are not plain sidecars -------------------------------------------------------

@@ -17,34 +17,11 @@
 
 namespace {
 
-using Properties = std::map<std::string, std::string>;
-
-// Every property Exiv2 finds in the packet, by key.
-Properties properties_of(const QByteArray& packet)
-{
-    Exiv2::XmpData data;
-    Properties properties;
-    if (Exiv2::XmpParser::decode(data, packet.toStdString()) != 0) {
-        properties["(unreadable)"] = "";
-        return properties;
-    }
-    for (const Exiv2::Xmpdatum& datum : data) {
-        properties[datum.key()] = datum.toString();
-    }
-    return properties;
-}
-
 Properties without_rating_and_label(Properties properties)
 {
     properties.erase("Xmp.xmp.Rating");
     properties.erase("Xmp.xmp.Label");
     return properties;
-}
-
-std::string value_or_absent(const Properties& properties, const std::string& key)
-{
-    const auto it = properties.find(key);
-    return it == properties.end() ? "(absent)" : it->second;
 }
 
 struct MergeCase
