@@ -229,7 +229,7 @@ QString header_error(const QString& name, const PhotoHeader& header, const Decod
         return QString();
     case HeaderFault::unknown:
         // A file named like one of the window's formats is told what the window tells it.
-        return options.camera_formats && !has_supported_suffix(name) ? camera_unknown_format()
+        return options.camera_formats && !has_supported_suffix(name) ? camera_fault_text(CameraFault::unknown_format)
                                                                      : decode_failure_unknown_format();
     case HeaderFault::unsupported:
         return decode_failure_unsupported();
@@ -419,12 +419,12 @@ DecodedPhoto decode_raw_file(const RawSource& source, const PhotoProbe& probe, c
         // sensor saw it, and the raw file says how to turn it.
         const PhotoHeader jpeg = read_photo_header(picture.preview, true);
         if (jpeg.format != PhotoFormat::jpeg || jpeg.fault != HeaderFault::none) {
-            return failure(raw_preview_damaged());
+            return failure(camera_fault_text(CameraFault::raw_preview_damaged));
         }
         photo = decode_whole(std::move(picture.preview), jpeg, name, nullptr,
                              cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         if (photo.bgr.empty()) {
-            return failure(raw_preview_damaged());
+            return failure(camera_fault_text(CameraFault::raw_preview_damaged));
         }
         photo.bgr = apply_raw_flip(photo.bgr, probe.raw_flip);
     } else {
