@@ -83,6 +83,20 @@ struct OpenedFile
     QString error;
 };
 
+// Why a file of `size` bytes is not read: it is empty, or more than the budget (or one
+// QByteArray) can hold. Empty when it may be read.
+QString size_refusal(int64_t size, int64_t budget)
+{
+    const int64_t limit = std::min(budget, largest_file);
+    if (size == 0) {
+        return decode_failure_empty();
+    }
+    if (size > limit) {
+        return decode_failure_file_too_large(size, limit);
+    }
+    return QString();
+}
+
 // Opens without blocking (a FIFO without a writer would otherwise hold the worker for ever)
 // and refuses anything but a regular file of a size the budget can hold.
 OpenedFile open_photo(const QString& path, int64_t budget)
@@ -110,10 +124,8 @@ OpenedFile open_photo(const QString& path, int64_t budget)
         opened.error = decode_failure_folder();
     } else if (!S_ISREG(info.st_mode)) {
         opened.error = decode_failure_not_regular(special_file_kind(info.st_mode));
-    } else if (info.st_size == 0) {
-        opened.error = decode_failure_empty();
-    } else if (info.st_size > std::min(budget, largest_file)) {
-        opened.error = decode_failure_file_too_large(info.st_size, std::min(budget, largest_file));
+    } else {
+        opened.error = size_refusal(info.st_size, budget);
     }
     opened.size = info.st_size;
     return opened;
@@ -406,6 +418,26 @@ void identify_in_library(PhotoProbe& probe, const RawSource& source, int64_t bud
     }
 }
 
+// The probe's verdict on the header it has read (probe.header, as read from the file): what
+// the options admit, what a HEIF or raw file's library makes of it, its faults, and the working
+// memory against `budget`. Sets probe.error, or probe.working_bytes when the photo may load.
+void judge_header(PhotoProbe& probe, const QString& name, const RawSource& source, int64_t budget)
+{
+    probe.header = admitted_header(probe.header, name, probe.options);
+    identify_in_library(probe, source, budget);
+    if (probe.error.isEmpty()) {
+        probe.error = header_error(name, probe.header, probe.options);
+    }
+    if (!probe.error.isEmpty()) {
+        return;
+    }
+    probe.working_bytes = working_bytes_of(probe.file_size, probe.header);
+    if (probe.working_bytes > budget) {
+        probe.error =
+            decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
+    }
+}
+
 DecodedPhoto decode_raw_file(const RawSource& source, const PhotoProbe& probe, const QString& name)
 {
     RawPicture picture = read_raw(source, RawIdentity{QString(), probe.header, probe.raw_flip, -1},
@@ -493,19 +525,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
         want = std::min(opened.size, want * 4);
     }
     start = QByteArray();
-    probe.header = admitted_header(probe.header, path, options);
-    identify_in_library(probe, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
-    if (probe.error.isEmpty()) {
-        probe.error = header_error(path, probe.header, options);
-    }
-    if (!probe.error.isEmpty()) {
-        return probe;
-    }
-    probe.working_bytes = working_bytes_of(probe.file_size, probe.header);
-    if (probe.working_bytes > budget) {
-        probe.error =
-            decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
-    }
+    judge_header(probe, path, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
     return probe;
 }
 
@@ -549,24 +569,17 @@ DecodedPhoto decode_photo(const QString& path)
 
 DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const QString& name, DecodeOptions options)
 {
-    if (bytes.isEmpty()) {
-        return failure(decode_failure_empty());
-    }
-    if (bytes.size() > std::min(budget, largest_file)) {
-        return failure(decode_failure_file_too_large(bytes.size(), std::min(budget, largest_file)));
-    }
+    // The probe's checks, on the bytes instead of the file.
     PhotoProbe probe;
     probe.options = options;
     probe.file_size = bytes.size();
-    probe.header = admitted_header(read_photo_header(bytes, true), name, options);
-    identify_in_library(probe, RawSource{QByteArray(), &bytes}, budget);
-    const QString error = probe.error.isEmpty() ? header_error(name, probe.header, options) : probe.error;
-    if (!error.isEmpty()) {
-        return failure(error);
+    probe.error = size_refusal(bytes.size(), budget);
+    if (probe.error.isEmpty()) {
+        probe.header = read_photo_header(bytes, true);
+        judge_header(probe, name, RawSource{QByteArray(), &bytes}, budget);
     }
-    const int64_t working = working_bytes_of(bytes.size(), probe.header);
-    if (working > budget) {
-        return failure(decode_failure_too_many_pixels(probe.header.width, probe.header.height, working, budget));
+    if (!probe.error.isEmpty()) {
+        return failure(probe.error);
     }
     if (probe.header.format == PhotoFormat::raw) {
         return decode_raw_file(RawSource{QByteArray(), &bytes}, probe, name);

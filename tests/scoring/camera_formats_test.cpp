@@ -257,6 +257,34 @@ TEST(CameraPhoto, DeclaredSizesBeyondTheBudgetAreRefusedUnread)
     EXPECT_TRUE(small.error.startsWith(QStringLiteral("图片太大（5000×5000像素"))) << small.error.toStdString();
 }
 
+// The bytes-in-memory entry (the fuzzing target's) refuses what the probe refuses, with the same
+// reason, and gives LibRaw the allowance the probe worked out, so an admitted file fails alike.
+TEST(CameraPhoto, BytesEntryAnswersAsTheFileEntry)
+{
+    const struct
+    {
+        const char* file;
+        bool raw_full;
+        int64_t budget;
+    } cases[] = {
+        {"bomb.tif", false, budget},
+        {"huge.dng", true, budget},
+        {"huge.dng", false, budget},
+        {"huge.dng", false, budget / 4},
+    };
+    for (const auto& c : cases) {
+        const QString path = camera_file(c.file);
+        const scoring::DecodedPhoto by_file = decode(c.file, camera_options(c.raw_full), c.budget);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const scoring::DecodedPhoto by_bytes = scoring::decode_photo_bytes(
+            file.readAll(), c.budget, QString::fromUtf8(c.file), camera_options(c.raw_full));
+        EXPECT_FALSE(by_file.error.isEmpty()) << c.file;
+        EXPECT_EQ(by_bytes.error.toStdString(), by_file.error.toStdString())
+            << c.file << " full " << c.raw_full << " budget " << c.budget;
+    }
+}
+
 TEST(CameraPhoto, TheWindowsRuleReadsOnlyItsThreeFormats)
 {
     for (const char* file : {"grace_hopper.dng", "grace_hopper.heic", "grace_hopper_16bit.tif", "grace_hopper.webp"}) {
