@@ -131,14 +131,15 @@ OpenedFile open_photo(const QString& path, int64_t budget)
     return opened;
 }
 
-// Appends bytes read from `fd` until `into` holds `count` or the file ends; false on an error.
-bool read_up_to(int fd, QByteArray& into, int64_t count, int& error)
+// `into` holds the file's bytes from `offset` on: reads those after them until it holds `count`
+// bytes or the file ends; false on an error. By offset (pread), never from the file's position,
+// so the header's first bytes and a TIFF directory far into the file are read alike.
+bool read_on(int fd, int64_t offset, QByteArray& into, int64_t count, int& error)
 {
-    const int64_t start = into.size();
+    int64_t have = into.size();
     into.resize(static_cast<int>(count));
-    int64_t have = start;
     while (have < count) {
-        const ssize_t got = ::read(fd, into.data() + have, static_cast<size_t>(count - have));
+        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -187,29 +188,6 @@ PhotoHeader admitted_header(PhotoHeader header, const QString& name, const Decod
     return header;
 }
 
-// Reads `count` bytes at `offset` (fewer where the file ends); false on an error.
-bool read_at(int fd, int64_t offset, int64_t count, QByteArray& into, int& error)
-{
-    into.resize(static_cast<int>(count));
-    int64_t have = 0;
-    while (have < count) {
-        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        have += got;
-    }
-    into.resize(static_cast<int>(have));
-    return true;
-}
-
 // A TIFF whose first directory lies beyond the bytes read: the directory where it lies, rather
 // than the whole file up to it. False when that does not give the whole header.
 bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_size, PhotoHeader& header)
@@ -220,7 +198,7 @@ bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_
     }
     QByteArray directory;
     int error = 0;
-    if (!read_at(fd, at, std::min(first_header_read, file_size - at), directory, error)) {
+    if (!read_on(fd, at, directory, std::min(first_header_read, file_size - at), error)) {
         return false;
     }
     bool complete = false;
@@ -509,7 +487,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
     int64_t want = std::min(opened.size, first_header_read);
     for (;;) {
         int error = 0;
-        if (!read_up_to(fd.get(), start, want, error)) {
+        if (!read_on(fd.get(), 0, start, want, error)) {
             probe.error = decode_failure_unreadable(errno_reason(error));
             return probe;
         }
@@ -548,7 +526,7 @@ DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* fr
     }
     QByteArray bytes;
     int error = 0;
-    if (!read_up_to(fd.get(), bytes, opened.size, error)) {
+    if (!read_on(fd.get(), 0, bytes, opened.size, error)) {
         return failure(decode_failure_unreadable(errno_reason(error)));
     }
     if (probe.header.format == PhotoFormat::heif) {
