@@ -264,24 +264,23 @@ TEST(CameraPhoto, BytesEntryAnswersAsTheFileEntry)
     const struct
     {
         const char* file;
-        bool raw_full;
+        scoring::DecodeOptions options;
         int64_t budget;
     } cases[] = {
-        {"bomb.tif", false, budget},
-        {"huge.dng", true, budget},
-        {"huge.dng", false, budget},
-        {"huge.dng", false, budget / 4},
+        {"bomb.tif", camera_options(), budget},
+        {"huge.dng", camera_options(true), budget},
+        {"huge.dng", camera_options(), budget},
+        {"huge.dng", camera_options(), budget / 4},
     };
     for (const auto& c : cases) {
-        const QString path = camera_file(c.file);
-        const scoring::DecodedPhoto by_file = decode(c.file, camera_options(c.raw_full), c.budget);
-        QFile file(path);
+        const scoring::DecodedPhoto by_file = decode(c.file, c.options, c.budget);
+        QFile file(camera_file(c.file));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const scoring::DecodedPhoto by_bytes = scoring::decode_photo_bytes(
-            file.readAll(), c.budget, QString::fromUtf8(c.file), camera_options(c.raw_full));
+        const scoring::DecodedPhoto by_bytes =
+            scoring::decode_photo_bytes(file.readAll(), c.budget, QString::fromUtf8(c.file), c.options);
         EXPECT_FALSE(by_file.error.isEmpty()) << c.file;
         EXPECT_EQ(by_bytes.error.toStdString(), by_file.error.toStdString())
-            << c.file << " full " << c.raw_full << " budget " << c.budget;
+            << c.file << " full " << c.options.raw_full << " budget " << c.budget;
     }
 }
 
