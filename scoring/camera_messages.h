@@ -6,15 +6,17 @@
 
 namespace scoring {
 
-// Content in none of the formats the batch tool reads.
-QString camera_unknown_format();
-// A raw file LibRaw does not know, or whose data ends early or is damaged.
-QString raw_unsupported();
-QString raw_damaged();
-// The camera's embedded preview JPEG is damaged; the raw data may still be whole.
-QString raw_preview_damaged();
-// A HEIF file without a primary image that can be read, or one libheif cannot decode.
-QString heif_no_image();
-QString heif_damaged();
+enum class CameraFault
+{
+    unknown_format,      // content in none of the formats the batch tool reads
+    raw_unsupported,     // a raw file LibRaw does not know
+    raw_damaged,         // a raw file whose data ends early or is damaged
+    raw_preview_damaged, // the camera's embedded preview JPEG is damaged; the raw data may be whole
+    heif_no_image,       // a HEIF file without a primary image that can be read
+    heif_damaged,        // a HEIF file libheif cannot decode
+};
+
+// The words for `fault`.
+QString camera_fault_text(CameraFault fault);
 
 } // namespace scoring

@@ -51,42 +51,50 @@ int64_t jpeg_time(const QByteArray& bytes)
     return -1;
 }
 
-int64_t png_time(const QByteArray& bytes)
+uint32_t little_endian_32(const unsigned char* p)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const int64_t size = bytes.size();
-    int64_t at = 8;
-    while (at + 12 <= size) {
-        const int64_t length = big_endian_32(p + at);
-        if (length > size - at - 12) {
-            break;
-        }
-        if (std::equal(p + at + 4, p + at + 8, "eXIf")) {
-            return from_exif_block(bytes.constData() + at + 8, length);
-        }
-        if (std::equal(p + at + 4, p + at + 8, "IEND")) {
-            break;
-        }
-        at += 12 + length;
-    }
-    return -1;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-int64_t webp_time(const QByteArray& bytes)
+// A file of chunks, as PNG and WebP (RIFF) store theirs: each chunk a head naming its type and
+// the length of its data, the data, and after it a checksum (PNG) or a pad byte to an even
+// length (RIFF).
+struct ChunkLayout
+{
+    int64_t first;      // where the first chunk begins, after the file's own signature or head
+    int64_t head;       // the bytes before a chunk's data
+    int type_at;        // where the 4-byte type lies in the head
+    int length_at;      // where the 4-byte length lies in the head
+    bool big_endian;    // the length's byte order
+    int64_t tail;       // the bytes after a chunk's data
+    bool padded;        // an odd length is followed by one pad byte
+    const char* exif;   // the type of the chunk that holds the EXIF block
+    const char* ending; // the type after which no chunk is read, or nullptr
+};
+
+constexpr ChunkLayout png_chunks{8, 8, 4, 0, true, 4, false, "eXIf", "IEND"};
+constexpr ChunkLayout riff_chunks{12, 8, 0, 4, false, 0, true, "EXIF", nullptr};
+
+int64_t chunk_time(const QByteArray& bytes, const ChunkLayout& layout)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const int64_t size = bytes.size();
-    int64_t at = 12;
-    while (at + 8 <= size) {
-        const int64_t length =
-            int64_t(p[at + 4]) | (int64_t(p[at + 5]) << 8) | (int64_t(p[at + 6]) << 16) | (int64_t(p[at + 7]) << 24);
-        if (length > size - at - 8) {
+    const int64_t overhead = layout.head + layout.tail;
+    int64_t at = layout.first;
+    while (at + overhead <= size) {
+        const unsigned char* length_bytes = p + at + layout.length_at;
+        const int64_t length = layout.big_endian ? big_endian_32(length_bytes) : little_endian_32(length_bytes);
+        if (length > size - at - overhead) {
             break;
         }
-        if (std::equal(p + at, p + at + 4, "EXIF")) {
-            return from_exif_block(bytes.constData() + at + 8, length);
+        const unsigned char* type = p + at + layout.type_at;
+        if (std::equal(type, type + 4, layout.exif)) {
+            return from_exif_block(bytes.constData() + at + layout.head, length);
         }
-        at += 8 + length + (length & 1);
+        if (layout.ending != nullptr && std::equal(type, type + 4, layout.ending)) {
+            break;
+        }
+        at += overhead + length + (layout.padded ? (length & 1) : 0);
     }
     return -1;
 }
@@ -99,9 +107,9 @@ int64_t capture_time_of(const QByteArray& bytes, PhotoFormat format)
     case PhotoFormat::jpeg:
         return jpeg_time(bytes);
     case PhotoFormat::png:
-        return png_time(bytes);
+        return chunk_time(bytes, png_chunks);
     case PhotoFormat::webp:
-        return webp_time(bytes);
+        return chunk_time(bytes, riff_chunks);
     case PhotoFormat::tiff:
         return tiff_capture_time(bytes.constData(), bytes.size());
     case PhotoFormat::unknown:

@@ -68,8 +68,8 @@ Opened open_heif(const QByteArray& file_name, const QByteArray* bytes)
             read.subcode == heif_suberror_No_pitm_box || read.subcode == heif_suberror_No_or_invalid_primary_item ||
             read.subcode == heif_suberror_Nonexisting_item_referenced || read.subcode == heif_suberror_No_item_data;
         opened.error = read.code == heif_error_Memory_allocation_error ? decode_failure_no_memory()
-                       : no_image                                      ? heif_no_image()
-                                                                       : heif_damaged();
+                       : no_image                                      ? camera_fault_text(CameraFault::heif_no_image)
+                                                                       : camera_fault_text(CameraFault::heif_damaged);
         debug_log(QString(), QStringLiteral("libheif: ") + QString::fromUtf8(read.message));
         return opened;
     }
@@ -77,7 +77,7 @@ Opened open_heif(const QByteArray& file_name, const QByteArray* bytes)
     const heif_error handle = heif_context_get_primary_image_handle(opened.context.get(), &primary);
     opened.primary.reset(primary);
     if (handle.code != heif_error_Ok || !opened.primary) {
-        opened.error = heif_no_image();
+        opened.error = camera_fault_text(CameraFault::heif_no_image);
     }
     return opened;
 }
@@ -114,7 +114,7 @@ HeifIdentity identify_heif(const QByteArray& file_name, const QByteArray* bytes)
     header.width = heif_image_handle_get_width(opened.primary.get());
     header.height = heif_image_handle_get_height(opened.primary.get());
     if (header.width <= 0 || header.height <= 0) {
-        identity.error = heif_no_image();
+        identity.error = camera_fault_text(CameraFault::heif_no_image);
         return identity;
     }
     const int bits = heif_image_handle_get_luma_bits_per_pixel(opened.primary.get());
@@ -144,7 +144,8 @@ HeifPicture decode_heif(const QByteArray& bytes, const PhotoHeader& header)
         heif_decode_image(opened.primary.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
     const Image image(decoded);
     if (error.code != heif_error_Ok || !image) {
-        picture.error = error.code == heif_error_Memory_allocation_error ? decode_failure_no_memory() : heif_damaged();
+        picture.error = error.code == heif_error_Memory_allocation_error ? decode_failure_no_memory()
+                                                                         : camera_fault_text(CameraFault::heif_damaged);
         return picture;
     }
     int stride = 0;
@@ -152,7 +153,7 @@ HeifPicture decode_heif(const QByteArray& bytes, const PhotoHeader& header)
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (plane == nullptr || width <= 0 || height <= 0 || int64_t(width) * height > header.width * header.height) {
-        picture.error = heif_damaged();
+        picture.error = camera_fault_text(CameraFault::heif_damaged);
         return picture;
     }
     try {

@@ -83,6 +83,20 @@ struct OpenedFile
     QString error;
 };
 
+// Why a file of `size` bytes is not read: it is empty, or more than the budget (or one
+// QByteArray) can hold. Empty when it may be read.
+QString size_refusal(int64_t size, int64_t budget)
+{
+    const int64_t limit = std::min(budget, largest_file);
+    if (size == 0) {
+        return decode_failure_empty();
+    }
+    if (size > limit) {
+        return decode_failure_file_too_large(size, limit);
+    }
+    return QString();
+}
+
 // Opens without blocking (a FIFO without a writer would otherwise hold the worker for ever)
 // and refuses anything but a regular file of a size the budget can hold.
 OpenedFile open_photo(const QString& path, int64_t budget)
@@ -110,23 +124,22 @@ OpenedFile open_photo(const QString& path, int64_t budget)
         opened.error = decode_failure_folder();
     } else if (!S_ISREG(info.st_mode)) {
         opened.error = decode_failure_not_regular(special_file_kind(info.st_mode));
-    } else if (info.st_size == 0) {
-        opened.error = decode_failure_empty();
-    } else if (info.st_size > std::min(budget, largest_file)) {
-        opened.error = decode_failure_file_too_large(info.st_size, std::min(budget, largest_file));
+    } else {
+        opened.error = size_refusal(info.st_size, budget);
     }
     opened.size = info.st_size;
     return opened;
 }
 
-// Appends bytes read from `fd` until `into` holds `count` or the file ends; false on an error.
-bool read_up_to(int fd, QByteArray& into, int64_t count, int& error)
+// `into` holds the file's bytes from `offset` on: reads those after them until it holds `count`
+// bytes or the file ends; false on an error. By offset (pread), never from the file's position,
+// so the header's first bytes and a TIFF directory far into the file are read alike.
+bool read_on(int fd, int64_t offset, QByteArray& into, int64_t count, int& error)
 {
-    const int64_t start = into.size();
+    int64_t have = into.size();
     into.resize(static_cast<int>(count));
-    int64_t have = start;
     while (have < count) {
-        const ssize_t got = ::read(fd, into.data() + have, static_cast<size_t>(count - have));
+        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -175,29 +188,6 @@ PhotoHeader admitted_header(PhotoHeader header, const QString& name, const Decod
     return header;
 }
 
-// Reads `count` bytes at `offset` (fewer where the file ends); false on an error.
-bool read_at(int fd, int64_t offset, int64_t count, QByteArray& into, int& error)
-{
-    into.resize(static_cast<int>(count));
-    int64_t have = 0;
-    while (have < count) {
-        const ssize_t got = ::pread(fd, into.data() + have, static_cast<size_t>(count - have), off_t(offset + have));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = errno;
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        have += got;
-    }
-    into.resize(static_cast<int>(have));
-    return true;
-}
-
 // A TIFF whose first directory lies beyond the bytes read: the directory where it lies, rather
 // than the whole file up to it. False when that does not give the whole header.
 bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_size, PhotoHeader& header)
@@ -208,7 +198,7 @@ bool read_tiff_directory_in_place(int fd, const QByteArray& start, int64_t file_
     }
     QByteArray directory;
     int error = 0;
-    if (!read_at(fd, at, std::min(first_header_read, file_size - at), directory, error)) {
+    if (!read_on(fd, at, directory, std::min(first_header_read, file_size - at), error)) {
         return false;
     }
     bool complete = false;
@@ -229,7 +219,7 @@ QString header_error(const QString& name, const PhotoHeader& header, const Decod
         return QString();
     case HeaderFault::unknown:
         // A file named like one of the window's formats is told what the window tells it.
-        return options.camera_formats && !has_supported_suffix(name) ? camera_unknown_format()
+        return options.camera_formats && !has_supported_suffix(name) ? camera_fault_text(CameraFault::unknown_format)
                                                                      : decode_failure_unknown_format();
     case HeaderFault::unsupported:
         return decode_failure_unsupported();
@@ -406,6 +396,26 @@ void identify_in_library(PhotoProbe& probe, const RawSource& source, int64_t bud
     }
 }
 
+// The probe's verdict on the header it has read (probe.header, as read from the file): what
+// the options admit, what a HEIF or raw file's library makes of it, its faults, and the working
+// memory against `budget`. Sets probe.error, or probe.working_bytes when the photo may load.
+void judge_header(PhotoProbe& probe, const QString& name, const RawSource& source, int64_t budget)
+{
+    probe.header = admitted_header(probe.header, name, probe.options);
+    identify_in_library(probe, source, budget);
+    if (probe.error.isEmpty()) {
+        probe.error = header_error(name, probe.header, probe.options);
+    }
+    if (!probe.error.isEmpty()) {
+        return;
+    }
+    probe.working_bytes = working_bytes_of(probe.file_size, probe.header);
+    if (probe.working_bytes > budget) {
+        probe.error =
+            decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
+    }
+}
+
 DecodedPhoto decode_raw_file(const RawSource& source, const PhotoProbe& probe, const QString& name)
 {
     RawPicture picture = read_raw(source, RawIdentity{QString(), probe.header, probe.raw_flip, -1},
@@ -419,12 +429,12 @@ DecodedPhoto decode_raw_file(const RawSource& source, const PhotoProbe& probe, c
         // sensor saw it, and the raw file says how to turn it.
         const PhotoHeader jpeg = read_photo_header(picture.preview, true);
         if (jpeg.format != PhotoFormat::jpeg || jpeg.fault != HeaderFault::none) {
-            return failure(raw_preview_damaged());
+            return failure(camera_fault_text(CameraFault::raw_preview_damaged));
         }
         photo = decode_whole(std::move(picture.preview), jpeg, name, nullptr,
                              cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         if (photo.bgr.empty()) {
-            return failure(raw_preview_damaged());
+            return failure(camera_fault_text(CameraFault::raw_preview_damaged));
         }
         photo.bgr = apply_raw_flip(photo.bgr, probe.raw_flip);
     } else {
@@ -477,7 +487,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
     int64_t want = std::min(opened.size, first_header_read);
     for (;;) {
         int error = 0;
-        if (!read_up_to(fd.get(), start, want, error)) {
+        if (!read_on(fd.get(), 0, start, want, error)) {
             probe.error = decode_failure_unreadable(errno_reason(error));
             return probe;
         }
@@ -493,19 +503,7 @@ PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions option
         want = std::min(opened.size, want * 4);
     }
     start = QByteArray();
-    probe.header = admitted_header(probe.header, path, options);
-    identify_in_library(probe, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
-    if (probe.error.isEmpty()) {
-        probe.error = header_error(path, probe.header, options);
-    }
-    if (!probe.error.isEmpty()) {
-        return probe;
-    }
-    probe.working_bytes = working_bytes_of(probe.file_size, probe.header);
-    if (probe.working_bytes > budget) {
-        probe.error =
-            decode_failure_too_many_pixels(probe.header.width, probe.header.height, probe.working_bytes, budget);
-    }
+    judge_header(probe, path, RawSource{descriptor_path(fd.get(), path), nullptr}, budget);
     return probe;
 }
 
@@ -528,7 +526,7 @@ DecodedPhoto load_photo(const QString& path, const PhotoProbe& probe, Frames* fr
     }
     QByteArray bytes;
     int error = 0;
-    if (!read_up_to(fd.get(), bytes, opened.size, error)) {
+    if (!read_on(fd.get(), 0, bytes, opened.size, error)) {
         return failure(decode_failure_unreadable(errno_reason(error)));
     }
     if (probe.header.format == PhotoFormat::heif) {
@@ -549,24 +547,17 @@ DecodedPhoto decode_photo(const QString& path)
 
 DecodedPhoto decode_photo_bytes(const QByteArray& bytes, int64_t budget, const QString& name, DecodeOptions options)
 {
-    if (bytes.isEmpty()) {
-        return failure(decode_failure_empty());
-    }
-    if (bytes.size() > std::min(budget, largest_file)) {
-        return failure(decode_failure_file_too_large(bytes.size(), std::min(budget, largest_file)));
-    }
+    // The probe's checks, on the bytes instead of the file.
     PhotoProbe probe;
     probe.options = options;
     probe.file_size = bytes.size();
-    probe.header = admitted_header(read_photo_header(bytes, true), name, options);
-    identify_in_library(probe, RawSource{QByteArray(), &bytes}, budget);
-    const QString error = probe.error.isEmpty() ? header_error(name, probe.header, options) : probe.error;
-    if (!error.isEmpty()) {
-        return failure(error);
+    probe.error = size_refusal(bytes.size(), budget);
+    if (probe.error.isEmpty()) {
+        probe.header = read_photo_header(bytes, true);
+        judge_header(probe, name, RawSource{QByteArray(), &bytes}, budget);
     }
-    const int64_t working = working_bytes_of(bytes.size(), probe.header);
-    if (working > budget) {
-        return failure(decode_failure_too_many_pixels(probe.header.width, probe.header.height, working, budget));
+    if (!probe.error.isEmpty()) {
+        return failure(probe.error);
     }
     if (probe.header.format == PhotoFormat::raw) {
         return decode_raw_file(RawSource{QByteArray(), &bytes}, probe, name);

@@ -46,7 +46,7 @@ Prediction problem(Problem kind, QString detail = QString())
     return prediction;
 }
 
-Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
+Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe, const Models& models,
                              TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
@@ -56,7 +56,7 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (!models.network.net) {
         return problem(Problem::network_load, models.network.error);
     }
-    DecodedPhoto photo = probe != nullptr ? load_photo(image_path, *probe, frames) : decode_photo(image_path);
+    DecodedPhoto photo = load_photo(image_path, probe, frames);
     if (photo.bgr.empty()) {
         return problem(Problem::decode, photo.error);
     }
@@ -103,8 +103,8 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
 }
 
 // The user sees the program's own words; what the library said goes to the debug log.
-Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false)
+Prediction predict_guarded(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
+                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
 {
     try {
         return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail);
@@ -124,15 +124,10 @@ Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, c
 
 } // namespace
 
-Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner, const std::atomic<bool>* cancel)
-{
-    return predict_guarded(image_path, nullptr, models, runner, cancel, nullptr);
-}
-
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
 {
-    return predict_guarded(image_path, &probe, models, runner, cancel, frames, thumbnail);
+    return predict_guarded(image_path, probe, models, runner, cancel, frames, thumbnail);
 }
 
 Prediction models_problem(const Models& models)

@@ -39,15 +39,12 @@ struct Prediction
     Thumbnail thumbnail;       // when asked for and scored: the photo small, with its face box
 };
 
-// Decodes `image_path`, finds the face, prepares the input tensor and runs the network; the
-// score is the single value of "out0" widened to double. Detection pieces go to `runner`
-// (nullptr: the calling thread). Once `cancel` is set, the work ends at the next step.
-Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner = nullptr,
-                   const std::atomic<bool>* cancel = nullptr);
-
-// The same for a photo already probed (probe_photo), as the scoring pass admits it; with
-// `frames`, its full-size pictures are made in their stores (frames.h); with `thumbnail`, a
-// thumbnail of the picture with the face box is made too (for the batch tool's report).
+// Loads a photo already probed (probe_photo), as the scoring pass admits it, finds the face,
+// prepares the input tensor and runs the network; the score is the single value of "out0"
+// widened to double. Detection pieces go to `runner` (nullptr: the calling thread). Once
+// `cancel` is set, the work ends at the next step. With `frames`, its full-size pictures are
+// made in their stores (frames.h); with `thumbnail`, a thumbnail of the picture with the face
+// box is made too (for the batch tool's report).
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
                           Frames* frames = nullptr, bool thumbnail = false);

@@ -52,6 +52,13 @@ void on_warning(png_structp png, png_const_charp text)
     reader->messages += QString::fromLocal8Bit(text) + QLatin1Char('\n');
 }
 
+// How far a Decoder reads.
+enum class Extent
+{
+    header,
+    whole,
+};
+
 class Decoder
 {
 public:
@@ -66,8 +73,11 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    // Reads the chunks up to the image data only. False when libpng raised an error.
-    bool run_header()
+    // Reads the chunks up to the image data, and for Extent::whole every row of the image (into
+    // one row buffer) and the chunks after it. False when libpng raised an error; `reader_` then
+    // says which. One function for both, so that the one setjmp below stays in the frame that
+    // libpng's error jump returns to.
+    bool run(Extent extent)
     {
         if (png_ == nullptr || info_ == nullptr) {
             return false;
@@ -77,20 +87,9 @@ public:
         }
         png_set_read_fn(png_, &reader_, read_bytes);
         png_read_info(png_, info_);
-        return true;
-    }
-
-    // False when libpng raised an error; `reader_` then says which.
-    bool run()
-    {
-        if (png_ == nullptr || info_ == nullptr) {
-            return false;
+        if (extent == Extent::header) {
+            return true;
         }
-        if (setjmp(png_jmpbuf(png_)) != 0) {
-            return false;
-        }
-        png_set_read_fn(png_, &reader_, read_bytes);
-        png_read_info(png_, info_);
         const int passes = png_set_interlace_handling(png_);
         png_read_update_info(png_, info_);
         row_.resize(png_get_rowbytes(png_, info_));
@@ -122,7 +121,7 @@ PngReport check_png_data(const QByteArray& bytes)
     bool clean = false;
     {
         Decoder decoder(reader);
-        clean = decoder.run();
+        clean = decoder.run(Extent::whole);
     }
     report.library_text = reader.messages;
     if (!clean) {
@@ -187,7 +186,7 @@ QString png_header_remarks(const QByteArray& bytes)
     reader.size = static_cast<size_t>(bytes.size());
     {
         Decoder decoder(reader);
-        decoder.run_header();
+        decoder.run(Extent::header);
     }
     return reader.messages.trimmed();
 }

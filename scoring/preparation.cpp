@@ -20,7 +20,7 @@ namespace {
 // The first face of `grey` (the whole picture when there is none), scaled to 224 x 224 from the
 // same area of `img`.
 cv::Mat crop_first_face(const cv::Mat& img, cv::Mat& grey, const FaceFinder& faces, TaskRunner* runner,
-                        cv::Rect* chosen = nullptr)
+                        cv::Rect* chosen)
 {
     const std::vector<cv::Rect> found = faces.find_faces(grey, runner);
     grey.release();
@@ -31,13 +31,6 @@ cv::Mat crop_first_face(const cv::Mat& img, cv::Mat& grey, const FaceFinder& fac
 }
 
 } // namespace
-
-cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner)
-{
-    cv::Mat grey;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-    return crop_first_face(img, grey, faces, runner);
-}
 
 cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner, Frames* frames,
                         cv::Rect* chosen)

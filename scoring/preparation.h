@@ -23,23 +23,20 @@ using model_contract::channel_mean;
 using model_contract::input_plane;
 using model_contract::input_size;
 
-// The face of an R, G, B picture scaled to 224 x 224 (bilinear): the first rectangle `faces`
-// reports, or the whole picture when there is none. The grey picture for the detector is made
-// with COLOR_BGR2GRAY from the R, G, B picture, so red weighs 0.114 and blue 0.299; the scores
-// of the network this program serves were made that way. The detector always uses scale
-// factor 1.1 and minimum neighbours 5.
-cv::Mat detect_face(const cv::Mat& img, const FaceFinder& faces, TaskRunner* runner = nullptr);
-
 // The part of `img` inside `area` (clipped to the picture) scaled to 224 x 224 (bilinear), as
-// detect_face() scales the face it chose; tools use it to prepare the other faces the same way.
+// detect_face_bgr() scales the face it chose; tools use it to prepare the other faces the same
+// way.
 cv::Mat crop_to_input(const cv::Mat& img, const cv::Rect& area);
 
-// The same 224 x 224 R, G, B face, pixel for pixel, from the decoded B, G, R picture: the grey
-// picture is made from it directly with the weights swapped to match (COLOR_RGB2GRAY, the same
-// fixed-point weights and rounding), the crop is scaled per channel as before, and only the
-// 224 x 224 result is converted to R, G, B. No full-size R, G, B copy is made. With `frames`,
-// the grey picture is made in their grey store. With `chosen`, the face the crop was made of is
-// put there (an empty rectangle when none was found and the whole picture was taken).
+// The face of a decoded B, G, R picture as an R, G, B picture of 224 x 224 (bilinear): the
+// first rectangle `faces` reports, or the whole picture when there is none. The network's
+// scores were made with the detector's grey picture taken by COLOR_BGR2GRAY from the R, G, B
+// picture, so that red weighs 0.114 and blue 0.299; here it is made from the B, G, R picture
+// directly with COLOR_RGB2GRAY, the same fixed-point weights and rounding, so the same pixels.
+// The crop is scaled per channel and only the 224 x 224 result is converted to R, G, B: no
+// full-size R, G, B copy is made. With `frames`, the grey picture is made in their grey store.
+// With `chosen`, the face the crop was made of is put there (an empty rectangle when none was
+// found and the whole picture was taken).
 cv::Mat detect_face_bgr(const cv::Mat& bgr, const FaceFinder& faces, TaskRunner* runner = nullptr,
                         Frames* frames = nullptr, cv::Rect* chosen = nullptr);
 

@@ -35,12 +35,12 @@ public:
 QString open_error(int code)
 {
     if (code == LIBRAW_FILE_UNSUPPORTED) {
-        return raw_unsupported();
+        return camera_fault_text(CameraFault::raw_unsupported);
     }
     if (code == LIBRAW_UNSUFFICIENT_MEMORY || code == LIBRAW_TOO_BIG || code == LIBRAW_MEMPOOL_OVERFLOW) {
         return decode_failure_no_memory();
     }
-    return raw_damaged();
+    return camera_fault_text(CameraFault::raw_damaged);
 }
 
 struct Opened
@@ -127,7 +127,7 @@ RawIdentity identify_opened(Raw& raw, bool full)
     identity.flip = sizes.flip;
     identity.capture_time = camera_clock(raw.imgdata.other.timestamp);
     if (sizes.width == 0 || sizes.height == 0) {
-        identity.error = raw_damaged();
+        identity.error = camera_fault_text(CameraFault::raw_damaged);
         return identity;
     }
     const bool mosaic = raw.imgdata.idata.filters != 0;
@@ -212,7 +212,7 @@ RawPicture read_raw(const RawSource& source, const RawIdentity& identity, int64_
         libraw_processed_image_t* image = raw.dcraw_make_mem_image(&error);
         if (image == nullptr || image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8) {
             LibRaw::dcraw_clear_mem(image);
-            picture.error = image == nullptr ? open_error(error) : raw_unsupported();
+            picture.error = image == nullptr ? open_error(error) : camera_fault_text(CameraFault::raw_unsupported);
             return picture;
         }
         const cv::Mat rgb(image->height, image->width, CV_8UC3, image->data);

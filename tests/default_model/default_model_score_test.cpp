@@ -3,6 +3,7 @@
 // positive; a file scores the same on every run; one reference score is pinned.
 #include "default_model/default_model.h"
 #include "scoring/image_decoding.h"
+#include "scoring/memory_budget.h"
 #include "scoring/model_cache.h"
 #include "scoring/network_scorer.h"
 #include "scoring/photo_scoring.h"
@@ -59,10 +60,13 @@ public:
         EXPECT_TRUE(models_->faces.finder) << models_->faces.error.toStdString();
     }
 
-    // The whole scoring of a photo file, exactly as the program does it.
+    // The whole scoring of a photo file, exactly as the program does it: probed within the
+    // memory budget, then loaded and scored.
     double predict(const std::string& path) const
     {
-        const scoring::Prediction prediction = scoring::predict(QString::fromStdString(path), *models_);
+        const QString file = QString::fromStdString(path);
+        const scoring::Prediction prediction = scoring::predict_probed(
+            file, scoring::probe_photo(file, static_cast<int64_t>(scoring::memory_budget_bytes())), *models_);
         EXPECT_EQ(prediction.problem, scoring::Problem::none) << prediction.detail.toStdString();
         return prediction.score;
     }
@@ -75,7 +79,8 @@ public:
         return models_->faces.finder->find_faces(grey, nullptr);
     }
 
-    cv::Mat detect_face(const cv::Mat& rgb) const { return scoring::detect_face(rgb, *models_->faces.finder); }
+    // The program's face crop of a decoded B, G, R picture.
+    cv::Mat detect_face(const cv::Mat& bgr) const { return scoring::detect_face_bgr(bgr, *models_->faces.finder); }
 
     // The score of a 224 x 224 R, G, B crop.
     double score(const cv::Mat& rgb_224) const
@@ -140,7 +145,7 @@ TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
     const std::vector<cv::Rect> faces = model.faces(rgb);
     ASSERT_FALSE(faces.empty()) << "no face found";
     const cv::Mat original_crop = crop_224(rgb, faces.front());
-    ASSERT_EQ(cv::norm(original_crop, model.detect_face(rgb), cv::NORM_INF), 0.0)
+    ASSERT_EQ(cv::norm(original_crop, model.detect_face(bgr), cv::NORM_INF), 0.0)
         << "the crop differs from the program's";
 
     const double original = model.score(original_crop);
@@ -159,7 +164,7 @@ TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
     const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
     ASSERT_FALSE(bgr.empty());
     const DefaultModel model;
-    const cv::Mat crop = model.detect_face(to_rgb(bgr));
+    const cv::Mat crop = model.detect_face(bgr);
     const nn::Mat in0 = model_reference::to_mat(scoring::to_input_tensor(crop));
     const model_reference::Measures expected = model_reference::measures(in0);
 

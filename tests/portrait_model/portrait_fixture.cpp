@@ -3,6 +3,7 @@
 
 #include "nn/net.h"
 #include "scoring/image_decoding.h"
+#include "scoring/memory_budget.h"
 #include "scoring/network_scorer.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/preparation.h"
@@ -52,7 +53,9 @@ std::string PortraitModel::error() const
 
 double PortraitModel::predict(const std::string& path) const
 {
-    const scoring::Prediction prediction = scoring::predict(QString::fromStdString(path), *models_);
+    const QString file = QString::fromStdString(path);
+    const scoring::Prediction prediction = scoring::predict_probed(
+        file, scoring::probe_photo(file, static_cast<int64_t>(scoring::memory_budget_bytes())), *models_);
     EXPECT_EQ(prediction.problem, scoring::Problem::none) << path << ": " << prediction.detail.toStdString();
     return prediction.score;
 }

@@ -202,20 +202,20 @@ TEST(CaptureTime, ExifDates)
 struct BadCase
 {
     const char* file;
-    QString (*reason)();
+    QString reason;
 };
 
 TEST(CameraPhoto, DamagedFilesAreNamed)
 {
     const BadCase cases[] = {
-        {"grace_hopper_truncated.dng", scoring::raw_damaged},
-        {"grace_hopper_badpreview.dng", scoring::raw_preview_damaged},
-        {"grace_hopper_noimage.heic", scoring::heif_no_image},
+        {"grace_hopper_truncated.dng", scoring::camera_fault_text(scoring::CameraFault::raw_damaged)},
+        {"grace_hopper_badpreview.dng", scoring::camera_fault_text(scoring::CameraFault::raw_preview_damaged)},
+        {"grace_hopper_noimage.heic", scoring::camera_fault_text(scoring::CameraFault::heif_no_image)},
     };
     for (const BadCase& c : cases) {
         const scoring::DecodedPhoto photo = decode(c.file, camera_options());
         EXPECT_TRUE(photo.bgr.empty()) << c.file;
-        EXPECT_EQ(photo.error, c.reason()) << c.file;
+        EXPECT_EQ(photo.error, c.reason) << c.file;
     }
 }
 
@@ -224,9 +224,9 @@ TEST(CameraPhoto, CutFilesAreNamedDamaged)
     // The image library would fill the rest of a cut TIFF, or refuse a cut WebP without a reason.
     // ImageMagick writes a TIFF's directory after its data: cut, the header itself is gone.
     const BadCase cases[] = {
-        {"grace_hopper_16bit.tif", scoring::decode_failure_truncated},
-        {"grace_hopper.webp", scoring::decode_failure_truncated},
-        {"grace_hopper_cmyk.tif", scoring::decode_failure_damaged_header},
+        {"grace_hopper_16bit.tif", scoring::decode_failure_truncated()},
+        {"grace_hopper.webp", scoring::decode_failure_truncated()},
+        {"grace_hopper_cmyk.tif", scoring::decode_failure_damaged_header()},
     };
     for (const BadCase& c : cases) {
         QFile whole(camera_file(c.file));
@@ -234,7 +234,7 @@ TEST(CameraPhoto, CutFilesAreNamedDamaged)
         const QByteArray bytes = whole.readAll();
         const scoring::DecodedPhoto photo = scoring::decode_photo_bytes(bytes.left(bytes.size() * 2 / 3), budget,
                                                                         QString::fromUtf8(c.file), camera_options());
-        EXPECT_EQ(photo.error, c.reason()) << c.file;
+        EXPECT_EQ(photo.error, c.reason) << c.file;
     }
 }
 
@@ -250,10 +250,38 @@ TEST(CameraPhoto, DeclaredSizesBeyondTheBudgetAreRefusedUnread)
     EXPECT_TRUE(half.error.isEmpty()) << half.error.toStdString();
     EXPECT_EQ(half.header.width * half.header.height, int64_t(5000) * 5000);
     EXPECT_LE(half.working_bytes, budget);
-    EXPECT_EQ(scoring::load_photo(camera_file("huge.dng"), half).error, scoring::raw_damaged());
+    EXPECT_EQ(scoring::load_photo(camera_file("huge.dng"), half).error,
+              scoring::camera_fault_text(scoring::CameraFault::raw_damaged));
     // A smaller budget refuses it at half size too.
     const scoring::PhotoProbe small = scoring::probe_photo(camera_file("huge.dng"), budget / 4, camera_options());
     EXPECT_TRUE(small.error.startsWith(QStringLiteral("图片太大（5000×5000像素"))) << small.error.toStdString();
+}
+
+// The bytes-in-memory entry (the fuzzing target's) refuses what the probe refuses, with the same
+// reason, and gives LibRaw the allowance the probe worked out, so an admitted file fails alike.
+TEST(CameraPhoto, BytesEntryAnswersAsTheFileEntry)
+{
+    const struct
+    {
+        const char* file;
+        scoring::DecodeOptions options;
+        int64_t budget;
+    } cases[] = {
+        {"bomb.tif", camera_options(), budget},
+        {"huge.dng", camera_options(true), budget},
+        {"huge.dng", camera_options(), budget},
+        {"huge.dng", camera_options(), budget / 4},
+    };
+    for (const auto& c : cases) {
+        const scoring::DecodedPhoto by_file = decode(c.file, c.options, c.budget);
+        QFile file(camera_file(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const scoring::DecodedPhoto by_bytes =
+            scoring::decode_photo_bytes(file.readAll(), c.budget, QString::fromUtf8(c.file), c.options);
+        EXPECT_FALSE(by_file.error.isEmpty()) << c.file;
+        EXPECT_EQ(by_bytes.error.toStdString(), by_file.error.toStdString())
+            << c.file << " full " << c.options.raw_full << " budget " << c.budget;
+    }
 }
 
 TEST(CameraPhoto, TheWindowsRuleReadsOnlyItsThreeFormats)

@@ -2,6 +2,8 @@
 // kept memory, the pictures are the same as in fresh memory, and a pass that hands frames on
 // scores every photo as scoring it alone does.
 #include "scoring/frames.h"
+#include "scoring/image_decoding.h"
+#include "scoring/memory_budget.h"
 #include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/scoring_pass.h"
@@ -174,7 +176,9 @@ TEST(FramesInAPass, EveryPhotoScoresAsItDoesAlone)
     scoring::ModelCache cache(param, bin, settings.cascade_path);
     const std::shared_ptr<const scoring::Models> models = cache.refresh();
     for (int i = 0; i < photos; ++i) {
-        const scoring::Prediction alone = scoring::predict(QDir(folder).filePath(names[i]), *models);
+        const QString file = QDir(folder).filePath(names[i]);
+        const scoring::Prediction alone = scoring::predict_probed(
+            file, scoring::probe_photo(file, static_cast<int64_t>(scoring::memory_budget_bytes())), *models);
         ASSERT_EQ(alone.problem, scoring::Problem::none) << names[i].toStdString();
         EXPECT_EQ(in_pass[size_t(i)], alone.score) << names[i].toStdString();
     }

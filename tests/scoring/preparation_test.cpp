@@ -61,15 +61,25 @@ const scoring::FaceFinder& library_finder()
     return load_or_abort(loaded);
 }
 
-cv::Mat decoded_rgb(const QString& path)
+cv::Mat decoded_bgr(const QString& path)
 {
     const scoring::DecodedPhoto photo = scoring::decode_photo(path);
     EXPECT_FALSE(photo.bgr.empty()) << path.toStdString() << ": " << photo.error.toStdString();
+    return photo.bgr;
+}
+
+cv::Mat to_rgb(const cv::Mat& bgr)
+{
     cv::Mat rgb;
-    if (!photo.bgr.empty()) {
-        cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
+    if (!bgr.empty()) {
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     }
     return rgb;
+}
+
+cv::Mat decoded_rgb(const QString& path)
+{
+    return to_rgb(decoded_bgr(path));
 }
 
 // The preparation's steps written out plainly, as a second implementation, for one rectangle
@@ -112,9 +122,9 @@ TEST(Normalisation, TensorHoldsPlanesRGBRoundedOnceToFloat)
 TEST(Decoding, GreyJpegGivesThreeEqualPlanesBeforeNormalisation)
 {
     TARNOVEL_GTEST_DATA(photo, "photos/Alimehemet.jpg");
-    const cv::Mat rgb = decoded_rgb(qpath(photo));
-    ASSERT_EQ(rgb.channels(), 3);
-    const cv::Mat face = scoring::detect_face(rgb, finder());
+    const cv::Mat bgr = decoded_bgr(qpath(photo));
+    ASSERT_EQ(bgr.channels(), 3);
+    const cv::Mat face = scoring::detect_face_bgr(bgr, finder());
     std::vector<cv::Mat> planes;
     cv::split(face, planes);
     EXPECT_TRUE(same_pixels(planes[0], planes[1]));
@@ -203,17 +213,17 @@ TEST_P(FaceCrop, TensorComesFromTheFirstOneThreadRectangleOrTheWholePicture)
 {
     const FaceCase& c = GetParam();
     TARNOVEL_GTEST_DATA(photo, std::string("photos/") + c.photo);
-    const cv::Mat rgb = decoded_rgb(qpath(photo));
-    ASSERT_FALSE(rgb.empty());
-    const cv::Rect area = c.first.empty() ? cv::Rect(0, 0, rgb.cols, rgb.rows) : c.first;
-    const cv::Mat expected = expected_crop(rgb, area);
+    const cv::Mat bgr = decoded_bgr(qpath(photo));
+    ASSERT_FALSE(bgr.empty());
+    const cv::Rect area = c.first.empty() ? cv::Rect(0, 0, bgr.cols, bgr.rows) : c.first;
+    const cv::Mat expected = expected_crop(to_rgb(bgr), area);
     scoring::TaskPool pool(4);
     for (const scoring::FaceFinder* faces : {&finder(), &library_finder()}) {
         const bool program = faces == &finder();
-        EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, *faces), expected)) << c.photo << " program " << program;
+        EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(bgr, *faces), expected)) << c.photo << " program " << program;
         // The same with the detection spread over threads, several times.
         for (int run = 0; run < 3; ++run) {
-            EXPECT_TRUE(same_pixels(scoring::detect_face(rgb, *faces, &pool), expected))
+            EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(bgr, *faces, &pool), expected))
                 << c.photo << " program " << program << " run " << run;
         }
     }
@@ -233,10 +243,17 @@ INSTANTIATE_TEST_SUITE_P(SharedPhotos, FaceCrop,
 // the same bytes, on every photo of the set (grey, CMYK, 16-bit, alpha, rotated, 24 MP).
 cv::Mat grey_through_rgb(const cv::Mat& bgr)
 {
-    cv::Mat rgb, grey;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    cv::cvtColor(rgb, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat grey;
+    cv::cvtColor(to_rgb(bgr), grey, cv::COLOR_BGR2GRAY);
     return grey;
+}
+
+// The R, G, B path written out: the detector on the grey picture of the R, G, B picture (made as
+// the network's scores were), and its first face, or the whole picture, cut from that picture.
+cv::Mat face_through_rgb(const cv::Mat& bgr, const scoring::FaceFinder& faces)
+{
+    const std::vector<cv::Rect> found = faces.find_faces(grey_through_rgb(bgr), nullptr);
+    return expected_crop(to_rgb(bgr), found.empty() ? cv::Rect(0, 0, bgr.cols, bgr.rows) : found.front());
 }
 
 cv::Mat grey_from_bgr(const cv::Mat& bgr)
@@ -255,10 +272,8 @@ TEST_P(BgrPath, GreyAndFaceAreThoseOfTheRgbPicture)
     TARNOVEL_GTEST_DATA(file, "photos/" + GetParam().name);
     const scoring::DecodedPhoto photo = scoring::decode_photo(qpath(file));
     ASSERT_FALSE(photo.bgr.empty()) << photo.error.toStdString();
-    cv::Mat rgb;
-    cv::cvtColor(photo.bgr, rgb, cv::COLOR_BGR2RGB);
     EXPECT_TRUE(same_pixels(grey_from_bgr(photo.bgr), grey_through_rgb(photo.bgr)));
-    const cv::Mat expected = scoring::detect_face(rgb, finder());
+    const cv::Mat expected = face_through_rgb(photo.bgr, finder());
     EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(photo.bgr, finder()), expected));
     scoring::TaskPool pool(4);
     EXPECT_TRUE(same_pixels(scoring::detect_face_bgr(photo.bgr, finder(), &pool), expected));
