@@ -4,17 +4,18 @@
 // values the score is made of.
 #include "portrait_model/portrait_graph.h"
 
+#include "model_contract/model_contract.h"
 #include "portrait_model/technique_measures.h"
 
 #include <cmath>
 
 namespace portrait_model {
 
-using default_model::float_array_param;
-using default_model::float_param;
-using default_model::int_array_param;
-using default_model::int_param;
-using default_model::LayerParam;
+using model_writer::float_array_param;
+using model_writer::float_param;
+using model_writer::int_array_param;
+using model_writer::int_param;
+using model_writer::LayerParam;
 
 namespace {
 
@@ -278,13 +279,13 @@ namespace {
 
 // y = x * scale[c] + bias[c] for each channel: from the program's normalisation,
 // x = (v / 255 - mean) / deviation, to a network's (v - mean_rgb) / 255.
-void add_renormalisation(default_model::ModelBuilder& model, const std::string& input, const std::string& name,
+void add_renormalisation(model_writer::ModelBuilder& model, const std::string& input, const std::string& name,
                          const double (&mean_rgb)[3])
 {
     std::vector<float> scales(3), biases(3);
     for (int c = 0; c < 3; ++c) {
-        scales[c] = float(default_model::channel_deviation[c]);
-        biases[c] = float(default_model::channel_mean[c] - mean_rgb[c] / 255.0);
+        scales[c] = float(model_contract::channel_deviation[c]);
+        biases[c] = float(model_contract::channel_mean[c] - mean_rgb[c] / 255.0);
     }
     model.add_layer("Scale", name, {input}, {name}, {int_param(0, 3), int_param(1, 1)});
     model.add_raw_weights(scales);
@@ -292,7 +293,7 @@ void add_renormalisation(default_model::ModelBuilder& model, const std::string& 
 }
 
 // The expression net: "expression_probabilities" (7) and "term_smile".
-void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input)
+void add_expression(TfjsGraph& graph, model_writer::ModelBuilder& model, const std::string& input)
 {
     // Every other pixel, as the net's own input step scales a 224 x 224 picture (bilinear
     // without half-pixel centres lands exactly on the even pixels).
@@ -329,7 +330,7 @@ void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const 
 // 1 / shrink and set in a mid-grey frame when shrink > 1 (a face that fills the crop appears at the
 // size the detector finds best), else on the crop as it is (a face that is only part of the
 // picture, as in a whole picture scored because the cascade found no face, keeps its pixels).
-void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input, const std::string& prefix,
+void add_face(TfjsGraph& graph, model_writer::ModelBuilder& model, const std::string& input, const std::string& prefix,
               int shrink)
 {
     std::string framed = prefix + "_frame";
@@ -338,7 +339,7 @@ void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::s
             "Pooling", prefix + "_input_shrunk", {input}, {prefix + "_input_shrunk"},
             {int_param(0, pooling_average), int_param(1, shrink), int_param(2, shrink), int_param(5, pad_mode_valid)});
         add_renormalisation(model, prefix + "_input_shrunk", prefix + "_input_normalised", face_mean_rgb);
-        const int side = (default_model::input_size - shrink) / shrink + 1;
+        const int side = (model_contract::input_size - shrink) / shrink + 1;
         const int before = (face_frame_side - side) / 2;
         const int after = face_frame_side - side - before;
         std::vector<float> grey(3);
@@ -375,15 +376,15 @@ void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::s
 // "term_eyes": how open the eyes are, from the face-mesh network's landmarks on the crop
 // scaled to its 192 x 192 input (bilinear, half-pixel centres) with values 0..1: the sum of the
 // two eyelid gaps over the sum of the two eye widths (image x and y only).
-void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, const std::string& input,
+void add_eyes(const TfjsGraphModel& mesh, model_writer::ModelBuilder& model, const std::string& input,
               nn::Status& status)
 {
     model.add_layer("Interp", "mesh_input_scaled", {input}, {"mesh_input_scaled"},
                     {int_param(0, 2), int_param(3, mesh_side), int_param(4, mesh_side), int_param(6, 0)});
     std::vector<float> scales(3), biases(3);
     for (int c = 0; c < 3; ++c) {
-        scales[size_t(c)] = float(default_model::channel_deviation[c]);
-        biases[size_t(c)] = float(default_model::channel_mean[c]);
+        scales[size_t(c)] = float(model_contract::channel_deviation[c]);
+        biases[size_t(c)] = float(model_contract::channel_mean[c]);
     }
     model.add_layer("Scale", "mesh_input", {"mesh_input_scaled"}, {"mesh_input"}, {int_param(0, 3), int_param(1, 1)});
     model.add_raw_weights(scales);
@@ -426,14 +427,14 @@ void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, co
     model.add_tagged_weights({1, 1, 0, 0, 0, 0, 1, 1});
     model.add_raw_weights({0.0f, eye_width_floor});
     model.add_layer("Slice", "eye_gap_and_width_apart", {"eye_gap_and_width"}, {"eye_gap", "eye_width"},
-                    {default_model::int_array_param(0, {1, 1}), int_param(1, 0)});
+                    {int_array_param(0, {1, 1}), int_param(1, 0)});
     model.add_layer("BinaryOp", "term_eyes", {"eye_gap", "eye_width"}, {"term_eyes"}, {int_param(0, 3)});
 }
 
 // "term_sharpness" and "term_exposure" from the technique measures; "photo_quality", the
 // product of their sigmoids (either one can sink it); "scenery_quality", a gentle sigmoid of
 // their sum that keeps ordering pictures where both are fine.
-void add_quality(default_model::ModelBuilder& model, const std::string& input)
+void add_quality(model_writer::ModelBuilder& model, const std::string& input)
 {
     add_technique_measures(model, input);
     model.add_layer("Concat", "sharpness_parts", {"sharpness_fine", "sharpness_coarse", "shake"}, {"sharpness_parts"},
@@ -475,7 +476,7 @@ void add_quality(default_model::ModelBuilder& model, const std::string& input)
 
 // "term_face", the gate: the better of the two scales' presence logits, sharpened round the
 // point between the faces and the pictures without one.
-void add_gate(default_model::ModelBuilder& model)
+void add_gate(model_writer::ModelBuilder& model)
 {
     model.add_layer("Concat", "face_logits", {"face_best_logit", "face_full_best_logit"}, {"face_logits"},
                     {int_param(0, 0)});
@@ -491,14 +492,14 @@ void add_gate(default_model::ModelBuilder& model)
 } // namespace
 
 nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
-                               default_model::ModelFiles& files)
+                               model_writer::ModelFiles& files)
 {
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer(
-        "Input", "input", {}, {default_model::input_blob},
-        {int_param(0, default_model::input_size), int_param(1, default_model::input_size), int_param(2, 3)});
+        "Input", "input", {}, {model_contract::input_blob},
+        {int_param(0, model_contract::input_size), int_param(1, model_contract::input_size), int_param(2, 3)});
     model.add_layer(
-        "Split", "input_for_each_term", {default_model::input_blob},
+        "Split", "input_for_each_term", {model_contract::input_blob},
         mesh ? std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full", "in0_eyes"}
              : std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full"});
     add_quality(model, "in0_quality");
@@ -534,7 +535,7 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
                     {int_param(0, binary_mul), int_param(1, 1), float_param(2, scenery_weight)});
     model.add_layer("BinaryOp", "scenery_part", {"scenery_scaled"}, {"scenery_part"},
                     {int_param(0, binary_add), int_param(1, 1), float_param(2, score_floor)});
-    model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {default_model::output_blob},
+    model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {model_contract::output_blob},
                     {int_param(0, binary_add)});
     return model.finish(files.param, files.weights);
 }

@@ -13,7 +13,7 @@
 
 namespace portrait_model {
 
-using default_model::int_param;
+using model_writer::int_param;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::vector<std::string> attribute_texts(const TfjsGraphNode& node, const char* 
 class GraphWriter
 {
 public:
-    GraphWriter(const TfjsGraphModel& graph, default_model::ModelBuilder& model, const std::string& input_blob,
+    GraphWriter(const TfjsGraphModel& graph, model_writer::ModelBuilder& model, const std::string& input_blob,
                 const std::string& prefix)
         : graph_(graph), model_(model), input_blob_(input_blob), prefix_(prefix)
     {
@@ -164,7 +164,7 @@ private:
         return found == graph_.weights.tensors.end() ? nullptr : &found->second;
     }
 
-    nn::Status padding_params(const TfjsGraphNode& n, std::vector<default_model::LayerParam>& params)
+    nn::Status padding_params(const TfjsGraphNode& n, std::vector<model_writer::LayerParam>& params)
     {
         const std::string padding = attribute_text(n, "padding");
         if (padding == "SAME") {
@@ -221,7 +221,7 @@ private:
             }
             const int k = filters->shape[0], in = filters->shape[2], out_channels = filters->shape[3];
             const std::string x = take(n->inputs[0]);
-            std::vector<default_model::LayerParam> params;
+            std::vector<model_writer::LayerParam> params;
             if (n->op == "DepthwiseConv2dNative") {
                 if (out_channels != 1) {
                     return nn::Status::error(where + ": channel multipliers other than 1 are not supported");
@@ -344,7 +344,7 @@ private:
     }
 
     const TfjsGraphModel& graph_;
-    default_model::ModelBuilder& model_;
+    model_writer::ModelBuilder& model_;
     std::string input_blob_;
     std::string prefix_;
     std::set<std::string> visited_;
@@ -415,7 +415,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
                                model.weights);
 }
 
-nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, default_model::ModelBuilder& model,
+nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, model_writer::ModelBuilder& model,
                                  const std::string& input_blob, const std::string& output_node,
                                  const std::string& prefix, std::string& output_blob)
 {

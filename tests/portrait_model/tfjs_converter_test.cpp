@@ -3,7 +3,7 @@
 // directly (channels last, TensorFlow's SAME padding, the dense block's sums as the expression
 // net writes them). Catches the layout slips a conversion can make: the axis order of kernels,
 // where SAME padding goes at stride 2, which sums feed which convolution.
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
 #include "nn/data_reader.h"
 #include "nn/net.h"
 #include "portrait_model/portrait_graph.h"
@@ -254,7 +254,7 @@ Image reference_dense_block(const Image& x, const TfjsWeights& weights, const st
 // Runs a graph built by `build` (from the blob "in0" to the blob it returns) on `x`.
 template <typename Build> Image run_graph(const Image& x, const TfjsWeights& weights, Build build)
 {
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer("Input", "input", {}, {"in0"});
     portrait_model::TfjsGraph graph(model, weights);
     const std::string out = build(graph);

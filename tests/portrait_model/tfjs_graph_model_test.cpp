@@ -194,7 +194,7 @@ TEST(TfjsGraphModel, MatchesTheOperationsWrittenOut)
     nn::Status status = portrait_model::read_tfjs_graph_model(dir.path().toStdString() + "/model.json", graph);
     ASSERT_TRUE(status) << status.message();
 
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer("Input", "input", {}, {"in0"});
     std::string out;
     status = portrait_model::add_tfjs_graph_layers(graph, model, "in0", "out", "g", out);
@@ -273,7 +273,7 @@ TEST(TfjsGraphModel, RefusesAnOperationItDoesNotKnowByName)
     portrait_model::TfjsGraphModel graph;
     nn::Status status = portrait_model::read_tfjs_graph_model(dir.path().toStdString() + "/model.json", graph);
     ASSERT_TRUE(status) << status.message();
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer("Input", "input", {}, {"in0"});
     std::string out;
     status = portrait_model::add_tfjs_graph_layers(graph, model, "in0", "squashed", "g", out);

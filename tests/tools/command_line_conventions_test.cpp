@@ -83,7 +83,7 @@ private:
         fs::permissions(work / "runtime", fs::perms::owner_all);
         std::error_code error;
         fs::create_symlink(test_support::cascade_file(), work / test_support::cascade_in_work_dir, error);
-        ready = !error && run("tarnovel-default-model", {"--output-dir", "models"}, false).status == 0 &&
+        ready = !error && run("tarnovel-measures-model", {"--output-dir", "models"}, false).status == 0 &&
                 run("tarnovel-make-icon", {"--output", "face.png", "--size", "64"}, false).status == 0 &&
                 fs::copy_file(work / "face.png", work / "-dash.png", error);
     }
@@ -190,7 +190,7 @@ std::vector<Case> cases()
 {
     std::vector<Case> all;
     const std::string bench = std::string(model) + " --runs 1";
-    for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
+    for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-measures-model",
                                 "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot",
                                 "tarnovel-memory-bench", "tarnovel-window-memory", "tarnovel-moment-bench"}) {
         all.push_back({program, Aspect::version, "--version", 0});
@@ -216,9 +216,9 @@ std::vector<Case> cases()
          "--threads=2 --cascade=data/haarcascade_frontalface_alt.xml face.png", 0},
         {"tarnovel-detect", Aspect::double_dash, "--threads 2 -- -dash.png", 0},
         {"tarnovel-detect", Aspect::write_error, "face.png", 1},
-        {"tarnovel-default-model", Aspect::option_equals_value, "--output-dir=models2", 0},
-        {"tarnovel-default-model", Aspect::double_dash, "--output-dir models3 --", 0},
-        {"tarnovel-default-model", Aspect::write_error, "--output-dir models4", 1},
+        {"tarnovel-measures-model", Aspect::option_equals_value, "--output-dir=models2", 0},
+        {"tarnovel-measures-model", Aspect::double_dash, "--output-dir models3 --", 0},
+        {"tarnovel-measures-model", Aspect::write_error, "--output-dir models4", 1},
         {"tarnovel-make-icon", Aspect::option_equals_value, "--output=icon.png --size=32", 0},
         {"tarnovel-make-icon", Aspect::double_dash, "--output icon.ico --", 0},
         {"tarnovel-make-icon", Aspect::write_error, "--help", 1},

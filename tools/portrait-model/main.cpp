@@ -1,11 +1,11 @@
 // tarnovel-portrait-model: converts the face networks of the face-api package (its tfjs
 // weights manifests and shards) into the default portrait model, model.ncnn.param and
 // model.ncnn.bin. scripts/portrait-model.sh fetches the package and runs it.
+#include "model_writer/model_files.h"
 #include "portrait_model/portrait_graph.h"
 #include "portrait_model/tfjs_weights.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -22,21 +22,6 @@ void print_usage(std::ostream& out)
         << " with their shards (the model/ folder of the face-api package) and writes\n"
            "the portrait model as model.ncnn.param and model.ncnn.bin into the output folder. With\n"
            "--mesh-model (models/facemesh.json of the human-models package) it adds term_eyes.\n";
-}
-
-bool write_file(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::path temporary = path;
-    temporary += ".part";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    return !error;
 }
 
 } // namespace
@@ -78,7 +63,7 @@ int main(int argc, char** argv)
     if (status && !mesh_model.empty()) {
         status = portrait_model::read_tfjs_graph_model(mesh_model, mesh);
     }
-    default_model::ModelFiles files;
+    model_writer::ModelFiles files;
     if (status) {
         status = portrait_model::make_portrait_model(expression, detector, mesh_model.empty() ? nullptr : &mesh, files);
     }
@@ -86,15 +71,14 @@ int main(int argc, char** argv)
         std::cerr << "tarnovel-portrait-model: " << status.message() << "\n";
         return 1;
     }
-    std::error_code error;
-    std::filesystem::create_directories(output_dir, error);
-    const std::filesystem::path dir(output_dir);
-    if (error || !write_file(dir / default_model::weights_file_name, files.weights) ||
-        !write_file(dir / default_model::param_file_name, files.param)) {
-        std::cerr << "tarnovel-portrait-model: cannot write the model into " << output_dir << "\n";
+    status = model_writer::write_model_files(output_dir, files);
+    if (!status) {
+        std::cerr << "tarnovel-portrait-model: cannot write the model into " << output_dir << ": " << status.message()
+                  << "\n";
         return 1;
     }
-    std::cout << "wrote " << (dir / default_model::param_file_name).string() << " and "
-              << (dir / default_model::weights_file_name).string() << "\n";
+    const std::filesystem::path dir(output_dir);
+    std::cout << "wrote " << (dir / model_writer::param_file_name).string() << " and "
+              << (dir / model_writer::weights_file_name).string() << "\n";
     return 0;
 }

@@ -1,16 +1,17 @@
-// The graph of the default portrait-quality network and its constants, written through
-// ModelBuilder. Layer and blob names say what each value is, so `tarnovel-model info` reads
-// like a description of the measures.
-#include "default_model/default_model.h"
+// The graph of the measures network and its constants, written through ModelBuilder. Layer
+// and blob names say what each value is, so `tarnovel-model info` reads like a description of
+// the measures.
+#include "measures_model/measures_model.h"
 
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
-namespace default_model {
+namespace measures_model {
+
+using model_writer::float_param;
+using model_writer::int_param;
+using model_writer::ModelBuilder;
 
 namespace {
 
@@ -175,34 +176,6 @@ void add_score(ModelBuilder& model)
         {int_param(key::op_type, binary_mul), int_param(key::with_scalar, 1), float_param(key::scalar, score_scale)});
 }
 
-nn::Status write_file_atomically(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::filesystem::path temporary = path;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return nn::Status::error("cannot create " + temporary.string());
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return nn::Status::error("cannot write " + temporary.string());
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return nn::Status::error("cannot rename " + temporary.string() + " to " + path.string() + ": " +
-                                 error.message());
-    }
-    return nn::Status::ok();
-}
-
 } // namespace
 
 void add_photo_measures(ModelBuilder& model, const std::string& input)
@@ -220,7 +193,7 @@ void add_photo_measures(ModelBuilder& model, const std::string& input)
                     {int_param(key::concat_axis, 0)});
 }
 
-nn::Status make_default_model(ModelFiles& files)
+nn::Status make_measures_model(model_writer::ModelFiles& files)
 {
     ModelBuilder model;
     model.add_layer(
@@ -231,25 +204,14 @@ nn::Status make_default_model(ModelFiles& files)
     return model.finish(files.param, files.weights);
 }
 
-nn::Status write_default_model(const std::string& output_dir)
+nn::Status write_measures_model(const std::string& output_dir)
 {
-    ModelFiles files;
-    nn::Status status = make_default_model(files);
+    model_writer::ModelFiles files;
+    const nn::Status status = make_measures_model(files);
     if (!status) {
-        return status.with_context("default model");
+        return status.with_context("measures model");
     }
-    const std::filesystem::path dir(output_dir);
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) {
-        return nn::Status::error("cannot create folder " + output_dir + ": " + error.message());
-    }
-    // Weights first, structure last: a structure file is in place only when its weights are.
-    status = write_file_atomically(dir / weights_file_name, files.weights);
-    if (status) {
-        status = write_file_atomically(dir / param_file_name, files.param);
-    }
-    return status;
+    return model_writer::write_model_files(output_dir, files);
 }
 
-} // namespace default_model
+} // namespace measures_model

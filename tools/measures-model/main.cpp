@@ -1,23 +1,26 @@
-// tarnovel-default-model: writes the default portrait-quality network (model.ncnn.param and
-// model.ncnn.bin) into a folder. The set-up runs it when the program's models folder is empty.
+// tarnovel-measures-model: writes the hand-built measures network (model.ncnn.param and
+// model.ncnn.bin) into a folder. The build runs it for the installation's network when the
+// source has no trained model in assets/models/; the tests run it for a small real network.
 #include "cli/command_line.h"
 #include "cli/output_check.h"
 #include "cli/version.h"
-#include "default_model/default_model.h"
+#include "measures_model/measures_model.h"
+#include "model_writer/model_files.h"
 
 #include <iostream>
 #include <string>
 
 namespace {
 
-constexpr const char* program = "tarnovel-default-model";
+constexpr const char* program = "tarnovel-measures-model";
 
 void print_usage(std::ostream& out)
 {
-    out << "usage: tarnovel-default-model --output-dir DIR\n"
+    out << "usage: tarnovel-measures-model --output-dir DIR\n"
            "Writes DIR/"
-        << default_model::param_file_name << " and DIR/" << default_model::weights_file_name
-        << ", the default portrait-quality network.\n"
+        << model_writer::param_file_name << " and DIR/" << model_writer::weights_file_name
+        << ", the hand-built measures network\n"
+           "(focus, contrast, exposure).\n"
            "  --output-dir DIR  the folder to write into (also --output-dir=DIR)\n"
            "  -h, --help        show this help\n"
            "  --version         show the version\n"
@@ -49,12 +52,12 @@ int main(int argc, char** argv)
         print_usage(std::cerr);
         return tool_cli::usage_error_status;
     }
-    const nn::Status status = default_model::write_default_model(output_dir);
+    const nn::Status status = measures_model::write_measures_model(output_dir);
     if (!status) {
         std::cerr << program << ": " << status.message() << "\n";
         return 1;
     }
-    std::cout << "wrote " << output_dir << "/" << default_model::param_file_name << " and " << output_dir << "/"
-              << default_model::weights_file_name << "\n";
+    std::cout << "wrote " << output_dir << "/" << model_writer::param_file_name << " and " << output_dir << "/"
+              << model_writer::weights_file_name << "\n";
     return tool_cli::finish_output(program, 0);
 }
