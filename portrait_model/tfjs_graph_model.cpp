@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace portrait_model {
 
@@ -42,7 +43,7 @@ std::string attribute_text(const TfjsGraphNode& node, const char* key)
 std::vector<int> attribute_ints(const TfjsGraphNode& node, const char* key)
 {
     std::vector<int> values;
-    for (const QJsonValue& v : node.attributes.value(key).toObject().value("list").toObject().value("i").toArray()) {
+    for (const QJsonValue v : node.attributes.value(key).toObject().value("list").toObject().value("i").toArray()) {
         values.push_back(v.toString().toInt());
     }
     return values;
@@ -51,7 +52,7 @@ std::vector<int> attribute_ints(const TfjsGraphNode& node, const char* key)
 std::vector<std::string> attribute_texts(const TfjsGraphNode& node, const char* key)
 {
     std::vector<std::string> values;
-    for (const QJsonValue& v : node.attributes.value(key).toObject().value("list").toObject().value("s").toArray()) {
+    for (const QJsonValue v : node.attributes.value(key).toObject().value("list").toObject().value("s").toArray()) {
         values.push_back(QByteArray::fromBase64(v.toString().toLatin1()).toStdString());
     }
     return values;
@@ -108,7 +109,7 @@ private:
                 continue;
             }
             ++uses_[input];
-            const nn::Status status = count_uses(input);
+            nn::Status status = count_uses(input);
             if (!status) {
                 return status;
             }
@@ -135,7 +136,7 @@ private:
     std::string take(const std::string& name)
     {
         std::vector<std::string>& copies = copies_[name];
-        const std::string next = copies.back();
+        std::string next = std::move(copies.back());
         copies.pop_back();
         return next;
     }
@@ -195,7 +196,7 @@ private:
         const TfjsGraphNode* n = node(name);
         for (const std::string& input : n->inputs) {
             if (!is_const(input)) {
-                const nn::Status status = write_node(input);
+                nn::Status status = write_node(input);
                 if (!status) {
                     return status;
                 }
@@ -241,7 +242,7 @@ private:
                           int_param(5, 0),
                           int_param(6, int(weights.size())),
                           int_param(7, in)};
-                const nn::Status status = padding_params(*n, params);
+                nn::Status status = padding_params(*n, params);
                 if (!status) {
                     return status;
                 }
@@ -273,7 +274,7 @@ private:
             }
             params = {int_param(0, out_channels), int_param(1, k), int_param(3, strides[1]), int_param(5, 1),
                       int_param(6, int(weights.size()))};
-            const nn::Status status = padding_params(*n, params);
+            nn::Status status = padding_params(*n, params);
             if (!status) {
                 return status;
             }
@@ -286,7 +287,7 @@ private:
                 if (!alpha) {
                     return nn::Status::error(where + ": no PReLU slopes");
                 }
-                const nn::Status prelu_status = prelu(conv, out, *alpha, out_channels);
+                nn::Status prelu_status = prelu(conv, out, *alpha, out_channels);
                 if (!prelu_status) {
                     return prelu_status;
                 }
@@ -299,7 +300,7 @@ private:
             if (!alpha) {
                 return nn::Status::error(where + ": no slopes");
             }
-            const nn::Status status = prelu(take(n->inputs[0]), out, *alpha, int(alpha->values.size()));
+            nn::Status status = prelu(take(n->inputs[0]), out, *alpha, int(alpha->values.size()));
             if (status) {
                 publish(name, out);
             }
@@ -378,7 +379,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
         node.name = object.value("name").toString().toStdString();
         node.op = object.value("op").toString().toStdString();
         node.attributes = object.value("attr").toObject();
-        for (const QJsonValue& input : object.value("input").toArray()) {
+        for (const QJsonValue input : object.value("input").toArray()) {
             std::string name = input.toString().toStdString();
             if (!name.empty() && name[0] == '^') {
                 continue; // a control dependency, no data
@@ -402,7 +403,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
     std::map<std::string, std::string> shards;
     const std::filesystem::path folder = std::filesystem::path(model_json_path).parent_path();
     for (const QJsonValue& group : manifest) {
-        for (const QJsonValue& path : group.toObject().value("paths").toArray()) {
+        for (const QJsonValue path : group.toObject().value("paths").toArray()) {
             std::string bytes;
             if (!read_file(folder / path.toString().toStdString(), bytes)) {
                 return nn::Status::error("cannot read the shard " + path.toString().toStdString() + " beside " +

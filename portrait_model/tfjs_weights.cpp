@@ -137,7 +137,7 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
         return nn::Status::error("the manifest is not a list of weight groups");
     }
     weights.tensors.clear();
-    for (const QJsonValue& group_value : document.array()) {
+    for (const QJsonValue group_value : document.array()) {
         const QJsonObject group = group_value.toObject();
         const QJsonArray paths = group.value("paths").toArray();
         const QJsonArray entries = group.value("weights").toArray();
@@ -164,7 +164,7 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
             }
             TfjsTensor tensor;
             size_t count = 1;
-            for (const QJsonValue& dim : entry.value("shape").toArray()) {
+            for (const QJsonValue dim : entry.value("shape").toArray()) {
                 if (!dim.isDouble() || dim.toDouble() < 0 || dim.toDouble() > 1e8 || dim.toDouble() != dim.toInt()) {
                     return nn::Status::error("tensor " + name + ": shape is not a list of sizes");
                 }
@@ -215,8 +215,8 @@ nn::Status read_tfjs_weights(const std::string& manifest_path, TfjsWeights& weig
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(manifest));
     std::map<std::string, std::string> shards;
     const std::filesystem::path folder = std::filesystem::path(manifest_path).parent_path();
-    for (const QJsonValue& group : document.array()) {
-        for (const QJsonValue& path : group.toObject().value("paths").toArray()) {
+    for (const QJsonValue group : document.array()) {
+        for (const QJsonValue path : group.toObject().value("paths").toArray()) {
             const std::string name = path.toString().toStdString();
             if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
                 return nn::Status::error(manifest_path + ": shard name \"" + name + "\" is not a plain file name");

@@ -158,7 +158,7 @@ nn::Status add_graph_layers(const QString& dir, const std::string& node, model_w
                             std::string& out)
 {
     portrait_model::TfjsGraphModel graph;
-    const nn::Status status = portrait_model::read_tfjs_graph_model(dir.toStdString() + "/model.json", graph);
+    nn::Status status = portrait_model::read_tfjs_graph_model(dir.toStdString() + "/model.json", graph);
     if (!status) {
         return status;
     }
