@@ -3,6 +3,7 @@
 // the measures.
 #include "measures_model/measures_model.h"
 
+#include "model_writer/layer_params.h"
 #include "model_writer/model_builder.h"
 
 #include <vector>
@@ -15,38 +16,21 @@ using model_writer::ModelBuilder;
 
 namespace {
 
-// Parameter keys of the layer types used here, named once.
-namespace key {
-constexpr int num_output = 0;
-constexpr int kernel_w = 1;
-constexpr int bias_term = 5;
-constexpr int weight_data_size = 6;
-constexpr int pooling_type = 0;
-constexpr int pooling_kernel = 1;
-constexpr int pooling_stride = 2;
-constexpr int global_pooling = 4;
-constexpr int pad_mode = 5;
-constexpr int op_type = 0;
-constexpr int with_scalar = 1;
-constexpr int scalar = 2;
-constexpr int clip_min = 0;
-constexpr int clip_max = 1;
-constexpr int concat_axis = 0;
-constexpr int inner_product_bias_term = 1;
-constexpr int inner_product_weight_data_size = 2;
-constexpr int input_w = 0;
-constexpr int input_h = 1;
-constexpr int input_c = 2;
-} // namespace key
-
-constexpr int pooling_average = 1;
-constexpr int pad_mode_valid = 1;
-constexpr int unary_square = 4;
-constexpr int unary_sqrt = 5;
-constexpr int unary_log = 8;
-constexpr int binary_add = 0;
-constexpr int binary_sub = 1;
-constexpr int binary_mul = 2;
+namespace clip_key = model_writer::clip_key;
+namespace concat_key = model_writer::concat_key;
+namespace convolution_key = model_writer::convolution_key;
+namespace inner_product_key = model_writer::inner_product_key;
+namespace input_key = model_writer::input_key;
+namespace operation_key = model_writer::operation_key;
+namespace pooling_key = model_writer::pooling_key;
+using model_writer::binary_add;
+using model_writer::binary_mul;
+using model_writer::binary_sub;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_average;
+using model_writer::unary_log;
+using model_writer::unary_sqrt;
+using model_writer::unary_square;
 
 // Tile sides for the two-stage means: 224 = 16 x 14; the Laplacian's 222 = 6 x 37.
 constexpr int plane_block = 14;
@@ -60,10 +44,10 @@ void add_mean_pooling(ModelBuilder& model, const std::string& name, const std::s
                       int block)
 {
     model.add_layer("Pooling", name + "_tiles", {input}, {name + "_tiles"},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::pooling_kernel, block),
-                     int_param(key::pooling_stride, block), int_param(key::pad_mode, pad_mode_valid)});
+                    {int_param(pooling_key::type, pooling_average), int_param(pooling_key::kernel, block),
+                     int_param(pooling_key::stride, block), int_param(pooling_key::pad_mode, pad_mode_valid)});
     model.add_layer("Pooling", name, {name + "_tiles"}, {output},
-                    {int_param(key::pooling_type, pooling_average), int_param(key::global_pooling, 1)});
+                    {int_param(pooling_key::type, pooling_average), int_param(pooling_key::global, 1)});
 }
 
 // Luminance in 0..1 from the normalised planes: Y = sum_c luma_c * (x_c * dev_c + mean_c).
@@ -76,8 +60,8 @@ void add_luminance(ModelBuilder& model)
         bias += luma_weight[c] * channel_mean[c];
     }
     model.add_layer("Convolution", "luminance", {"in0_luminance"}, {"luminance"},
-                    {int_param(key::num_output, 1), int_param(key::kernel_w, 1), int_param(key::bias_term, 1),
-                     int_param(key::weight_data_size, 3)});
+                    {int_param(convolution_key::num_output, 1), int_param(convolution_key::kernel, 1),
+                     int_param(convolution_key::bias_term, 1), int_param(convolution_key::weight_data_size, 3)});
     model.add_tagged_weights(weights);
     model.add_raw_weights({static_cast<float>(bias)});
 }
@@ -87,16 +71,17 @@ void add_luminance(ModelBuilder& model)
 void add_focus(ModelBuilder& model)
 {
     model.add_layer("Convolution", "laplacian", {"luminance_focus"}, {"laplacian"},
-                    {int_param(key::num_output, 1), int_param(key::kernel_w, 3), int_param(key::bias_term, 0),
-                     int_param(key::weight_data_size, 9)});
+                    {int_param(convolution_key::num_output, 1), int_param(convolution_key::kernel, 3),
+                     int_param(convolution_key::bias_term, 0), int_param(convolution_key::weight_data_size, 9)});
     model.add_tagged_weights({0.0f, 1.0f, 0.0f, 1.0f, -4.0f, 1.0f, 0.0f, 1.0f, 0.0f});
     model.add_layer("UnaryOp", "laplacian_square", {"laplacian"}, {"laplacian_square"},
-                    {int_param(key::op_type, unary_square)});
+                    {int_param(operation_key::op_type, unary_square)});
     add_mean_pooling(model, "laplacian_energy", "laplacian_square", "laplacian_energy", laplacian_block);
-    model.add_layer(
-        "BinaryOp", "focus_floor", {"laplacian_energy"}, {"laplacian_energy_floored"},
-        {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1), float_param(key::scalar, focus_floor)});
-    model.add_layer("UnaryOp", "focus", {"laplacian_energy_floored"}, {"focus"}, {int_param(key::op_type, unary_log)});
+    model.add_layer("BinaryOp", "focus_floor", {"laplacian_energy"}, {"laplacian_energy_floored"},
+                    {int_param(operation_key::op_type, binary_add), int_param(operation_key::with_scalar, 1),
+                     float_param(operation_key::scalar, focus_floor)});
+    model.add_layer("UnaryOp", "focus", {"laplacian_energy_floored"}, {"focus"},
+                    {int_param(operation_key::op_type, unary_log)});
 }
 
 // Mean luminance, shared by the exposure and contrast measures.
@@ -110,25 +95,28 @@ void add_mean(ModelBuilder& model)
 // (mean - mid-grey)^2.
 void add_exposure(ModelBuilder& model)
 {
-    model.add_layer(
-        "BinaryOp", "mean_offset", {"mean_luminance_exposure"}, {"mean_offset"},
-        {int_param(key::op_type, binary_sub), int_param(key::with_scalar, 1), float_param(key::scalar, mid_grey)});
-    model.add_layer("UnaryOp", "exposure", {"mean_offset"}, {"exposure"}, {int_param(key::op_type, unary_square)});
+    model.add_layer("BinaryOp", "mean_offset", {"mean_luminance_exposure"}, {"mean_offset"},
+                    {int_param(operation_key::op_type, binary_sub), int_param(operation_key::with_scalar, 1),
+                     float_param(operation_key::scalar, mid_grey)});
+    model.add_layer("UnaryOp", "exposure", {"mean_offset"}, {"exposure"},
+                    {int_param(operation_key::op_type, unary_square)});
 }
 
 // log(standard deviation + floor), from the centred values so that no large terms cancel.
 void add_contrast(ModelBuilder& model)
 {
     model.add_layer("BinaryOp", "centred", {"luminance_contrast", "mean_luminance_contrast"}, {"centred"},
-                    {int_param(key::op_type, binary_sub)});
+                    {int_param(operation_key::op_type, binary_sub)});
     model.add_layer("UnaryOp", "centred_square", {"centred"}, {"centred_square"},
-                    {int_param(key::op_type, unary_square)});
+                    {int_param(operation_key::op_type, unary_square)});
     add_mean_pooling(model, "variance", "centred_square", "variance", plane_block);
-    model.add_layer("UnaryOp", "deviation", {"variance"}, {"deviation"}, {int_param(key::op_type, unary_sqrt)});
+    model.add_layer("UnaryOp", "deviation", {"variance"}, {"deviation"},
+                    {int_param(operation_key::op_type, unary_sqrt)});
     model.add_layer("BinaryOp", "contrast_floor", {"deviation"}, {"deviation_floored"},
-                    {int_param(key::op_type, binary_add), int_param(key::with_scalar, 1),
-                     float_param(key::scalar, contrast_floor)});
-    model.add_layer("UnaryOp", "contrast", {"deviation_floored"}, {"contrast"}, {int_param(key::op_type, unary_log)});
+                    {int_param(operation_key::op_type, binary_add), int_param(operation_key::with_scalar, 1),
+                     float_param(operation_key::scalar, contrast_floor)});
+    model.add_layer("UnaryOp", "contrast", {"deviation_floored"}, {"contrast"},
+                    {int_param(operation_key::op_type, unary_log)});
 }
 
 // Per channel, the fraction of values crushed (3 channels) and blown (3 channels): a 1 x 1
@@ -149,12 +137,12 @@ void add_clipping(ModelBuilder& model)
         biases[3 + c] = static_cast<float>((channel_mean[c] - highlight_none) / highlight_span);
     }
     model.add_layer("Convolution", "clip_ramps", {"in0_clipping"}, {"clip_ramps"},
-                    {int_param(key::num_output, 6), int_param(key::kernel_w, 1), int_param(key::bias_term, 1),
-                     int_param(key::weight_data_size, 18)});
+                    {int_param(convolution_key::num_output, 6), int_param(convolution_key::kernel, 1),
+                     int_param(convolution_key::bias_term, 1), int_param(convolution_key::weight_data_size, 18)});
     model.add_tagged_weights(weights);
     model.add_raw_weights(biases);
     model.add_layer("Clip", "clip_ramps_limited", {"clip_ramps"}, {"clip_ramps_limited"},
-                    {float_param(key::clip_min, 0.0f), float_param(key::clip_max, 1.0f)});
+                    {float_param(clip_key::min, 0.0f), float_param(clip_key::max, 1.0f)});
     add_mean_pooling(model, "clipped_fraction", "clip_ramps_limited", "clipped_fraction", plane_block);
 }
 
@@ -166,14 +154,14 @@ void add_score(ModelBuilder& model)
                                         shadow_weight,    shadow_weight,    shadow_weight,
                                         highlight_weight, highlight_weight, highlight_weight};
     model.add_layer("InnerProduct", "logit", {"features"}, {"logit"},
-                    {int_param(key::num_output, 1), int_param(key::inner_product_bias_term, 1),
-                     int_param(key::inner_product_weight_data_size, static_cast<int>(weights.size()))});
+                    {int_param(inner_product_key::num_output, 1), int_param(inner_product_key::bias_term, 1),
+                     int_param(inner_product_key::weight_data_size, static_cast<int>(weights.size()))});
     model.add_tagged_weights(weights);
     model.add_raw_weights({logit_bias});
     model.add_layer("Sigmoid", "quality", {"logit"}, {"quality"});
-    model.add_layer(
-        "BinaryOp", "score", {"quality"}, {output_blob},
-        {int_param(key::op_type, binary_mul), int_param(key::with_scalar, 1), float_param(key::scalar, score_scale)});
+    model.add_layer("BinaryOp", "score", {"quality"}, {output_blob},
+                    {int_param(operation_key::op_type, binary_mul), int_param(operation_key::with_scalar, 1),
+                     float_param(operation_key::scalar, score_scale)});
 }
 
 } // namespace
@@ -190,7 +178,7 @@ void add_photo_measures(ModelBuilder& model, const std::string& input)
     add_contrast(model);
     add_clipping(model);
     model.add_layer("Concat", "features", {"focus", "contrast", "exposure", "clipped_fraction"}, {"features"},
-                    {int_param(key::concat_axis, 0)});
+                    {int_param(concat_key::axis, 0)});
 }
 
 nn::Status make_measures_model(model_writer::ModelFiles& files)
@@ -198,7 +186,7 @@ nn::Status make_measures_model(model_writer::ModelFiles& files)
     ModelBuilder model;
     model.add_layer(
         "Input", "input", {}, {input_blob},
-        {int_param(key::input_w, input_size), int_param(key::input_h, input_size), int_param(key::input_c, 3)});
+        {int_param(input_key::w, input_size), int_param(input_key::h, input_size), int_param(input_key::c, 3)});
     add_photo_measures(model, input_blob);
     add_score(model);
     return model.finish(files.param, files.weights);

@@ -5,6 +5,7 @@
 #include "portrait_model/portrait_graph.h"
 
 #include "model_contract/model_contract.h"
+#include "model_writer/layer_params.h"
 #include "portrait_model/technique_measures.h"
 
 #include <cmath>
@@ -19,33 +20,19 @@ using model_writer::LayerParam;
 
 namespace {
 
-namespace key {
-constexpr int num_output = 0;
-constexpr int kernel = 1;
-constexpr int stride = 3;
-constexpr int pad_left = 4;
-constexpr int pad_right = 15;
-constexpr int pad_top = 14;
-constexpr int pad_bottom = 16;
-constexpr int bias_term = 5;
-constexpr int weight_data_size = 6;
-constexpr int group = 7;
-constexpr int activation_type = 9;
-constexpr int activation_params = 10;
-} // namespace key
-
-constexpr int same_padding = -233;
-constexpr int pooling_max = 0;
-constexpr int pooling_average = 1;
-constexpr int pad_mode_valid = 1;
-constexpr int pad_mode_same = 2;
-constexpr int binary_add = 0;
-constexpr int binary_sub = 1;
-constexpr int binary_mul = 2;
-constexpr int binary_rsub = 7;
-constexpr int reduction_max = 4;
-constexpr int reduction_log_sum_exp = 10;
-constexpr int interp_nearest = 1;
+namespace key = model_writer::convolution_key;
+using model_writer::binary_add;
+using model_writer::binary_mul;
+using model_writer::binary_rsub;
+using model_writer::binary_sub;
+using model_writer::interp_nearest;
+using model_writer::pad_mode_same;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_average;
+using model_writer::pooling_max;
+using model_writer::reduction_log_sum_exp;
+using model_writer::reduction_max;
+using model_writer::same_padding;
 
 std::vector<LayerParam> padding_params(Padding padding)
 {

@@ -2,6 +2,7 @@
 #include "portrait_model/technique_measures.h"
 
 #include "model_contract/model_contract.h"
+#include "model_writer/layer_params.h"
 
 #include <vector>
 
@@ -12,17 +13,17 @@ using model_writer::int_param;
 
 namespace {
 
-constexpr int pooling_max = 0;
-constexpr int pooling_average = 1;
-constexpr int pad_mode_valid = 1;
-constexpr int unary_square = 4;
-constexpr int unary_log = 8;
-constexpr int binary_add = 0;
-constexpr int binary_sub = 1;
-constexpr int binary_mul = 2;
-constexpr int reduction_mean = 3;
-constexpr int reduction_max = 4;
-constexpr int reduction_min = 5;
+using model_writer::binary_add;
+using model_writer::binary_mul;
+using model_writer::binary_sub;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_average;
+using model_writer::pooling_max;
+using model_writer::reduction_max;
+using model_writer::reduction_mean;
+using model_writer::reduction_min;
+using model_writer::unary_log;
+using model_writer::unary_square;
 
 // Second differences along x, along y and along both diagonals, as four 3 x 3 kernels.
 const std::vector<float> direction_kernels = {

@@ -1,6 +1,8 @@
 // The tfjs graph model reader and its layer writer (see the header).
 #include "portrait_model/tfjs_graph_model.h"
 
+#include "model_writer/layer_params.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,10 +20,10 @@ using model_writer::int_param;
 
 namespace {
 
-constexpr int same_padding = -233;
-constexpr int pooling_max = 0;
-constexpr int pad_mode_valid = 1;
-constexpr int binary_add = 0;
+using model_writer::binary_add;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_max;
+using model_writer::same_padding;
 
 bool read_file(const std::filesystem::path& path, std::string& bytes)
 {
