@@ -28,6 +28,7 @@ using model_writer::binary_mul;
 using model_writer::binary_sub;
 using model_writer::pad_mode_valid;
 using model_writer::pooling_average;
+using model_writer::scalar_operation;
 using model_writer::unary_log;
 using model_writer::unary_sqrt;
 using model_writer::unary_square;
@@ -78,8 +79,7 @@ void add_focus(ModelBuilder& model)
                     {int_param(operation_key::op_type, unary_square)});
     add_mean_pooling(model, "laplacian_energy", "laplacian_square", "laplacian_energy", laplacian_block);
     model.add_layer("BinaryOp", "focus_floor", {"laplacian_energy"}, {"laplacian_energy_floored"},
-                    {int_param(operation_key::op_type, binary_add), int_param(operation_key::with_scalar, 1),
-                     float_param(operation_key::scalar, focus_floor)});
+                    scalar_operation(binary_add, focus_floor));
     model.add_layer("UnaryOp", "focus", {"laplacian_energy_floored"}, {"focus"},
                     {int_param(operation_key::op_type, unary_log)});
 }
@@ -96,8 +96,7 @@ void add_mean(ModelBuilder& model)
 void add_exposure(ModelBuilder& model)
 {
     model.add_layer("BinaryOp", "mean_offset", {"mean_luminance_exposure"}, {"mean_offset"},
-                    {int_param(operation_key::op_type, binary_sub), int_param(operation_key::with_scalar, 1),
-                     float_param(operation_key::scalar, mid_grey)});
+                    scalar_operation(binary_sub, mid_grey));
     model.add_layer("UnaryOp", "exposure", {"mean_offset"}, {"exposure"},
                     {int_param(operation_key::op_type, unary_square)});
 }
@@ -113,8 +112,7 @@ void add_contrast(ModelBuilder& model)
     model.add_layer("UnaryOp", "deviation", {"variance"}, {"deviation"},
                     {int_param(operation_key::op_type, unary_sqrt)});
     model.add_layer("BinaryOp", "contrast_floor", {"deviation"}, {"deviation_floored"},
-                    {int_param(operation_key::op_type, binary_add), int_param(operation_key::with_scalar, 1),
-                     float_param(operation_key::scalar, contrast_floor)});
+                    scalar_operation(binary_add, contrast_floor));
     model.add_layer("UnaryOp", "contrast", {"deviation_floored"}, {"contrast"},
                     {int_param(operation_key::op_type, unary_log)});
 }
@@ -159,9 +157,7 @@ void add_score(ModelBuilder& model)
     model.add_tagged_weights(weights);
     model.add_raw_weights({logit_bias});
     model.add_layer("Sigmoid", "quality", {"logit"}, {"quality"});
-    model.add_layer("BinaryOp", "score", {"quality"}, {output_blob},
-                    {int_param(operation_key::op_type, binary_mul), int_param(operation_key::with_scalar, 1),
-                     float_param(operation_key::scalar, score_scale)});
+    model.add_layer("BinaryOp", "score", {"quality"}, {output_blob}, scalar_operation(binary_mul, score_scale));
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 // the keys of the layer types it uses, and the values of their enumerated parameters.
 #pragma once
 
+#include "model_writer/model_builder.h"
+
+#include <vector>
+
 namespace model_writer {
 
 // Convolution and ConvolutionDepthWise.
@@ -79,5 +83,12 @@ inline constexpr int reduction_min = 5;
 inline constexpr int reduction_log_sum_exp = 10;
 // Interp's resize type.
 inline constexpr int interp_nearest = 1;
+
+// A BinaryOp's parameters for `op` with the constant `scalar` as its second operand.
+inline std::vector<LayerParam> scalar_operation(int op, float scalar)
+{
+    return {int_param(operation_key::op_type, op), int_param(operation_key::with_scalar, 1),
+            float_param(operation_key::scalar, scalar)};
+}
 
 } // namespace model_writer

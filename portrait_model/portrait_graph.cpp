@@ -33,6 +33,7 @@ using model_writer::pooling_max;
 using model_writer::reduction_log_sum_exp;
 using model_writer::reduction_max;
 using model_writer::same_padding;
+using model_writer::scalar_operation;
 
 std::vector<LayerParam> padding_params(Padding padding)
 {
@@ -309,7 +310,7 @@ void add_expression(TfjsGraph& graph, model_writer::ModelBuilder& model, const s
     model.add_layer("BinaryOp", "smile_log_odds", {"logit_happy", "logit_not_happy"}, {"smile_log_odds"},
                     {int_param(0, binary_sub)});
     model.add_layer("BinaryOp", "smile_tempered", {"smile_log_odds"}, {"smile_tempered"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / smile_temperature)});
+                    scalar_operation(binary_mul, 1.0f / smile_temperature));
     model.add_layer("Sigmoid", "term_smile", {"smile_tempered"}, {"term_smile"});
 }
 
@@ -432,10 +433,10 @@ void add_quality(model_writer::ModelBuilder& model, const std::string& input)
     model.add_raw_weights({-(fine_sharpness_weight + coarse_sharpness_weight) * sharpness_threshold});
     // Each shortfall is a ReLU of the distance beyond its limit.
     model.add_layer("BinaryOp", "highlight_shortfall", {"highlight_level"}, {"highlight_shortfall"},
-                    {int_param(0, binary_rsub), int_param(1, 1), float_param(2, highlight_limit)});
+                    scalar_operation(binary_rsub, highlight_limit));
     model.add_layer("ReLU", "too_dark", {"highlight_shortfall"}, {"too_dark"});
     model.add_layer("BinaryOp", "face_excess", {"face_brightness"}, {"face_excess"},
-                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, face_bright_limit)});
+                    scalar_operation(binary_sub, face_bright_limit));
     model.add_layer("ReLU", "face_too_bright", {"face_excess"}, {"face_too_bright"});
     model.add_layer("Concat", "exposure_parts", {"too_dark", "face_too_bright", "face_blown", "clipped"},
                     {"exposure_parts"}, {int_param(0, 0)});
@@ -448,16 +449,16 @@ void add_quality(model_writer::ModelBuilder& model, const std::string& input)
     model.add_layer("Split", "term_exposure_split", {"term_exposure"}, {"exposure_for_photo", "exposure_for_scenery"});
     model.add_layer("Sigmoid", "sharpness_quality", {"sharpness_for_photo"}, {"sharpness_quality"});
     model.add_layer("BinaryOp", "exposure_logit", {"exposure_for_photo"}, {"exposure_logit"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+                    scalar_operation(binary_add, exposure_bias));
     model.add_layer("Sigmoid", "exposure_quality", {"exposure_logit"}, {"exposure_quality"});
     model.add_layer("BinaryOp", "photo_quality", {"sharpness_quality", "exposure_quality"}, {"photo_quality"},
                     {int_param(0, binary_mul)});
     model.add_layer("BinaryOp", "technique_sum", {"sharpness_for_scenery", "exposure_for_scenery"}, {"technique_sum"},
                     {int_param(0, binary_add)});
     model.add_layer("BinaryOp", "technique_sum_biased", {"technique_sum"}, {"technique_sum_biased"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+                    scalar_operation(binary_add, exposure_bias));
     model.add_layer("BinaryOp", "technique_sum_tempered", {"technique_sum_biased"}, {"technique_sum_tempered"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / scenery_temperature)});
+                    scalar_operation(binary_mul, 1.0f / scenery_temperature));
     model.add_layer("Sigmoid", "scenery_quality", {"technique_sum_tempered"}, {"scenery_quality"});
 }
 
@@ -470,9 +471,9 @@ void add_gate(model_writer::ModelBuilder& model)
     model.add_layer("Reduction", "face_logit", {"face_logits"}, {"face_logit"},
                     {int_param(0, reduction_max), int_param(1, 1)});
     model.add_layer("BinaryOp", "face_logit_centred", {"face_logit"}, {"face_logit_centred"},
-                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, gate_centre)});
+                    scalar_operation(binary_sub, gate_centre));
     model.add_layer("BinaryOp", "face_logit_sharpened", {"face_logit_centred"}, {"face_logit_sharpened"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, gate_slope)});
+                    scalar_operation(binary_mul, gate_slope));
     model.add_layer("Sigmoid", "term_face", {"face_logit_sharpened"}, {"term_face"});
 }
 
@@ -519,9 +520,9 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
     model.add_layer("BinaryOp", "portrait_part", {"term_face", "portrait_value"}, {"portrait_part"},
                     {int_param(0, binary_mul)});
     model.add_layer("BinaryOp", "scenery_scaled", {"scenery_quality"}, {"scenery_scaled"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, scenery_weight)});
+                    scalar_operation(binary_mul, scenery_weight));
     model.add_layer("BinaryOp", "scenery_part", {"scenery_scaled"}, {"scenery_part"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, score_floor)});
+                    scalar_operation(binary_add, score_floor));
     model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {model_contract::output_blob},
                     {int_param(0, binary_add)});
     return model.finish(files.param, files.weights);

@@ -36,7 +36,7 @@ const std::vector<float> direction_kernels = {
 void add_scalar_op(model_writer::ModelBuilder& model, const std::string& name, const std::string& input, int op,
                    float value)
 {
-    model.add_layer("BinaryOp", name, {input}, {name}, {int_param(0, op), int_param(1, 1), float_param(2, value)});
+    model.add_layer("BinaryOp", name, {input}, {name}, model_writer::scalar_operation(op, value));
 }
 
 // log(mean square of each direction's second difference + floor): 4 values.
