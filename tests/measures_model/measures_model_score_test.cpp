@@ -9,6 +9,7 @@
 #include "scoring/preparation.h"
 #include "tests/measures_model/model_reference.h"
 #include "tests/measures_model/temp_dir.h"
+#include "tests/support/cascade.h"
 #include "tests/support/test_data.h"
 
 #include "tests/support/degradations.h"
@@ -51,7 +52,7 @@ public:
     MeasuresModel()
         : written_(measures_model::write_measures_model(dir_.path().string())),
           cache_(path_of(model_writer::param_file_name), path_of(model_writer::weights_file_name),
-                 QString::fromUtf8(TARNOVEL_FACE_CASCADE)),
+                 QString::fromStdString(test_support::cascade_file())),
           models_(cache_.refresh())
     {
         EXPECT_TRUE(written_) << written_.message();
