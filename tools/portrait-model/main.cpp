@@ -1,6 +1,9 @@
 // tarnovel-portrait-model: converts the face networks of the face-api package (its tfjs
 // weights manifests and shards) into the default portrait model, model.ncnn.param and
 // model.ncnn.bin. scripts/portrait-model.sh fetches the package and runs it.
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/version.h"
 #include "model_writer/model_files.h"
 #include "portrait_model/portrait_graph.h"
 #include "portrait_model/tfjs_weights.h"
@@ -11,6 +14,7 @@
 
 namespace {
 
+constexpr const char* program = "tarnovel-portrait-model";
 constexpr const char* expression_manifest = "face_expression_model-weights_manifest.json";
 constexpr const char* detector_manifest = "tiny_face_detector_model-weights_manifest.json";
 
@@ -21,37 +25,42 @@ void print_usage(std::ostream& out)
         << expression_manifest << " and DIR/" << detector_manifest
         << " with their shards (the model/ folder of the face-api package) and writes\n"
            "the portrait model as model.ncnn.param and model.ncnn.bin into the output folder. With\n"
-           "--mesh-model (models/facemesh.json of the human-models package) it adds term_eyes.\n";
+           "--mesh-model (models/facemesh.json of the human-models package) it adds term_eyes.\n"
+           "  --weights-dir DIR  the face-api package's model/ folder (also --weights-dir=DIR)\n"
+           "  --mesh-model FILE  the face-mesh network's model.json\n"
+           "  --output-dir DIR   the folder to write into\n"
+           "  -h, --help         show this help\n"
+           "  --version          show the version\n"
+           "Exit status: 0 written; 1 the weights could not be read or the files not written; 2 a\n"
+           "command-line error.\n";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string weights_dir;
-    std::string output_dir;
-    std::string mesh_model;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return 0;
-        }
-        if (arg == "--weights-dir" && i + 1 < argc) {
-            weights_dir = argv[++i];
-        } else if (arg == "--mesh-model" && i + 1 < argc) {
-            mesh_model = argv[++i];
-        } else if (arg == "--output-dir" && i + 1 < argc) {
-            output_dir = argv[++i];
-        } else {
-            std::cerr << "tarnovel-portrait-model: unexpected argument " << arg << "\n";
-            print_usage(std::cerr);
-            return 2;
-        }
-    }
-    if (weights_dir.empty() || output_dir.empty()) {
+    tool_cli::CommandLine command_line({"weights-dir", "mesh-model", "output-dir"}, {"help", "version"});
+    std::string error;
+    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error)) {
+        std::cerr << program << ": " << error << "\n";
         print_usage(std::cerr);
-        return 2;
+        return tool_cli::usage_error_status;
+    }
+    if (command_line.has("help")) {
+        print_usage(std::cout);
+        return tool_cli::finish_output(program, 0);
+    }
+    if (command_line.has("version")) {
+        tool_cli::print_version(program);
+        return tool_cli::finish_output(program, 0);
+    }
+    const std::string weights_dir = command_line.value("weights-dir");
+    const std::string output_dir = command_line.value("output-dir");
+    const std::string mesh_model = command_line.value("mesh-model");
+    if (weights_dir.empty() || output_dir.empty()) {
+        std::cerr << program << ": --weights-dir and --output-dir are required\n";
+        print_usage(std::cerr);
+        return tool_cli::usage_error_status;
     }
     portrait_model::TfjsWeights expression;
     portrait_model::TfjsWeights detector;
@@ -68,17 +77,16 @@ int main(int argc, char** argv)
         status = portrait_model::make_portrait_model(expression, detector, mesh_model.empty() ? nullptr : &mesh, files);
     }
     if (!status) {
-        std::cerr << "tarnovel-portrait-model: " << status.message() << "\n";
+        std::cerr << program << ": " << status.message() << "\n";
         return 1;
     }
     status = model_writer::write_model_files(output_dir, files);
     if (!status) {
-        std::cerr << "tarnovel-portrait-model: cannot write the model into " << output_dir << ": " << status.message()
-                  << "\n";
+        std::cerr << program << ": cannot write the model into " << output_dir << ": " << status.message() << "\n";
         return 1;
     }
     const std::filesystem::path dir(output_dir);
     std::cout << "wrote " << (dir / model_writer::param_file_name).string() << " and "
               << (dir / model_writer::weights_file_name).string() << "\n";
-    return 0;
+    return tool_cli::finish_output(program, 0);
 }
