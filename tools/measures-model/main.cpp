@@ -3,11 +3,12 @@
 // source has no trained model in assets/models/; the tests run it for a small real network.
 #include "cli/command_line.h"
 #include "cli/output_check.h"
-#include "cli/version.h"
+#include "cli/program_start.h"
 #include "measures_model/measures_model.h"
 #include "model_writer/model_files.h"
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -32,19 +33,8 @@ void print_usage(std::ostream& out)
 int main(int argc, char** argv)
 {
     tool_cli::CommandLine command_line({"output-dir"}, {"help", "version"});
-    std::string error;
-    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error)) {
-        std::cerr << program << ": " << error << "\n";
-        print_usage(std::cerr);
-        return tool_cli::usage_error_status;
-    }
-    if (command_line.has("help")) {
-        print_usage(std::cout);
-        return tool_cli::finish_output(program, 0);
-    }
-    if (command_line.has("version")) {
-        tool_cli::print_version(program);
-        return tool_cli::finish_output(program, 0);
+    if (const std::optional<int> done = tool_cli::start_program(command_line, argc, argv, program, print_usage)) {
+        return *done;
     }
     const std::string output_dir = command_line.value("output-dir");
     if (output_dir.empty()) {

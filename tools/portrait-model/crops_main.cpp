@@ -4,7 +4,7 @@
 // conversion check of the portrait model.
 #include "cli/command_line.h"
 #include "cli/output_check.h"
-#include "cli/version.h"
+#include "cli/program_start.h"
 #include "scoring/face_finder.h"
 #include "scoring/image_decoding.h"
 #include "scoring/preparation.h"
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,19 +50,8 @@ int main(int argc, char** argv)
 {
     tool_cli::CommandLine command_line({"cascade", "output-dir"}, {"help", "version"},
                                        tool_cli::CommandLine::Positionals::allowed);
-    std::string error;
-    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error)) {
-        std::cerr << program << ": " << error << "\n";
-        print_usage(std::cerr);
-        return tool_cli::usage_error_status;
-    }
-    if (command_line.has("help")) {
-        print_usage(std::cout);
-        return tool_cli::finish_output(program, 0);
-    }
-    if (command_line.has("version")) {
-        tool_cli::print_version(program);
-        return tool_cli::finish_output(program, 0);
+    if (const std::optional<int> done = tool_cli::start_program(command_line, argc, argv, program, print_usage)) {
+        return *done;
     }
     const std::string cascade = command_line.value("cascade");
     const std::string output_dir = command_line.value("output-dir");

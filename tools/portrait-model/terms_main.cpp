@@ -7,7 +7,7 @@
 // cuts it (the first face found, or the whole picture when there is none).
 #include "cli/command_line.h"
 #include "cli/output_check.h"
-#include "cli/version.h"
+#include "cli/program_start.h"
 #include "model_contract/model_contract.h"
 #include "nn/mat.h"
 #include "nn/net.h"
@@ -21,6 +21,7 @@
 #include <iomanip>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,19 +64,8 @@ std::vector<std::string> split_commas(const std::string& text)
 int main(int argc, char** argv)
 {
     tool_cli::CommandLine command_line({"param", "bin", "cascade", "list", "blobs"}, {"help", "version"});
-    std::string error;
-    if (!command_line.parse(tool_cli::arguments_of(argc, argv), error)) {
-        std::cerr << program << ": " << error << "\n";
-        print_usage(std::cerr);
-        return tool_cli::usage_error_status;
-    }
-    if (command_line.has("help")) {
-        print_usage(std::cout);
-        return tool_cli::finish_output(program, 0);
-    }
-    if (command_line.has("version")) {
-        tool_cli::print_version(program);
-        return tool_cli::finish_output(program, 0);
+    if (const std::optional<int> done = tool_cli::start_program(command_line, argc, argv, program, print_usage)) {
+        return *done;
     }
     const std::string param = command_line.value("param");
     const std::string bin = command_line.value("bin");
