@@ -8,10 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <utility>
 
 namespace portrait_model {
@@ -24,18 +22,6 @@ using model_writer::binary_add;
 using model_writer::pad_mode_valid;
 using model_writer::pooling_max;
 using model_writer::same_padding;
-
-bool read_file(const std::filesystem::path& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return true;
-}
 
 std::string attribute_text(const TfjsGraphNode& node, const char* key)
 {
@@ -360,7 +346,7 @@ private:
 nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphModel& model)
 {
     std::string text;
-    if (!read_file(model_json_path, text)) {
+    if (!read_whole_file(model_json_path, text)) {
         return nn::Status::error("cannot read " + model_json_path);
     }
     QJsonParseError parse_error;
@@ -407,7 +393,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
     for (const QJsonValue& group : manifest) {
         for (const QJsonValue path : group.toObject().value("paths").toArray()) {
             std::string bytes;
-            if (!read_file(folder / path.toString().toStdString(), bytes)) {
+            if (!read_whole_file(folder / path.toString().toStdString(), bytes)) {
                 return nn::Status::error("cannot read the shard " + path.toString().toStdString() + " beside " +
                                          model_json_path);
             }

@@ -195,20 +195,22 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
     return nn::Status::ok();
 }
 
+bool read_whole_file(const std::filesystem::path& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    bytes = buffer.str();
+    return bool(in) || in.eof();
+}
+
 nn::Status read_tfjs_weights(const std::string& manifest_path, TfjsWeights& weights)
 {
-    const auto read_file = [](const std::filesystem::path& path, std::string& bytes) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return false;
-        }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        bytes = buffer.str();
-        return bool(in) || in.eof();
-    };
     std::string manifest;
-    if (!read_file(manifest_path, manifest)) {
+    if (!read_whole_file(manifest_path, manifest)) {
         return nn::Status::error("cannot read " + manifest_path);
     }
     // The shard names come from the manifest itself.
@@ -222,7 +224,7 @@ nn::Status read_tfjs_weights(const std::string& manifest_path, TfjsWeights& weig
                 return nn::Status::error(manifest_path + ": shard name \"" + name + "\" is not a plain file name");
             }
             std::string bytes;
-            if (!read_file(folder / name, bytes)) {
+            if (!read_whole_file(folder / name, bytes)) {
                 return nn::Status::error("cannot read " + (folder / name).string());
             }
             shards[name] = std::move(bytes);
