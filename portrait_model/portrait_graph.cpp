@@ -4,47 +4,36 @@
 // values the score is made of.
 #include "portrait_model/portrait_graph.h"
 
+#include "model_contract/model_contract.h"
+#include "model_writer/layer_params.h"
 #include "portrait_model/technique_measures.h"
 
 #include <cmath>
 
 namespace portrait_model {
 
-using default_model::float_array_param;
-using default_model::float_param;
-using default_model::int_array_param;
-using default_model::int_param;
-using default_model::LayerParam;
+using model_writer::float_array_param;
+using model_writer::float_param;
+using model_writer::int_array_param;
+using model_writer::int_param;
+using model_writer::LayerParam;
 
 namespace {
 
-namespace key {
-constexpr int num_output = 0;
-constexpr int kernel = 1;
-constexpr int stride = 3;
-constexpr int pad_left = 4;
-constexpr int pad_right = 15;
-constexpr int pad_top = 14;
-constexpr int pad_bottom = 16;
-constexpr int bias_term = 5;
-constexpr int weight_data_size = 6;
-constexpr int group = 7;
-constexpr int activation_type = 9;
-constexpr int activation_params = 10;
-} // namespace key
-
-constexpr int same_padding = -233;
-constexpr int pooling_max = 0;
-constexpr int pooling_average = 1;
-constexpr int pad_mode_valid = 1;
-constexpr int pad_mode_same = 2;
-constexpr int binary_add = 0;
-constexpr int binary_sub = 1;
-constexpr int binary_mul = 2;
-constexpr int binary_rsub = 7;
-constexpr int reduction_max = 4;
-constexpr int reduction_log_sum_exp = 10;
-constexpr int interp_nearest = 1;
+namespace key = model_writer::convolution_key;
+using model_writer::binary_add;
+using model_writer::binary_mul;
+using model_writer::binary_rsub;
+using model_writer::binary_sub;
+using model_writer::interp_nearest;
+using model_writer::pad_mode_same;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_average;
+using model_writer::pooling_max;
+using model_writer::reduction_log_sum_exp;
+using model_writer::reduction_max;
+using model_writer::same_padding;
+using model_writer::scalar_operation;
 
 std::vector<LayerParam> padding_params(Padding padding)
 {
@@ -278,13 +267,13 @@ namespace {
 
 // y = x * scale[c] + bias[c] for each channel: from the program's normalisation,
 // x = (v / 255 - mean) / deviation, to a network's (v - mean_rgb) / 255.
-void add_renormalisation(default_model::ModelBuilder& model, const std::string& input, const std::string& name,
+void add_renormalisation(model_writer::ModelBuilder& model, const std::string& input, const std::string& name,
                          const double (&mean_rgb)[3])
 {
     std::vector<float> scales(3), biases(3);
     for (int c = 0; c < 3; ++c) {
-        scales[c] = float(default_model::channel_deviation[c]);
-        biases[c] = float(default_model::channel_mean[c] - mean_rgb[c] / 255.0);
+        scales[c] = float(model_contract::channel_deviation[c]);
+        biases[c] = float(model_contract::channel_mean[c] - mean_rgb[c] / 255.0);
     }
     model.add_layer("Scale", name, {input}, {name}, {int_param(0, 3), int_param(1, 1)});
     model.add_raw_weights(scales);
@@ -292,7 +281,7 @@ void add_renormalisation(default_model::ModelBuilder& model, const std::string& 
 }
 
 // The expression net: "expression_probabilities" (7) and "term_smile".
-void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input)
+void add_expression(TfjsGraph& graph, model_writer::ModelBuilder& model, const std::string& input)
 {
     // Every other pixel, as the net's own input step scales a 224 x 224 picture (bilinear
     // without half-pixel centres lands exactly on the even pixels).
@@ -321,7 +310,7 @@ void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const 
     model.add_layer("BinaryOp", "smile_log_odds", {"logit_happy", "logit_not_happy"}, {"smile_log_odds"},
                     {int_param(0, binary_sub)});
     model.add_layer("BinaryOp", "smile_tempered", {"smile_log_odds"}, {"smile_tempered"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / smile_temperature)});
+                    scalar_operation(binary_mul, 1.0f / smile_temperature));
     model.add_layer("Sigmoid", "term_smile", {"smile_tempered"}, {"term_smile"});
 }
 
@@ -329,7 +318,7 @@ void add_expression(TfjsGraph& graph, default_model::ModelBuilder& model, const 
 // 1 / shrink and set in a mid-grey frame when shrink > 1 (a face that fills the crop appears at the
 // size the detector finds best), else on the crop as it is (a face that is only part of the
 // picture, as in a whole picture scored because the cascade found no face, keeps its pixels).
-void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::string& input, const std::string& prefix,
+void add_face(TfjsGraph& graph, model_writer::ModelBuilder& model, const std::string& input, const std::string& prefix,
               int shrink)
 {
     std::string framed = prefix + "_frame";
@@ -338,7 +327,7 @@ void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::s
             "Pooling", prefix + "_input_shrunk", {input}, {prefix + "_input_shrunk"},
             {int_param(0, pooling_average), int_param(1, shrink), int_param(2, shrink), int_param(5, pad_mode_valid)});
         add_renormalisation(model, prefix + "_input_shrunk", prefix + "_input_normalised", face_mean_rgb);
-        const int side = (default_model::input_size - shrink) / shrink + 1;
+        const int side = (model_contract::input_size - shrink) / shrink + 1;
         const int before = (face_frame_side - side) / 2;
         const int after = face_frame_side - side - before;
         std::vector<float> grey(3);
@@ -375,15 +364,15 @@ void add_face(TfjsGraph& graph, default_model::ModelBuilder& model, const std::s
 // "term_eyes": how open the eyes are, from the face-mesh network's landmarks on the crop
 // scaled to its 192 x 192 input (bilinear, half-pixel centres) with values 0..1: the sum of the
 // two eyelid gaps over the sum of the two eye widths (image x and y only).
-void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, const std::string& input,
+void add_eyes(const TfjsGraphModel& mesh, model_writer::ModelBuilder& model, const std::string& input,
               nn::Status& status)
 {
     model.add_layer("Interp", "mesh_input_scaled", {input}, {"mesh_input_scaled"},
                     {int_param(0, 2), int_param(3, mesh_side), int_param(4, mesh_side), int_param(6, 0)});
     std::vector<float> scales(3), biases(3);
     for (int c = 0; c < 3; ++c) {
-        scales[size_t(c)] = float(default_model::channel_deviation[c]);
-        biases[size_t(c)] = float(default_model::channel_mean[c]);
+        scales[size_t(c)] = float(model_contract::channel_deviation[c]);
+        biases[size_t(c)] = float(model_contract::channel_mean[c]);
     }
     model.add_layer("Scale", "mesh_input", {"mesh_input_scaled"}, {"mesh_input"}, {int_param(0, 3), int_param(1, 1)});
     model.add_raw_weights(scales);
@@ -426,14 +415,14 @@ void add_eyes(const TfjsGraphModel& mesh, default_model::ModelBuilder& model, co
     model.add_tagged_weights({1, 1, 0, 0, 0, 0, 1, 1});
     model.add_raw_weights({0.0f, eye_width_floor});
     model.add_layer("Slice", "eye_gap_and_width_apart", {"eye_gap_and_width"}, {"eye_gap", "eye_width"},
-                    {default_model::int_array_param(0, {1, 1}), int_param(1, 0)});
+                    {int_array_param(0, {1, 1}), int_param(1, 0)});
     model.add_layer("BinaryOp", "term_eyes", {"eye_gap", "eye_width"}, {"term_eyes"}, {int_param(0, 3)});
 }
 
 // "term_sharpness" and "term_exposure" from the technique measures; "photo_quality", the
 // product of their sigmoids (either one can sink it); "scenery_quality", a gentle sigmoid of
 // their sum that keeps ordering pictures where both are fine.
-void add_quality(default_model::ModelBuilder& model, const std::string& input)
+void add_quality(model_writer::ModelBuilder& model, const std::string& input)
 {
     add_technique_measures(model, input);
     model.add_layer("Concat", "sharpness_parts", {"sharpness_fine", "sharpness_coarse", "shake"}, {"sharpness_parts"},
@@ -444,10 +433,10 @@ void add_quality(default_model::ModelBuilder& model, const std::string& input)
     model.add_raw_weights({-(fine_sharpness_weight + coarse_sharpness_weight) * sharpness_threshold});
     // Each shortfall is a ReLU of the distance beyond its limit.
     model.add_layer("BinaryOp", "highlight_shortfall", {"highlight_level"}, {"highlight_shortfall"},
-                    {int_param(0, binary_rsub), int_param(1, 1), float_param(2, highlight_limit)});
+                    scalar_operation(binary_rsub, highlight_limit));
     model.add_layer("ReLU", "too_dark", {"highlight_shortfall"}, {"too_dark"});
     model.add_layer("BinaryOp", "face_excess", {"face_brightness"}, {"face_excess"},
-                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, face_bright_limit)});
+                    scalar_operation(binary_sub, face_bright_limit));
     model.add_layer("ReLU", "face_too_bright", {"face_excess"}, {"face_too_bright"});
     model.add_layer("Concat", "exposure_parts", {"too_dark", "face_too_bright", "face_blown", "clipped"},
                     {"exposure_parts"}, {int_param(0, 0)});
@@ -460,45 +449,45 @@ void add_quality(default_model::ModelBuilder& model, const std::string& input)
     model.add_layer("Split", "term_exposure_split", {"term_exposure"}, {"exposure_for_photo", "exposure_for_scenery"});
     model.add_layer("Sigmoid", "sharpness_quality", {"sharpness_for_photo"}, {"sharpness_quality"});
     model.add_layer("BinaryOp", "exposure_logit", {"exposure_for_photo"}, {"exposure_logit"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+                    scalar_operation(binary_add, exposure_bias));
     model.add_layer("Sigmoid", "exposure_quality", {"exposure_logit"}, {"exposure_quality"});
     model.add_layer("BinaryOp", "photo_quality", {"sharpness_quality", "exposure_quality"}, {"photo_quality"},
                     {int_param(0, binary_mul)});
     model.add_layer("BinaryOp", "technique_sum", {"sharpness_for_scenery", "exposure_for_scenery"}, {"technique_sum"},
                     {int_param(0, binary_add)});
     model.add_layer("BinaryOp", "technique_sum_biased", {"technique_sum"}, {"technique_sum_biased"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, exposure_bias)});
+                    scalar_operation(binary_add, exposure_bias));
     model.add_layer("BinaryOp", "technique_sum_tempered", {"technique_sum_biased"}, {"technique_sum_tempered"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, 1.0f / scenery_temperature)});
+                    scalar_operation(binary_mul, 1.0f / scenery_temperature));
     model.add_layer("Sigmoid", "scenery_quality", {"technique_sum_tempered"}, {"scenery_quality"});
 }
 
 // "term_face", the gate: the better of the two scales' presence logits, sharpened round the
 // point between the faces and the pictures without one.
-void add_gate(default_model::ModelBuilder& model)
+void add_gate(model_writer::ModelBuilder& model)
 {
     model.add_layer("Concat", "face_logits", {"face_best_logit", "face_full_best_logit"}, {"face_logits"},
                     {int_param(0, 0)});
     model.add_layer("Reduction", "face_logit", {"face_logits"}, {"face_logit"},
                     {int_param(0, reduction_max), int_param(1, 1)});
     model.add_layer("BinaryOp", "face_logit_centred", {"face_logit"}, {"face_logit_centred"},
-                    {int_param(0, binary_sub), int_param(1, 1), float_param(2, gate_centre)});
+                    scalar_operation(binary_sub, gate_centre));
     model.add_layer("BinaryOp", "face_logit_sharpened", {"face_logit_centred"}, {"face_logit_sharpened"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, gate_slope)});
+                    scalar_operation(binary_mul, gate_slope));
     model.add_layer("Sigmoid", "term_face", {"face_logit_sharpened"}, {"term_face"});
 }
 
 } // namespace
 
 nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
-                               default_model::ModelFiles& files)
+                               model_writer::ModelFiles& files)
 {
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer(
-        "Input", "input", {}, {default_model::input_blob},
-        {int_param(0, default_model::input_size), int_param(1, default_model::input_size), int_param(2, 3)});
+        "Input", "input", {}, {model_contract::input_blob},
+        {int_param(0, model_contract::input_size), int_param(1, model_contract::input_size), int_param(2, 3)});
     model.add_layer(
-        "Split", "input_for_each_term", {default_model::input_blob},
+        "Split", "input_for_each_term", {model_contract::input_blob},
         mesh ? std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full", "in0_eyes"}
              : std::vector<std::string>{"in0_quality", "in0_expression", "in0_face", "in0_face_full"});
     add_quality(model, "in0_quality");
@@ -531,10 +520,10 @@ nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights&
     model.add_layer("BinaryOp", "portrait_part", {"term_face", "portrait_value"}, {"portrait_part"},
                     {int_param(0, binary_mul)});
     model.add_layer("BinaryOp", "scenery_scaled", {"scenery_quality"}, {"scenery_scaled"},
-                    {int_param(0, binary_mul), int_param(1, 1), float_param(2, scenery_weight)});
+                    scalar_operation(binary_mul, scenery_weight));
     model.add_layer("BinaryOp", "scenery_part", {"scenery_scaled"}, {"scenery_part"},
-                    {int_param(0, binary_add), int_param(1, 1), float_param(2, score_floor)});
-    model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {default_model::output_blob},
+                    scalar_operation(binary_add, score_floor));
+    model.add_layer("BinaryOp", "score", {"portrait_part", "scenery_part"}, {model_contract::output_blob},
                     {int_param(0, binary_add)});
     return model.finish(files.param, files.weights);
 }

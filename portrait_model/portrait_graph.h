@@ -20,8 +20,8 @@
 // README, "The default model", for each one and why).
 #pragma once
 
-#include "default_model/default_model.h"
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
+#include "model_writer/model_files.h"
 #include "nn/status.h"
 #include "portrait_model/tfjs_graph_model.h"
 #include "portrait_model/tfjs_weights.h"
@@ -125,7 +125,7 @@ enum class Padding
 class TfjsGraph
 {
 public:
-    TfjsGraph(default_model::ModelBuilder& model, const TfjsWeights& weights) : model_(model), weights_(weights) {}
+    TfjsGraph(model_writer::ModelBuilder& model, const TfjsWeights& weights) : model_(model), weights_(weights) {}
 
     // tf.conv2d(x, prefix/filters, stride, padding) + prefix/bias.
     std::string conv2d(const std::string& input, const std::string& prefix, const std::string& name, int stride,
@@ -151,13 +151,13 @@ private:
     std::string add(const std::string& a, const std::string& b, const std::string& name);
     std::string relu(const std::string& input, const std::string& name);
 
-    default_model::ModelBuilder& model_;
+    model_writer::ModelBuilder& model_;
     const TfjsWeights& weights_;
     nn::Status status_;
 };
 
 // The whole model from the networks' weights; "term_eyes" only with the face mesh.
 nn::Status make_portrait_model(const TfjsWeights& expression, const TfjsWeights& detector, const TfjsGraphModel* mesh,
-                               default_model::ModelFiles& files);
+                               model_writer::ModelFiles& files);
 
 } // namespace portrait_model

@@ -1,28 +1,29 @@
 // The technique measures, layer by layer (see the header for what they mean).
 #include "portrait_model/technique_measures.h"
 
-#include "default_model/default_model.h"
+#include "model_contract/model_contract.h"
+#include "model_writer/layer_params.h"
 
 #include <vector>
 
 namespace portrait_model {
 
-using default_model::float_param;
-using default_model::int_param;
+using model_writer::float_param;
+using model_writer::int_param;
 
 namespace {
 
-constexpr int pooling_max = 0;
-constexpr int pooling_average = 1;
-constexpr int pad_mode_valid = 1;
-constexpr int unary_square = 4;
-constexpr int unary_log = 8;
-constexpr int binary_add = 0;
-constexpr int binary_sub = 1;
-constexpr int binary_mul = 2;
-constexpr int reduction_mean = 3;
-constexpr int reduction_max = 4;
-constexpr int reduction_min = 5;
+using model_writer::binary_add;
+using model_writer::binary_mul;
+using model_writer::binary_sub;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_average;
+using model_writer::pooling_max;
+using model_writer::reduction_max;
+using model_writer::reduction_mean;
+using model_writer::reduction_min;
+using model_writer::unary_log;
+using model_writer::unary_square;
 
 // Second differences along x, along y and along both diagonals, as four 3 x 3 kernels.
 const std::vector<float> direction_kernels = {
@@ -32,14 +33,14 @@ const std::vector<float> direction_kernels = {
     0, 0, 1, 0, -2, 0, 1, 0, 0, // rising diagonal
 };
 
-void add_scalar_op(default_model::ModelBuilder& model, const std::string& name, const std::string& input, int op,
+void add_scalar_op(model_writer::ModelBuilder& model, const std::string& name, const std::string& input, int op,
                    float value)
 {
-    model.add_layer("BinaryOp", name, {input}, {name}, {int_param(0, op), int_param(1, 1), float_param(2, value)});
+    model.add_layer("BinaryOp", name, {input}, {name}, model_writer::scalar_operation(op, value));
 }
 
 // log(mean square of each direction's second difference + floor): 4 values.
-void add_detail_energy(default_model::ModelBuilder& model, const std::string& input, const std::string& name)
+void add_detail_energy(model_writer::ModelBuilder& model, const std::string& input, const std::string& name)
 {
     model.add_layer("Convolution", name + "_differences", {input}, {name + "_differences"},
                     {int_param(0, 4), int_param(1, 3), int_param(5, 0), int_param(6, int(direction_kernels.size()))});
@@ -52,7 +53,7 @@ void add_detail_energy(default_model::ModelBuilder& model, const std::string& in
     model.add_layer("UnaryOp", name, {name + "_floored"}, {name}, {int_param(0, unary_log)});
 }
 
-void add_halving(default_model::ModelBuilder& model, const std::string& input, const std::string& name)
+void add_halving(model_writer::ModelBuilder& model, const std::string& input, const std::string& name)
 {
     model.add_layer("Pooling", name, {input}, {name},
                     {int_param(0, pooling_average), int_param(1, 2), int_param(2, 2), int_param(5, pad_mode_valid)});
@@ -60,14 +61,14 @@ void add_halving(default_model::ModelBuilder& model, const std::string& input, c
 
 } // namespace
 
-void add_technique_measures(default_model::ModelBuilder& model, const std::string& input)
+void add_technique_measures(model_writer::ModelBuilder& model, const std::string& input)
 {
     // Luminance 0..1 straight from the normalised planes: sum of luma * (x * deviation + mean).
     std::vector<float> weights(3);
     float bias = 0.0f;
     for (int c = 0; c < 3; ++c) {
-        weights[size_t(c)] = float(default_model::luma_weight[c] * default_model::channel_deviation[c]);
-        bias += float(default_model::luma_weight[c] * default_model::channel_mean[c]);
+        weights[size_t(c)] = float(luma_weight[c] * model_contract::channel_deviation[c]);
+        bias += float(luma_weight[c] * model_contract::channel_mean[c]);
     }
     model.add_layer("Split", "technique_input", {input}, {"technique_luminance_input", "technique_clipping_input"});
     model.add_layer("Convolution", "face_luminance", {"technique_luminance_input"}, {"face_luminance"},
@@ -109,7 +110,7 @@ void add_technique_measures(default_model::ModelBuilder& model, const std::strin
     model.add_layer("ReLU", "shake", {"direction_spread_excess"}, {"shake"});
 
     // The face: the middle of the crop, its mean and its blown fraction.
-    const int offset = (default_model::input_size - face_centre_side) / 2;
+    const int offset = (model_contract::input_size - face_centre_side) / 2;
     model.add_layer("Crop", "face_middle", {"luminance_for_face"}, {"face_middle"},
                     {int_param(0, offset), int_param(1, offset), int_param(2, 0), int_param(3, face_centre_side),
                      int_param(4, face_centre_side), int_param(5, 1)});
@@ -127,8 +128,8 @@ void add_technique_measures(default_model::ModelBuilder& model, const std::strin
     // - clip_none) limited to 0..1, averaged over all values of the crop.
     std::vector<float> ramp_scales(3), ramp_biases(3);
     for (int c = 0; c < 3; ++c) {
-        ramp_scales[size_t(c)] = float(default_model::channel_deviation[c] / (clip_full - clip_none));
-        ramp_biases[size_t(c)] = float((default_model::channel_mean[c] - clip_none) / (clip_full - clip_none));
+        ramp_scales[size_t(c)] = float(model_contract::channel_deviation[c] / (clip_full - clip_none));
+        ramp_biases[size_t(c)] = float((model_contract::channel_mean[c] - clip_none) / (clip_full - clip_none));
     }
     model.add_layer("Scale", "clip_ramps", {"technique_clipping_input"}, {"clip_ramps"},
                     {int_param(0, 3), int_param(1, 1)});

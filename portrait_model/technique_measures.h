@@ -17,12 +17,14 @@
 // has a colour channel at its top.
 #pragma once
 
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
 
 #include <string>
 
 namespace portrait_model {
 
+// Luminance from R, G, B (ITU-R BT.601), the weighting the measures network uses too.
+inline constexpr double luma_weight[3] = {0.299, 0.587, 0.114};
 // The octave pairs of the sharpness measure: the crop at full size against it halved, and it
 // halved against it quartered. The finer pair sees a few pixels of shake; the coarser one
 // sees heavier blur, when the fine scale holds only noise.
@@ -52,6 +54,6 @@ inline constexpr float blown_full = 0.97f;
 //   "highlight_level"  the brightest 16 x 16 block's mean luminance (0..1);
 //   "face_blown"       the fraction of the middle that is blown out (0..1);
 //   "clipped"          the fraction of all channel values of the crop that are clipped (0..1).
-void add_technique_measures(default_model::ModelBuilder& model, const std::string& input);
+void add_technique_measures(model_writer::ModelBuilder& model, const std::string& input);
 
 } // namespace portrait_model

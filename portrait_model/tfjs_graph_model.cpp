@@ -1,38 +1,27 @@
 // The tfjs graph model reader and its layer writer (see the header).
 #include "portrait_model/tfjs_graph_model.h"
 
+#include "model_writer/layer_params.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
+#include <utility>
 
 namespace portrait_model {
 
-using default_model::int_param;
+using model_writer::int_param;
 
 namespace {
 
-constexpr int same_padding = -233;
-constexpr int pooling_max = 0;
-constexpr int pad_mode_valid = 1;
-constexpr int binary_add = 0;
-
-bool read_file(const std::filesystem::path& path, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return true;
-}
+using model_writer::binary_add;
+using model_writer::pad_mode_valid;
+using model_writer::pooling_max;
+using model_writer::same_padding;
 
 std::string attribute_text(const TfjsGraphNode& node, const char* key)
 {
@@ -42,7 +31,7 @@ std::string attribute_text(const TfjsGraphNode& node, const char* key)
 std::vector<int> attribute_ints(const TfjsGraphNode& node, const char* key)
 {
     std::vector<int> values;
-    for (const QJsonValue& v : node.attributes.value(key).toObject().value("list").toObject().value("i").toArray()) {
+    for (const QJsonValue v : node.attributes.value(key).toObject().value("list").toObject().value("i").toArray()) {
         values.push_back(v.toString().toInt());
     }
     return values;
@@ -51,7 +40,7 @@ std::vector<int> attribute_ints(const TfjsGraphNode& node, const char* key)
 std::vector<std::string> attribute_texts(const TfjsGraphNode& node, const char* key)
 {
     std::vector<std::string> values;
-    for (const QJsonValue& v : node.attributes.value(key).toObject().value("list").toObject().value("s").toArray()) {
+    for (const QJsonValue v : node.attributes.value(key).toObject().value("list").toObject().value("s").toArray()) {
         values.push_back(QByteArray::fromBase64(v.toString().toLatin1()).toStdString());
     }
     return values;
@@ -62,7 +51,7 @@ std::vector<std::string> attribute_texts(const TfjsGraphNode& node, const char* 
 class GraphWriter
 {
 public:
-    GraphWriter(const TfjsGraphModel& graph, default_model::ModelBuilder& model, const std::string& input_blob,
+    GraphWriter(const TfjsGraphModel& graph, model_writer::ModelBuilder& model, const std::string& input_blob,
                 const std::string& prefix)
         : graph_(graph), model_(model), input_blob_(input_blob), prefix_(prefix)
     {
@@ -108,7 +97,7 @@ private:
                 continue;
             }
             ++uses_[input];
-            const nn::Status status = count_uses(input);
+            nn::Status status = count_uses(input);
             if (!status) {
                 return status;
             }
@@ -135,7 +124,7 @@ private:
     std::string take(const std::string& name)
     {
         std::vector<std::string>& copies = copies_[name];
-        const std::string next = copies.back();
+        std::string next = std::move(copies.back());
         copies.pop_back();
         return next;
     }
@@ -164,7 +153,7 @@ private:
         return found == graph_.weights.tensors.end() ? nullptr : &found->second;
     }
 
-    nn::Status padding_params(const TfjsGraphNode& n, std::vector<default_model::LayerParam>& params)
+    nn::Status padding_params(const TfjsGraphNode& n, std::vector<model_writer::LayerParam>& params)
     {
         const std::string padding = attribute_text(n, "padding");
         if (padding == "SAME") {
@@ -195,7 +184,7 @@ private:
         const TfjsGraphNode* n = node(name);
         for (const std::string& input : n->inputs) {
             if (!is_const(input)) {
-                const nn::Status status = write_node(input);
+                nn::Status status = write_node(input);
                 if (!status) {
                     return status;
                 }
@@ -221,7 +210,7 @@ private:
             }
             const int k = filters->shape[0], in = filters->shape[2], out_channels = filters->shape[3];
             const std::string x = take(n->inputs[0]);
-            std::vector<default_model::LayerParam> params;
+            std::vector<model_writer::LayerParam> params;
             if (n->op == "DepthwiseConv2dNative") {
                 if (out_channels != 1) {
                     return nn::Status::error(where + ": channel multipliers other than 1 are not supported");
@@ -241,7 +230,7 @@ private:
                           int_param(5, 0),
                           int_param(6, int(weights.size())),
                           int_param(7, in)};
-                const nn::Status status = padding_params(*n, params);
+                nn::Status status = padding_params(*n, params);
                 if (!status) {
                     return status;
                 }
@@ -273,7 +262,7 @@ private:
             }
             params = {int_param(0, out_channels), int_param(1, k), int_param(3, strides[1]), int_param(5, 1),
                       int_param(6, int(weights.size()))};
-            const nn::Status status = padding_params(*n, params);
+            nn::Status status = padding_params(*n, params);
             if (!status) {
                 return status;
             }
@@ -286,7 +275,7 @@ private:
                 if (!alpha) {
                     return nn::Status::error(where + ": no PReLU slopes");
                 }
-                const nn::Status prelu_status = prelu(conv, out, *alpha, out_channels);
+                nn::Status prelu_status = prelu(conv, out, *alpha, out_channels);
                 if (!prelu_status) {
                     return prelu_status;
                 }
@@ -299,7 +288,7 @@ private:
             if (!alpha) {
                 return nn::Status::error(where + ": no slopes");
             }
-            const nn::Status status = prelu(take(n->inputs[0]), out, *alpha, int(alpha->values.size()));
+            nn::Status status = prelu(take(n->inputs[0]), out, *alpha, int(alpha->values.size()));
             if (status) {
                 publish(name, out);
             }
@@ -344,7 +333,7 @@ private:
     }
 
     const TfjsGraphModel& graph_;
-    default_model::ModelBuilder& model_;
+    model_writer::ModelBuilder& model_;
     std::string input_blob_;
     std::string prefix_;
     std::set<std::string> visited_;
@@ -357,7 +346,7 @@ private:
 nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphModel& model)
 {
     std::string text;
-    if (!read_file(model_json_path, text)) {
+    if (!read_whole_file(model_json_path, text)) {
         return nn::Status::error("cannot read " + model_json_path);
     }
     QJsonParseError parse_error;
@@ -378,7 +367,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
         node.name = object.value("name").toString().toStdString();
         node.op = object.value("op").toString().toStdString();
         node.attributes = object.value("attr").toObject();
-        for (const QJsonValue& input : object.value("input").toArray()) {
+        for (const QJsonValue input : object.value("input").toArray()) {
             std::string name = input.toString().toStdString();
             if (!name.empty() && name[0] == '^') {
                 continue; // a control dependency, no data
@@ -402,9 +391,9 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
     std::map<std::string, std::string> shards;
     const std::filesystem::path folder = std::filesystem::path(model_json_path).parent_path();
     for (const QJsonValue& group : manifest) {
-        for (const QJsonValue& path : group.toObject().value("paths").toArray()) {
+        for (const QJsonValue path : group.toObject().value("paths").toArray()) {
             std::string bytes;
-            if (!read_file(folder / path.toString().toStdString(), bytes)) {
+            if (!read_whole_file(folder / path.toString().toStdString(), bytes)) {
                 return nn::Status::error("cannot read the shard " + path.toString().toStdString() + " beside " +
                                          model_json_path);
             }
@@ -415,7 +404,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
                                model.weights);
 }
 
-nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, default_model::ModelBuilder& model,
+nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, model_writer::ModelBuilder& model,
                                  const std::string& input_blob, const std::string& output_node,
                                  const std::string& prefix, std::string& output_blob)
 {

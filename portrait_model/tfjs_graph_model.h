@@ -5,7 +5,7 @@
 // on NHWC tensors; anything else is refused with the node's name.
 #pragma once
 
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
 #include "nn/status.h"
 #include "portrait_model/tfjs_weights.h"
 
@@ -37,7 +37,7 @@ nn::Status read_tfjs_graph_model(const std::string& model_json_path, TfjsGraphMo
 // Adds the layers that compute node `output_node` from the graph's one input (the blob
 // `input_blob`, the NHWC input as the format's channel planes). Layer and blob names start with
 // `prefix`. On success `output_blob` names the result.
-nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, default_model::ModelBuilder& model,
+nn::Status add_tfjs_graph_layers(const TfjsGraphModel& graph, model_writer::ModelBuilder& model,
                                  const std::string& input_blob, const std::string& output_node,
                                  const std::string& prefix, std::string& output_blob);
 

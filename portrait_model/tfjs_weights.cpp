@@ -137,7 +137,7 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
         return nn::Status::error("the manifest is not a list of weight groups");
     }
     weights.tensors.clear();
-    for (const QJsonValue& group_value : document.array()) {
+    for (const QJsonValue group_value : document.array()) {
         const QJsonObject group = group_value.toObject();
         const QJsonArray paths = group.value("paths").toArray();
         const QJsonArray entries = group.value("weights").toArray();
@@ -164,7 +164,7 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
             }
             TfjsTensor tensor;
             size_t count = 1;
-            for (const QJsonValue& dim : entry.value("shape").toArray()) {
+            for (const QJsonValue dim : entry.value("shape").toArray()) {
                 if (!dim.isDouble() || dim.toDouble() < 0 || dim.toDouble() > 1e8 || dim.toDouble() != dim.toInt()) {
                     return nn::Status::error("tensor " + name + ": shape is not a list of sizes");
                 }
@@ -195,34 +195,36 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
     return nn::Status::ok();
 }
 
+bool read_whole_file(const std::filesystem::path& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    bytes = buffer.str();
+    return bool(in) || in.eof();
+}
+
 nn::Status read_tfjs_weights(const std::string& manifest_path, TfjsWeights& weights)
 {
-    const auto read_file = [](const std::filesystem::path& path, std::string& bytes) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return false;
-        }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        bytes = buffer.str();
-        return bool(in) || in.eof();
-    };
     std::string manifest;
-    if (!read_file(manifest_path, manifest)) {
+    if (!read_whole_file(manifest_path, manifest)) {
         return nn::Status::error("cannot read " + manifest_path);
     }
     // The shard names come from the manifest itself.
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(manifest));
     std::map<std::string, std::string> shards;
     const std::filesystem::path folder = std::filesystem::path(manifest_path).parent_path();
-    for (const QJsonValue& group : document.array()) {
-        for (const QJsonValue& path : group.toObject().value("paths").toArray()) {
+    for (const QJsonValue group : document.array()) {
+        for (const QJsonValue path : group.toObject().value("paths").toArray()) {
             const std::string name = path.toString().toStdString();
             if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
                 return nn::Status::error(manifest_path + ": shard name \"" + name + "\" is not a plain file name");
             }
             std::string bytes;
-            if (!read_file(folder / name, bytes)) {
+            if (!read_whole_file(folder / name, bytes)) {
                 return nn::Status::error("cannot read " + (folder / name).string());
             }
             shards[name] = std::move(bytes);

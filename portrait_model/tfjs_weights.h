@@ -4,6 +4,7 @@
 
 #include "nn/status.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,5 +38,9 @@ nn::Status decode_tfjs_weights(const std::string& manifest_json, const std::map<
 
 // Reads `manifest_path` and the shards it names from the same folder, then decodes them.
 nn::Status read_tfjs_weights(const std::string& manifest_path, TfjsWeights& weights);
+
+// A file's bytes whole, as both tfjs readers load their JSON and shards; false when it cannot
+// be read.
+bool read_whole_file(const std::filesystem::path& path, std::string& bytes);
 
 } // namespace portrait_model

@@ -17,7 +17,7 @@ namespace {
 
 QString failure_text(const WriteFailure& failure)
 {
-    const QString reason = system_error_text(failure.error);
+    QString reason = system_error_text(failure.error);
     switch (failure.step) {
     case WriteFailure::Step::open_folder:
         return QStringLiteral("无法打开所在的文件夹（%1）").arg(reason);

@@ -35,9 +35,8 @@ bool present(const QString& path)
 
 QString sidecar_to_update(const QString& photo_path, SidecarNaming naming, const QSet<QString>& taken)
 {
-    const QString preferred = sidecar_path(photo_path, naming);
-    const QString other =
-        sidecar_path(photo_path, naming == SidecarNaming::full ? SidecarNaming::stem : SidecarNaming::full);
+    QString preferred = sidecar_path(photo_path, naming);
+    QString other = sidecar_path(photo_path, naming == SidecarNaming::full ? SidecarNaming::stem : SidecarNaming::full);
     // The one an editor already keeps for the photo, under either naming, rather than a second.
     const bool preferred_free = !present(preferred) || taken.contains(preferred);
     if (preferred_free && !taken.contains(other) && present(other)) {

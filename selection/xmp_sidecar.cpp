@@ -412,7 +412,7 @@ SidecarResult merge_sidecar(const QString& path, const SidecarMark& mark)
     }
 
     QByteArray merged;
-    const SidecarResult merge = merge_packet(existing, exists, mark, merged);
+    SidecarResult merge = merge_packet(existing, exists, mark, merged);
     if (merge.outcome != SidecarResult::Outcome::written) {
         return merge;
     }

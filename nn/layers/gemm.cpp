@@ -64,6 +64,195 @@ std::string shape_text(const Mat& m)
 
 constexpr size_t min_work_per_thread = 64 * 1024;
 
+// A stored operand of `rows` x `cols` values before its transposition flag applies.
+MatrixView stored_matrix(const Mat& data, bool transposed, int rows, int cols)
+{
+    MatrixView v;
+    v.data = data.data();
+    v.rows = transposed ? cols : rows;
+    v.cols = transposed ? rows : cols;
+    v.stride = v.cols;
+    return v;
+}
+
+// The product's factors, op(A) of m x k and op(B) of k x n.
+struct Factors
+{
+    MatrixView a, b;
+    int m = 0, n = 0, k = 0;
+};
+
+// C as the product sees it: its values and how they broadcast (NoC: there is none).
+struct Addend
+{
+    const float* data = nullptr;
+    int type = Gemm::NoC;
+    std::vector<float> dense; // an input C, copied to dense rows
+};
+
+// Where the product's M x N rows go: straight into the output, or into a buffer that is then
+// written out transposed.
+struct ProductRows
+{
+    float* data = nullptr;
+    size_t stride = 0;
+    Mat buffer;
+};
+
+// A and B from the stored operands or the inputs (taken in order from `next`), and the sizes
+// of the product.
+Status bind_factors(const Gemm& g, const std::vector<Mat>& bottoms, size_t& next, Factors& f)
+{
+    Status s;
+    if (g.constant_a)
+        f.a = stored_matrix(g.a_data, g.trans_a, g.constant_m, g.constant_k);
+    else if (!(s = as_matrix(bottoms[next++], "A", f.a)))
+        return s;
+    if (g.constant_b)
+        f.b = stored_matrix(g.b_data, g.trans_b, g.constant_k, g.constant_n);
+    else if (!(s = as_matrix(bottoms[next++], "B", f.b)))
+        return s;
+    f.m = g.trans_a ? f.a.cols : f.a.rows;
+    f.k = g.trans_a ? f.a.rows : f.a.cols;
+    const int kb = g.trans_b ? f.b.cols : f.b.rows;
+    f.n = g.trans_b ? f.b.rows : f.b.cols;
+    if (f.k != kb)
+        return Status::error("A is " + std::to_string(f.m) + "x" + std::to_string(f.k) + " but B is " +
+                             std::to_string(kb) + "x" + std::to_string(f.n) + " (inner sizes differ)");
+    return Status::ok();
+}
+
+// How an input C of this shape broadcasts to the m x n product (later matches win), or NoC.
+int input_broadcast(const Mat& cm, int m, int n)
+{
+    int type = Gemm::NoC;
+    if (cm.dims == 1) {
+        if (cm.w == 1)
+            type = Gemm::Scalar;
+        if (cm.w == m)
+            type = Gemm::PerRow;
+        if (cm.w == n)
+            type = Gemm::PerColumn;
+    } else if (cm.dims == 2) {
+        if (cm.w == 1 && cm.h == m)
+            type = Gemm::PerRow2;
+        if (cm.w == n && cm.h == m)
+            type = Gemm::Full;
+        if (cm.w == n && cm.h == 1)
+            type = Gemm::PerColumn;
+    }
+    return type;
+}
+
+// C: stored with its broadcast type, or the input after A and B whose shape decides it.
+Status bind_addend(const Gemm& g, const std::vector<Mat>& bottoms, size_t next, int m, int n, Addend& c)
+{
+    if (g.constant_c) {
+        if (g.constant_broadcast_type_c == Gemm::NoC)
+            return Status::ok();
+        c.type = g.constant_broadcast_type_c;
+        c.data = g.c_data.data();
+        if ((c.type == Gemm::PerRow || c.type == Gemm::PerRow2 || c.type == Gemm::Full) && g.constant_m != m)
+            return Status::error("stored C is for " + std::to_string(g.constant_m) + " rows, the product has " +
+                                 std::to_string(m));
+        if ((c.type == Gemm::Full || c.type == Gemm::PerColumn) && g.constant_n != n)
+            return Status::error("stored C is for " + std::to_string(g.constant_n) + " columns, the product has " +
+                                 std::to_string(n));
+        return Status::ok();
+    }
+    if (next >= bottoms.size())
+        return Status::ok();
+    const Mat& cm = bottoms[next];
+    if (cm.empty())
+        return Status::error("empty input C");
+    c.type = input_broadcast(cm, m, n);
+    if (c.type == Gemm::NoC)
+        return Status::error("input C of shape " + shape_text(cm) + " does not broadcast to the " + std::to_string(m) +
+                             "x" + std::to_string(n) + " product");
+    c.dense.resize(cm.total());
+    cm.copy_to_dense(c.dense.data());
+    c.data = c.dense.data();
+    return Status::ok();
+}
+
+// The output in the requested layout, and where the product's rows are written.
+Status prepare_output(const Gemm& g, int m, int n, Mat& top, ProductRows& rows)
+{
+    if (g.output_n1m)
+        top.create(g.output_transpose ? m : n, 1, g.output_transpose ? n : m);
+    else
+        top.create(g.output_transpose ? m : n, g.output_transpose ? n : m);
+    if (top.empty())
+        return Status::error("cannot allocate the " + std::to_string(m) + "x" + std::to_string(n) + " output");
+    if (!g.output_transpose) {
+        rows.data = top.data();
+        rows.stride = g.output_n1m ? top.cstep : size_t(n);
+        return Status::ok();
+    }
+    rows.buffer.create(n, m);
+    if (rows.buffer.empty())
+        return Status::error("cannot allocate the product");
+    rows.data = rows.buffer.data();
+    rows.stride = size_t(n);
+    return Status::ok();
+}
+
+float addend_at(const Addend& c, int i, int j, int n)
+{
+    switch (c.type) {
+    case Gemm::Scalar:
+        return c.data[0];
+    case Gemm::PerRow:
+    case Gemm::PerRow2:
+        return c.data[i];
+    case Gemm::Full:
+        return c.data[size_t(i) * n + j];
+    default:
+        return c.data[j];
+    }
+}
+
+// Row i of A·B becomes alpha · (beta · C + A·B), or alpha · A·B without C.
+void finish_row(const Gemm& g, const Addend& c, int i, int n, float* row)
+{
+    if (c.data) {
+        for (int j = 0; j < n; j++)
+            row[j] = g.alpha * (g.beta * addend_at(c, i, j, n) + row[j]);
+    } else if (g.alpha != 1.f) {
+        for (int j = 0; j < n; j++)
+            row[j] *= g.alpha;
+    }
+}
+
+// The product on OpenBLAS, split over blocks of rows, each block finished as soon as it is made.
+void multiply(const Gemm& g, const Factors& f, const Addend& c, const Option& opt, const ProductRows& y)
+{
+    const int m = f.m, n = f.n, k = f.k;
+    const size_t work = size_t(m) * n * std::max(k, 1);
+    const int parts = int(std::min<size_t>(
+        {size_t(std::max(1, opt.num_threads)), std::max<size_t>(1, work / min_work_per_thread), size_t(m)}));
+    ops::parallel_for(parts, parts, [&](int part) {
+        int r0, r1;
+        ops::split_range(m, parts, part, r0, r1);
+        if (r0 >= r1)
+            return;
+        const float* a_rows = g.trans_a ? f.a.data + r0 : f.a.data + size_t(r0) * f.a.stride;
+        ops::sgemm(g.trans_a, g.trans_b, r1 - r0, n, k, a_rows, f.a.stride, f.b.data, f.b.stride,
+                   y.data + size_t(r0) * y.stride, int(y.stride));
+        for (int i = r0; i < r1; i++)
+            finish_row(g, c, i, n, y.data + size_t(i) * y.stride);
+    });
+}
+
+// Output [w=M, h=N] (or N channels of M): element (j, i) = product (i, j).
+void write_transposed(const ProductRows& y, int m, int n, bool n1m, Mat& top)
+{
+    const size_t ldt = n1m ? top.cstep : size_t(m);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < m; i++)
+            top.data()[size_t(j) * ldt + i] = y.data[size_t(i) * n + j];
+}
+
 } // namespace
 
 Status Gemm::load_param(const ParamDict& pd)
@@ -157,143 +346,20 @@ Status Gemm::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, co
         return Status::error("takes " + std::to_string(min_inputs()) + " to " + std::to_string(max_inputs()) +
                              " inputs, got " + std::to_string(bottoms.size()));
     size_t next = 0;
-    MatrixView a, b;
-    Status s;
-    if (constant_a) {
-        a.data = a_data.data();
-        a.rows = trans_a ? constant_k : constant_m;
-        a.cols = trans_a ? constant_m : constant_k;
-        a.stride = a.cols;
-    } else if (!(s = as_matrix(bottoms[next++], "A", a))) {
-        return s;
-    }
-    if (constant_b) {
-        b.data = b_data.data();
-        b.rows = trans_b ? constant_n : constant_k;
-        b.cols = trans_b ? constant_k : constant_n;
-        b.stride = b.cols;
-    } else if (!(s = as_matrix(bottoms[next++], "B", b))) {
-        return s;
-    }
-    const int m = trans_a ? a.cols : a.rows;
-    const int k = trans_a ? a.rows : a.cols;
-    const int kb = trans_b ? b.cols : b.rows;
-    const int n = trans_b ? b.rows : b.cols;
-    if (k != kb)
-        return Status::error("A is " + std::to_string(m) + "x" + std::to_string(k) + " but B is " + std::to_string(kb) +
-                             "x" + std::to_string(n) + " (inner sizes differ)");
-
-    // C: stored with its broadcast type, or an input whose shape decides it (later matches win).
-    const float* c = nullptr;
-    int c_type = NoC;
-    std::vector<float> c_dense;
-    if (constant_c) {
-        if (constant_broadcast_type_c != NoC) {
-            c_type = constant_broadcast_type_c;
-            c = c_data.data();
-            if ((c_type == PerRow || c_type == PerRow2 || c_type == Full) && constant_m != m)
-                return Status::error("stored C is for " + std::to_string(constant_m) + " rows, the product has " +
-                                     std::to_string(m));
-            if ((c_type == Full || c_type == PerColumn) && constant_n != n)
-                return Status::error("stored C is for " + std::to_string(constant_n) + " columns, the product has " +
-                                     std::to_string(n));
-        }
-    } else if (next < bottoms.size()) {
-        const Mat& cm = bottoms[next];
-        if (cm.empty())
-            return Status::error("empty input C");
-        if (cm.dims == 1) {
-            if (cm.w == 1)
-                c_type = Scalar;
-            if (cm.w == m)
-                c_type = PerRow;
-            if (cm.w == n)
-                c_type = PerColumn;
-        } else if (cm.dims == 2) {
-            if (cm.w == 1 && cm.h == m)
-                c_type = PerRow2;
-            if (cm.w == n && cm.h == m)
-                c_type = Full;
-            if (cm.w == n && cm.h == 1)
-                c_type = PerColumn;
-        }
-        if (c_type == NoC)
-            return Status::error("input C of shape " + shape_text(cm) + " does not broadcast to the " +
-                                 std::to_string(m) + "x" + std::to_string(n) + " product");
-        c_dense.resize(cm.total());
-        cm.copy_to_dense(c_dense.data());
-        c = c_dense.data();
-    }
-
-    // The product in row-major M x N, then written out in the requested layout.
+    Factors factors;
+    Status s = bind_factors(*this, bottoms, next, factors);
+    Addend c;
+    if (s)
+        s = bind_addend(*this, bottoms, next, factors.m, factors.n, c);
     Mat& top = tops[0];
-    Mat product;
-    const bool direct = !output_transpose;
-    if (output_n1m)
-        top.create(output_transpose ? m : n, 1, output_transpose ? n : m);
-    else
-        top.create(output_transpose ? m : n, output_transpose ? n : m);
-    if (top.empty())
-        return Status::error("cannot allocate the " + std::to_string(m) + "x" + std::to_string(n) + " output");
-    float* y;
-    size_t ldy;
-    if (direct) {
-        y = top.data();
-        ldy = output_n1m ? top.cstep : size_t(n);
-    } else {
-        product.create(n, m);
-        if (product.empty())
-            return Status::error("cannot allocate the product");
-        y = product.data();
-        ldy = size_t(n);
-    }
-
-    const size_t work = size_t(m) * n * std::max(k, 1);
-    const int parts = int(std::min<size_t>(
-        {size_t(std::max(1, opt.num_threads)), std::max<size_t>(1, work / min_work_per_thread), size_t(m)}));
-    ops::parallel_for(parts, parts, [&](int part) {
-        int r0, r1;
-        ops::split_range(m, parts, part, r0, r1);
-        if (r0 >= r1)
-            return;
-        const float* a_rows = trans_a ? a.data + r0 : a.data + size_t(r0) * a.stride;
-        ops::sgemm(trans_a, trans_b, r1 - r0, n, k, a_rows, a.stride, b.data, b.stride, y + size_t(r0) * ldy, int(ldy));
-        for (int i = r0; i < r1; i++) {
-            float* row = y + size_t(i) * ldy;
-            if (c) {
-                for (int j = 0; j < n; j++) {
-                    float cv;
-                    switch (c_type) {
-                    case Scalar:
-                        cv = c[0];
-                        break;
-                    case PerRow:
-                    case PerRow2:
-                        cv = c[i];
-                        break;
-                    case Full:
-                        cv = c[size_t(i) * n + j];
-                        break;
-                    default:
-                        cv = c[j];
-                        break;
-                    }
-                    row[j] = alpha * (beta * cv + row[j]);
-                }
-            } else if (alpha != 1.f) {
-                for (int j = 0; j < n; j++)
-                    row[j] *= alpha;
-            }
-        }
-    });
-
-    if (!direct) {
-        // Output [w=M, h=N] (or N channels of M): element (j, i) = product (i, j).
-        const size_t ldt = output_n1m ? top.cstep : size_t(m);
-        for (int j = 0; j < n; j++)
-            for (int i = 0; i < m; i++)
-                top.data()[size_t(j) * ldt + i] = y[size_t(i) * n + j];
-    }
+    ProductRows rows;
+    if (s)
+        s = prepare_output(*this, factors.m, factors.n, top, rows);
+    if (!s)
+        return s;
+    multiply(*this, factors, c, opt, rows);
+    if (output_transpose)
+        write_transposed(rows, factors.m, factors.n, output_n1m, top);
     return Status::ok();
 }
 

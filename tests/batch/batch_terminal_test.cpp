@@ -53,7 +53,7 @@ private:
         fs::create_directories(root / "many");
         std::error_code error;
         fs::create_symlink(TARNOVEL_CASCADE_FILE, root / "data/haarcascade_frontalface_alt.xml", error);
-        const std::string model = "'" TARNOVEL_BINARY_DIR "/tarnovel-default-model' --output-dir '" +
+        const std::string model = "'" TARNOVEL_BINARY_DIR "/tarnovel-measures-model' --output-dir '" +
                                   (root / "models").string() + "' >/dev/null";
         ready = !error && std::system(model.c_str()) == 0;
         const fs::path photos = TARNOVEL_SOURCE_DIR "/tests/data/photos";

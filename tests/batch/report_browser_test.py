@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loads the report pages in headless Chromium through chromedriver's WebDriver HTTP API.
 
-report_browser_test.py FIXTURE [--batch tarnovel-batch --default-model tarnovel-default-model
+report_browser_test.py FIXTURE [--batch tarnovel-batch --measures-model tarnovel-measures-model
                                 --cascade CASCADE.xml --photos DIR]
 (FIXTURE: the report_page_fixture program, which writes the pages; with --batch, a page of a
 real run over DIR is checked too.)
@@ -240,7 +240,7 @@ def batch_page(args, work):
         if photo.suffix.lower() in (".jpg", ".png"):
             shutil.copy(photo, photos / photo.name)
     shutil.copy(Path(args.photos) / "anne_helene.jpg", photos / HOSTILE)
-    subprocess.run([args.default_model, "--output-dir", "models"], cwd=run, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([args.measures_model, "--output-dir", "models"], cwd=run, check=True, stdout=subprocess.DEVNULL)
     done = subprocess.run([args.batch, "--images", "photos", "--output", "best", "--count", "3",
                            "--report", "report.html"], cwd=run, capture_output=True, text=True)
     if done.returncode != 0:
@@ -262,11 +262,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("fixture", help="the report_page_fixture program")
     parser.add_argument("--batch", help="tarnovel-batch, to check a page of a real run as well")
-    parser.add_argument("--default-model", help="tarnovel-default-model, for that run's model")
+    parser.add_argument("--measures-model", help="tarnovel-measures-model, for that run's model")
     parser.add_argument("--cascade", help="haarcascade_frontalface_alt.xml, for that run")
     parser.add_argument("--photos", help="the committed photos, for that run")
     args = parser.parse_args()
-    for name in ("fixture", "batch", "default_model", "cascade", "photos"):
+    for name in ("fixture", "batch", "measures_model", "cascade", "photos"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     chromium = shutil.which("chromium")

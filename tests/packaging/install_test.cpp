@@ -284,7 +284,7 @@ private slots:
     // where Debian installs them.
     void build_tools_and_system_files_stay_out()
     {
-        for (const char* tool : {"bin/tarnovel-default-model", "bin/tarnovel-make-icon"}) {
+        for (const char* tool : {"bin/tarnovel-measures-model", "bin/tarnovel-make-icon"}) {
             QVERIFY2(!QFileInfo::exists(installed(QString::fromLatin1(tool))), tool);
         }
         const QFileInfo cascade(installed(QStringLiteral("share/tarnovel/data/haarcascade_frontalface_alt.xml")));

@@ -4,7 +4,7 @@
 # an earlier default known by its checksums (also one cut short halfway), and never touches a
 # user's own files.
 #
-# usage: install_default_model_test.sh SOURCE_DIR DEFAULT_MODEL_TOOL
+# usage: install_default_model_test.sh SOURCE_DIR MEASURES_MODEL_TOOL
 set -uo pipefail
 
 SOURCE="$1"

@@ -1,6 +1,7 @@
 // tarnovel-batch --csv with the portrait model: one column per term blob beside each score,
 // holding the values the model computes for that photo.
 #include "tests/portrait_model/portrait_fixture.h"
+#include "tests/support/cascade.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +37,7 @@ TEST(BatchCsv, ListsEveryTermOfTheModelBesideTheScore)
         ASSERT_TRUE(QFile::copy(QString::fromStdString(paths[i]),
                                 dir.filePath(QStringLiteral("images/") + QString::fromStdString(files[i]))));
     }
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNOVEL_FACE_CASCADE),
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(test_support::cascade_file()),
                             dir.filePath(QStringLiteral("data/haarcascade_frontalface_alt.xml"))));
     QProcess process;
     process.setWorkingDirectory(root.path());

@@ -7,6 +7,7 @@
 #include "scoring/network_scorer.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/preparation.h"
+#include "tests/support/cascade.h"
 #include "tests/support/test_data.h"
 
 #include <cstdlib>
@@ -41,7 +42,7 @@ std::string shipped_bin()
 
 PortraitModel::PortraitModel()
     : cache_(QString::fromStdString(shipped_param()), QString::fromStdString(shipped_bin()),
-             QString::fromUtf8(TARNOVEL_FACE_CASCADE)),
+             QString::fromStdString(test_support::cascade_file())),
       models_(cache_.refresh())
 {
 }

@@ -1,7 +1,7 @@
 // tarnovel-model info on the shipped portrait model: it names the term blobs and, with
 // --layers, lists the graph so that it reads as a description of the model; a model without
 // term blobs says so.
-#include "default_model/default_model.h"
+#include "measures_model/measures_model.h"
 #include "tests/portrait_model/portrait_fixture.h"
 
 #include <QProcess>
@@ -44,8 +44,8 @@ TEST(ModelInfo, SaysWhenAModelHasNoTerms)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(default_model::write_default_model(dir.path().toStdString()));
-    const QString out = info(dir.filePath(QString::fromUtf8(default_model::param_file_name)),
-                             dir.filePath(QString::fromUtf8(default_model::weights_file_name)));
+    ASSERT_TRUE(measures_model::write_measures_model(dir.path().toStdString()));
+    const QString out = info(dir.filePath(QString::fromUtf8(model_writer::param_file_name)),
+                             dir.filePath(QString::fromUtf8(model_writer::weights_file_name)));
     EXPECT_TRUE(out.contains(QStringLiteral("\nterms: (none)\n"))) << out.toStdString();
 }

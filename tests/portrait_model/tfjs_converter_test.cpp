@@ -3,15 +3,13 @@
 // directly (channels last, TensorFlow's SAME padding, the dense block's sums as the expression
 // net writes them). Catches the layout slips a conversion can make: the axis order of kernels,
 // where SAME padding goes at stride 2, which sums feed which convolution.
-#include "default_model/model_builder.h"
-#include "nn/data_reader.h"
-#include "nn/net.h"
+#include "model_writer/model_builder.h"
 #include "portrait_model/portrait_graph.h"
 #include "portrait_model/tfjs_weights.h"
+#include "tests/portrait_model/tfjs_test_tensors.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -84,14 +82,7 @@ TfjsWeights decode(const HandWeights& hand)
     return weights;
 }
 
-// A channels-last tensor [h][w][c].
-struct Image
-{
-    int h = 0, w = 0, c = 0;
-    std::vector<double> v;
-    double& at(int y, int x, int k) { return v[(size_t(y) * w + x) * c + k]; }
-    double at(int y, int x, int k) const { return v[(size_t(y) * w + x) * c + k]; }
-};
+using Image = tfjs_test::Tensor;
 
 Image test_image(int h, int w, int c)
 {
@@ -100,14 +91,6 @@ Image test_image(int h, int w, int c)
         image.v[i] = std::sin(0.7 * double(i) + 0.3) * 0.9;
     }
     return image;
-}
-
-// TensorFlow's padding before the first row for SAME: total = max((out - 1) * s + k - in, 0),
-// the smaller half before.
-int same_before(int in, int k, int s)
-{
-    const int out = (in + s - 1) / s;
-    return std::max((out - 1) * s + k - in, 0) / 2;
 }
 
 const std::vector<float>& values(const TfjsWeights& weights, const std::string& name)
@@ -122,18 +105,8 @@ Image reference_conv(const Image& x, const TfjsWeights& weights, const std::stri
     const int k = shape[0], out_c = shape[3];
     const std::vector<float>& f = values(weights, prefix + "/filters");
     const std::vector<float>& b = values(weights, prefix + "/bias");
-    int top = 0, left = 0, oh = 0, ow = 0;
-    if (padding == Padding::same) {
-        top = same_before(x.h, k, stride);
-        left = same_before(x.w, k, stride);
-        oh = (x.h + stride - 1) / stride;
-        ow = (x.w + stride - 1) / stride;
-    } else {
-        const int pad = padding == Padding::one ? 1 : 0;
-        top = left = pad;
-        oh = (x.h + 2 * pad - k) / stride + 1;
-        ow = (x.w + 2 * pad - k) / stride + 1;
-    }
+    const tfjs_test::Placement place = tfjs_test::place_window(x.h, x.w, k, stride, padding);
+    const int top = place.top, left = place.left, oh = place.out_h, ow = place.out_w;
     Image y{oh, ow, out_c, std::vector<double>(size_t(oh) * ow * out_c)};
     for (int i = 0; i < oh; ++i) {
         for (int j = 0; j < ow; ++j) {
@@ -166,18 +139,8 @@ Image reference_separable(const Image& x, const TfjsWeights& weights, const std:
     const std::vector<float>& p = values(weights, prefix + "/pointwise_filter");
     const std::vector<float>& b = values(weights, prefix + "/bias");
     const int out_c = int(b.size());
-    int top = 0, left = 0, oh = 0, ow = 0;
-    if (padding == Padding::same) {
-        top = same_before(x.h, k, stride);
-        left = same_before(x.w, k, stride);
-        oh = (x.h + stride - 1) / stride;
-        ow = (x.w + stride - 1) / stride;
-    } else {
-        const int pad = padding == Padding::one ? 1 : 0;
-        top = left = pad;
-        oh = (x.h + 2 * pad - k) / stride + 1;
-        ow = (x.w + 2 * pad - k) / stride + 1;
-    }
+    const tfjs_test::Placement place = tfjs_test::place_window(x.h, x.w, k, stride, padding);
+    const int top = place.top, left = place.left, oh = place.out_h, ow = place.out_w;
     Image depth{oh, ow, x.c, std::vector<double>(size_t(oh) * ow * x.c)};
     for (int i = 0; i < oh; ++i) {
         for (int j = 0; j < ow; ++j) {
@@ -254,45 +217,14 @@ Image reference_dense_block(const Image& x, const TfjsWeights& weights, const st
 // Runs a graph built by `build` (from the blob "in0" to the blob it returns) on `x`.
 template <typename Build> Image run_graph(const Image& x, const TfjsWeights& weights, Build build)
 {
-    default_model::ModelBuilder model;
+    model_writer::ModelBuilder model;
     model.add_layer("Input", "input", {}, {"in0"});
     portrait_model::TfjsGraph graph(model, weights);
     const std::string out = build(graph);
     EXPECT_TRUE(graph.status()) << graph.status().message();
-    std::string param, bin;
-    const nn::Status finished = model.finish(param, bin);
-    EXPECT_TRUE(finished) << finished.message();
-    nn::Net net;
-    nn::MemoryReader param_reader(param);
-    nn::MemoryReader bin_reader(bin);
-    nn::Status status = net.load_param(param_reader);
-    if (status) {
-        status = net.load_model(bin_reader);
-    }
-    EXPECT_TRUE(status) << status.message() << "\n" << param;
-    nn::Mat in0(x.w, x.h, x.c);
-    for (int c = 0; c < x.c; ++c) {
-        for (int y = 0; y < x.h; ++y) {
-            for (int i = 0; i < x.w; ++i) {
-                in0.channel(c)[y * x.w + i] = float(x.at(y, i, c));
-            }
-        }
-    }
-    nn::Extractor ex = net.create_extractor();
-    nn::Mat result;
-    status = ex.input("in0", in0);
-    if (status) {
-        status = ex.extract(out, result);
-    }
+    Image y;
+    const nn::Status status = tfjs_test::run_model(model, x, out, y);
     EXPECT_TRUE(status) << status.message();
-    Image y{result.h, result.w, result.c, std::vector<double>(size_t(result.h) * result.w * result.c)};
-    for (int c = 0; c < result.c; ++c) {
-        for (int r = 0; r < result.h; ++r) {
-            for (int i = 0; i < result.w; ++i) {
-                y.at(r, i, c) = result.channel(c)[r * result.w + i];
-            }
-        }
-    }
     return y;
 }
 

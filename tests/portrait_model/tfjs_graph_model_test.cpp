@@ -4,9 +4,10 @@
 // SAME padding, a depthwise convolution, a PReLU, a sum that reuses a result, channel padding,
 // max pooling and a 1 x 1 convolution. Catches the layout slips of a conversion (kernel axes,
 // where SAME padding goes, which paddings are channels) and a result used twice without a Split.
+#include "model_writer/model_builder.h"
 #include "nn/half.h"
-#include "nn/net.h"
 #include "portrait_model/tfjs_graph_model.h"
+#include "tests/portrait_model/tfjs_test_tensors.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -19,19 +20,9 @@
 
 namespace {
 
-// A channels-last tensor [h][w][c].
-struct Tensor
-{
-    int h = 0, w = 0, c = 0;
-    std::vector<double> v;
-    double& at(int y, int x, int k) { return v[(size_t(y) * w + x) * c + k]; }
-    double at(int y, int x, int k) const { return v[(size_t(y) * w + x) * c + k]; }
-};
-
-Tensor zeros(int h, int w, int c)
-{
-    return Tensor{h, w, c, std::vector<double>(size_t(h) * w * c, 0.0)};
-}
+using portrait_model::Padding;
+using tfjs_test::Tensor;
+using tfjs_test::zeros;
 
 // Weights exact in half precision, distinct, of both signs.
 std::vector<float> pattern(size_t count, int seed)
@@ -51,13 +42,11 @@ struct Weight
     bool int32 = false;
 };
 
-// conv: filters [k][k][in][out], SAME (TensorFlow: the smaller half before) or VALID.
-Tensor conv(const Tensor& x, const std::vector<float>& f, int k, int out, int stride, bool same, bool depthwise)
+// conv: filters [k][k][in][out] (depthwise: [k][k][c]), SAME or VALID.
+Tensor conv(const Tensor& x, const std::vector<float>& f, int k, int out, int stride, Padding padding, bool depthwise)
 {
-    const int oh = same ? (x.h + stride - 1) / stride : (x.h - k) / stride + 1;
-    const int ow = same ? (x.w + stride - 1) / stride : (x.w - k) / stride + 1;
-    const int top = same ? std::max((oh - 1) * stride + k - x.h, 0) / 2 : 0;
-    const int left = same ? std::max((ow - 1) * stride + k - x.w, 0) / 2 : 0;
+    const tfjs_test::Placement place = tfjs_test::place_window(x.h, x.w, k, stride, padding);
+    const int oh = place.out_h, ow = place.out_w, top = place.top, left = place.left;
     Tensor y = zeros(oh, ow, depthwise ? x.c : out);
     for (int i = 0; i < oh; ++i) {
         for (int j = 0; j < ow; ++j) {
@@ -163,6 +152,20 @@ void write_graph(const QString& dir, const std::vector<std::string>& nodes, cons
     std::ofstream(dir.toStdString() + "/w.bin", std::ios::binary) << shard;
 }
 
+// Reads the graph written into `dir` and adds its layers, from the blob "in0" up to `node`, to a
+// model that starts with that input.
+nn::Status add_graph_layers(const QString& dir, const std::string& node, model_writer::ModelBuilder& model,
+                            std::string& out)
+{
+    portrait_model::TfjsGraphModel graph;
+    nn::Status status = portrait_model::read_tfjs_graph_model(dir.toStdString() + "/model.json", graph);
+    if (!status) {
+        return status;
+    }
+    model.add_layer("Input", "input", {}, {"in0"});
+    return portrait_model::add_tfjs_graph_layers(graph, model, "in0", node, "g", out);
+}
+
 } // namespace
 
 TEST(TfjsGraphModel, MatchesTheOperationsWrittenOut)
@@ -190,49 +193,22 @@ TEST(TfjsGraphModel, MatchesTheOperationsWrittenOut)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     write_graph(dir.path(), nodes, weights);
-    portrait_model::TfjsGraphModel graph;
-    nn::Status status = portrait_model::read_tfjs_graph_model(dir.path().toStdString() + "/model.json", graph);
-    ASSERT_TRUE(status) << status.message();
-
-    default_model::ModelBuilder model;
-    model.add_layer("Input", "input", {}, {"in0"});
+    model_writer::ModelBuilder model;
     std::string out;
-    status = portrait_model::add_tfjs_graph_layers(graph, model, "in0", "out", "g", out);
+    nn::Status status = add_graph_layers(dir.path(), "out", model, out);
     ASSERT_TRUE(status) << status.message();
-    std::string param, bin;
-    status = model.finish(param, bin);
-    ASSERT_TRUE(status) << status.message();
-    nn::Net net;
-    nn::MemoryReader param_reader(param), bin_reader(bin);
-    status = net.load_param(param_reader);
-    if (status) {
-        status = net.load_model(bin_reader);
-    }
-    ASSERT_TRUE(status) << status.message() << "\n" << param;
 
     Tensor x = zeros(6, 6, 2);
     for (size_t i = 0; i < x.v.size(); ++i) {
         x.v[i] = std::sin(0.9 * double(i) + 0.2);
     }
-    nn::Mat in0(x.w, x.h, x.c);
-    for (int c = 0; c < x.c; ++c) {
-        for (int y = 0; y < x.h; ++y) {
-            for (int i = 0; i < x.w; ++i) {
-                in0.channel(c)[y * x.w + i] = float(x.at(y, i, c));
-            }
-        }
-    }
-    nn::Extractor ex = net.create_extractor();
-    nn::Mat result;
-    status = ex.input("in0", in0);
-    if (status) {
-        status = ex.extract(out, result);
-    }
+    Tensor result;
+    status = tfjs_test::run_model(model, x, out, result);
     ASSERT_TRUE(status) << status.message();
 
     // The same graph, channels last.
-    const Tensor first = bias_prelu(conv(x, w1, 3, 3, 2, true, false), &b1, &a1);
-    const Tensor act = bias_prelu(conv(first, d2, 3, 3, 1, true, true), nullptr, &a2);
+    const Tensor first = bias_prelu(conv(x, w1, 3, 3, 2, Padding::same, false), &b1, &a1);
+    const Tensor act = bias_prelu(conv(first, d2, 3, 3, 1, Padding::same, true), nullptr, &a2);
     Tensor padded = zeros(4, 4, 5);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -250,14 +226,14 @@ TEST(TfjsGraphModel, MatchesTheOperationsWrittenOut)
             }
         }
     }
-    const Tensor expected = bias_prelu(conv(pooled, w3, 1, 2, 1, false, false), &b3, nullptr);
+    const Tensor expected = bias_prelu(conv(pooled, w3, 1, 2, 1, Padding::valid, false), &b3, nullptr);
     ASSERT_EQ(result.w, expected.w);
     ASSERT_EQ(result.h, expected.h);
     ASSERT_EQ(result.c, expected.c);
     for (int c = 0; c < expected.c; ++c) {
         for (int y = 0; y < expected.h; ++y) {
             for (int i = 0; i < expected.w; ++i) {
-                EXPECT_NEAR(result.channel(c)[y * expected.w + i], expected.at(y, i, c), 1e-5)
+                EXPECT_NEAR(result.at(y, i, c), expected.at(y, i, c), 1e-5)
                     << "at " << y << "," << i << " channel " << c;
             }
         }
@@ -270,13 +246,9 @@ TEST(TfjsGraphModel, RefusesAnOperationItDoesNotKnowByName)
     ASSERT_TRUE(dir.isValid());
     write_graph(dir.path(), {node("input", "Placeholder", {}), node("squashed", "Tanh", {"input"})},
                 {{"unused", {1}, {0.5f}}});
-    portrait_model::TfjsGraphModel graph;
-    nn::Status status = portrait_model::read_tfjs_graph_model(dir.path().toStdString() + "/model.json", graph);
-    ASSERT_TRUE(status) << status.message();
-    default_model::ModelBuilder model;
-    model.add_layer("Input", "input", {}, {"in0"});
+    model_writer::ModelBuilder model;
     std::string out;
-    status = portrait_model::add_tfjs_graph_layers(graph, model, "in0", "squashed", "g", out);
+    const nn::Status status = add_graph_layers(dir.path(), "squashed", model, out);
     ASSERT_FALSE(status);
     EXPECT_NE(status.message().find("squashed (Tanh)"), std::string::npos) << status.message();
 }

@@ -48,7 +48,7 @@ class FullDiskTest : public testing::TestWithParam<FullCase>
 QString copy_source()
 {
     static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    QString path = dir.filePath(QStringLiteral("photo.jpg"));
     if (!QFile::exists(path)) {
         write_bytes(path, QByteArray(100000, '\x5a'));
     }

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     const QByteArray bytes = native(path);
                                     std::copy(bytes.begin(), bytes.begin() + std::min<int>(bytes.size(), 100),
                                               address.sun_path);
-                                    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                                    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+                                        << "cannot make the socket";
                                     ::close(fd);
                                 },
                                 Outcome::refused, "套接字"},

@@ -2,6 +2,7 @@
 // status 0, a bad option on stderr with status 2, "--opt=value" and "--" accepted, and output
 // that could not be written (stdout on a full device) reported with a non-zero status.
 #include "tests/support/cascade.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,8 @@ struct Result
 };
 
 // A working directory shared by all cases: the default network, the face detector in data/,
-// an empty photo folder, a small image (the icon) and one whose name begins with "-".
+// an empty photo folder, a small image (the icon) and one whose name begins with "-", and a list
+// naming the icon.
 class Fixture
 {
 public:
@@ -83,9 +85,10 @@ private:
         fs::permissions(work / "runtime", fs::perms::owner_all);
         std::error_code error;
         fs::create_symlink(test_support::cascade_file(), work / test_support::cascade_in_work_dir, error);
-        ready = !error && run("tarnovel-default-model", {"--output-dir", "models"}, false).status == 0 &&
+        ready = !error && run("tarnovel-measures-model", {"--output-dir", "models"}, false).status == 0 &&
                 run("tarnovel-make-icon", {"--output", "face.png", "--size", "64"}, false).status == 0 &&
-                fs::copy_file(work / "face.png", work / "-dash.png", error);
+                fs::copy_file(work / "face.png", work / "-dash.png", error) &&
+                test_support::write_file(work / "photos.txt", "face.png\n");
     }
     ~Fixture()
     {
@@ -190,9 +193,10 @@ std::vector<Case> cases()
 {
     std::vector<Case> all;
     const std::string bench = std::string(model) + " --runs 1";
-    for (const char* program : {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-default-model",
-                                "tarnovel-make-icon", "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot",
-                                "tarnovel-memory-bench", "tarnovel-window-memory", "tarnovel-moment-bench"}) {
+    for (const char* program :
+         {"tarnovel-batch", "tarnovel-model", "tarnovel-detect", "tarnovel-measures-model", "tarnovel-make-icon",
+          "nn-bench", "tarnovel-score-bench", "tarnovel-screenshot", "tarnovel-memory-bench", "tarnovel-window-memory",
+          "tarnovel-moment-bench", "tarnovel-portrait-model", "tarnovel-portrait-crops", "tarnovel-portrait-terms"}) {
         all.push_back({program, Aspect::version, "--version", 0});
         all.push_back({program, Aspect::help, "--help", 0});
         all.push_back({program, Aspect::bad_option, "--no-such-option", 2});
@@ -216,9 +220,9 @@ std::vector<Case> cases()
          "--threads=2 --cascade=data/haarcascade_frontalface_alt.xml face.png", 0},
         {"tarnovel-detect", Aspect::double_dash, "--threads 2 -- -dash.png", 0},
         {"tarnovel-detect", Aspect::write_error, "face.png", 1},
-        {"tarnovel-default-model", Aspect::option_equals_value, "--output-dir=models2", 0},
-        {"tarnovel-default-model", Aspect::double_dash, "--output-dir models3 --", 0},
-        {"tarnovel-default-model", Aspect::write_error, "--output-dir models4", 1},
+        {"tarnovel-measures-model", Aspect::option_equals_value, "--output-dir=models2", 0},
+        {"tarnovel-measures-model", Aspect::double_dash, "--output-dir models3 --", 0},
+        {"tarnovel-measures-model", Aspect::write_error, "--output-dir models4", 1},
         {"tarnovel-make-icon", Aspect::option_equals_value, "--output=icon.png --size=32", 0},
         {"tarnovel-make-icon", Aspect::double_dash, "--output icon.ico --", 0},
         {"tarnovel-make-icon", Aspect::write_error, "--help", 1},
@@ -245,6 +249,26 @@ std::vector<Case> cases()
         {"tarnovel-moment-bench", Aspect::option_equals_value, "--count=100", 0},
         {"tarnovel-moment-bench", Aspect::double_dash, "--count 100 --", 0},
         {"tarnovel-moment-bench", Aspect::write_error, "--count 100", 1},
+        // The converter's work needs the face networks' weights, which a clone does not hold.
+        {"tarnovel-portrait-model", Aspect::write_error, "--help", 1},
+        {"tarnovel-portrait-crops", Aspect::option_equals_value,
+         "--cascade=data/haarcascade_frontalface_alt.xml --output-dir=crops face.png", 0},
+        {"tarnovel-portrait-crops", Aspect::double_dash,
+         "--cascade data/haarcascade_frontalface_alt.xml --output-dir crops2 -- -dash.png", 0},
+        {"tarnovel-portrait-crops", Aspect::write_error,
+         "--cascade data/haarcascade_frontalface_alt.xml --output-dir crops3 face.png", 1},
+        {"tarnovel-portrait-terms", Aspect::option_equals_value,
+         "--param=models/model.ncnn.param --bin=models/model.ncnn.bin "
+         "--cascade=data/haarcascade_frontalface_alt.xml --list=photos.txt",
+         0},
+        {"tarnovel-portrait-terms", Aspect::double_dash,
+         "--param models/model.ncnn.param --bin models/model.ncnn.bin --cascade data/haarcascade_frontalface_alt.xml "
+         "--list photos.txt --",
+         0},
+        {"tarnovel-portrait-terms", Aspect::write_error,
+         "--param models/model.ncnn.param --bin models/model.ncnn.bin --cascade data/haarcascade_frontalface_alt.xml "
+         "--list photos.txt",
+         1},
     };
     all.insert(all.end(), std::begin(work), std::end(work));
     return all;

@@ -5,6 +5,9 @@
 // Each line of the list is a photo path, optionally followed by a rectangle "x y w h": the crop
 // is then cut there (a degraded copy judged at its original's face), otherwise as the program
 // cuts it (the first face found, or the whole picture when there is none).
+#include "cli/command_line.h"
+#include "cli/output_check.h"
+#include "cli/program_start.h"
 #include "model_contract/model_contract.h"
 #include "nn/mat.h"
 #include "nn/net.h"
@@ -18,18 +21,29 @@
 #include <iomanip>
 #include <iostream>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+constexpr const char* program = "tarnovel-portrait-terms";
+
 void print_usage(std::ostream& out)
 {
     out << "usage: tarnovel-portrait-terms --param FILE --bin FILE --cascade FILE --list FILE [--blobs A,B,...]\n"
            "Each line of the list: a photo path, optionally followed by x y w h (the crop's rectangle;\n"
            "otherwise the first face found, or the whole picture). Prints one tab-separated line per\n"
-           "photo: path, the rectangle used (or 'whole'), out0, then every term_ blob and the blobs asked for.\n";
+           "photo: path, the rectangle used (or 'whole'), out0, then every term_ blob and the blobs asked for.\n"
+           "  --param FILE, --bin FILE  the model (also --param=FILE)\n"
+           "  --cascade FILE            the face detector's cascade\n"
+           "  --list FILE               the photos, one a line\n"
+           "  --blobs A,B,...           more blobs to print\n"
+           "  -h, --help                show this help\n"
+           "  --version                 show the version\n"
+           "Exit status: 0 printed; 1 the model, the cascade, the list or a photo failed; 2 a command-line\n"
+           "error.\n";
 }
 
 std::vector<std::string> split_commas(const std::string& text)
@@ -49,47 +63,34 @@ std::vector<std::string> split_commas(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    std::string param, bin, cascade, list_path;
-    std::vector<std::string> extra;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            print_usage(std::cout);
-            return 0;
-        }
-        if (i + 1 >= argc) {
-            std::cerr << "tarnovel-portrait-terms: " << arg << " needs a value or is unknown\n";
-            return 2;
-        }
-        if (arg == "--param") {
-            param = argv[++i];
-        } else if (arg == "--bin") {
-            bin = argv[++i];
-        } else if (arg == "--cascade") {
-            cascade = argv[++i];
-        } else if (arg == "--list") {
-            list_path = argv[++i];
-        } else if (arg == "--blobs") {
-            extra = split_commas(argv[++i]);
-        } else {
-            std::cerr << "tarnovel-portrait-terms: unexpected argument " << arg << "\n";
-            print_usage(std::cerr);
-            return 2;
-        }
+    tool_cli::CommandLine command_line({"param", "bin", "cascade", "list", "blobs"}, {"help", "version"});
+    if (const std::optional<int> done = tool_cli::start_program(command_line, argc, argv, program, print_usage)) {
+        return *done;
     }
+    const std::string param = command_line.value("param");
+    const std::string bin = command_line.value("bin");
+    const std::string cascade = command_line.value("cascade");
+    const std::string list_path = command_line.value("list");
+    const std::vector<std::string> extra = split_commas(command_line.value("blobs"));
     if (param.empty() || bin.empty() || cascade.empty() || list_path.empty()) {
+        std::cerr << program << ": --param, --bin, --cascade and --list are required\n";
         print_usage(std::cerr);
-        return 2;
+        return tool_cli::usage_error_status;
     }
     const scoring::LoadedNetwork network =
         scoring::load_network(QString::fromStdString(param), QString::fromStdString(bin));
     if (!network.net) {
-        std::cerr << "tarnovel-portrait-terms: " << network.error.toStdString() << "\n";
+        std::cerr << program << ": " << network.error.toStdString() << "\n";
         return 1;
     }
     const scoring::LoadedFaceFinder faces = scoring::load_face_finder(QString::fromStdString(cascade));
     if (!faces.finder) {
-        std::cerr << "tarnovel-portrait-terms: " << faces.error.toStdString() << "\n";
+        std::cerr << program << ": " << faces.error.toStdString() << "\n";
+        return 1;
+    }
+    std::ifstream list(list_path);
+    if (!list) {
+        std::cerr << program << ": cannot read " << list_path << "\n";
         return 1;
     }
     std::vector<std::string> blobs = {model_contract::output_blob};
@@ -101,7 +102,6 @@ int main(int argc, char** argv)
     }
     std::cout << '\n';
 
-    std::ifstream list(list_path);
     std::string line;
     while (std::getline(list, line)) {
         std::istringstream fields(line);
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
         const bool given = bool(fields >> area.x >> area.y >> area.width >> area.height);
         const scoring::DecodedPhoto decoded = scoring::decode_photo(QString::fromStdString(path));
         if (decoded.bgr.empty()) {
-            std::cerr << "tarnovel-portrait-terms: " << path << ": " << decoded.error.toStdString() << "\n";
+            std::cerr << program << ": " << path << ": " << decoded.error.toStdString() << "\n";
             return 1;
         }
         cv::Mat rgb;
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
                 status = ex.extract(blob, out);
             }
             if (!status) {
-                std::cerr << "tarnovel-portrait-terms: " << blob << ": " << status.message() << "\n";
+                std::cerr << program << ": " << blob << ": " << status.message() << "\n";
                 return 1;
             }
             std::cout << '\t';
@@ -157,5 +157,5 @@ int main(int argc, char** argv)
         }
         std::cout << '\n';
     }
-    return 0;
+    return tool_cli::finish_output(program, 0);
 }

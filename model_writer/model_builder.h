@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace default_model {
+namespace model_writer {
 
 // One `key=value` item of a layer line, already in its text form.
 struct LayerParam
@@ -64,4 +64,4 @@ private:
     std::string first_error_;
 };
 
-} // namespace default_model
+} // namespace model_writer

@@ -1,6 +1,8 @@
-// The portrait-quality network that ships with the program, so that scoring works before the
-// user supplies a network of their own. Nothing in it is trained: every weight below is a
-// fixed, hand-chosen constant, and the graph uses only standard layer types.
+// The measures network: a hand-built portrait-quality network of focus, contrast and exposure.
+// The installation carries it as the program's network only when the source holds no trained
+// model (assets/models/), and the tests use it as a small real network. Nothing in it is
+// trained: every weight below is a fixed, hand-chosen constant, and the graph uses only
+// standard layer types.
 //
 // It takes the prepared face crop "in0" (224 x 224, planes R, G, B normalised per channel) and
 // gives one value "out0" in (0, 100), higher for a better photograph of the crop:
@@ -19,17 +21,20 @@
 #pragma once
 
 #include "model_contract/model_contract.h"
+#include "model_writer/model_files.h"
 #include "nn/status.h"
 
 #include <string>
 
-namespace default_model {
+namespace model_writer {
+class ModelBuilder;
+}
+
+namespace measures_model {
 
 using model_contract::input_blob;
 using model_contract::input_size;
 using model_contract::output_blob;
-inline constexpr const char* param_file_name = "model.ncnn.param";
-inline constexpr const char* weights_file_name = "model.ncnn.bin";
 
 // The program's normalisation, (v / 255 - mean) / deviation per R, G, B plane; the first
 // layers undo it so that the measures work on values in 0..1.
@@ -63,26 +68,17 @@ inline constexpr float highlight_weight = -3.5f; // per channel R, G, B
 inline constexpr float logit_bias = 4.75f;
 inline constexpr float score_scale = 100.0f;
 
-struct ModelFiles
-{
-    std::string param;   // the structure file's text
-    std::string weights; // the weights file's bytes
-};
-
-class ModelBuilder;
-
 // Adds the measures above for the normalised crop `input` (a blob not consumed yet), ending in
 // the 1-D blob "features" = [focus, contrast, exposure, crushed R G B, blown R G B]; the other
-// blobs it makes are named as in the default model. Combined with focus_weight ... logit_bias
-// below they give the default model's logit.
-void add_photo_measures(ModelBuilder& model, const std::string& input);
+// blobs it makes are named as in the measures model. Combined with focus_weight ... logit_bias
+// above they give the measures model's logit.
+void add_photo_measures(model_writer::ModelBuilder& model, const std::string& input);
 
 // Builds both files in memory.
-nn::Status make_default_model(ModelFiles& files);
+nn::Status make_measures_model(model_writer::ModelFiles& files);
 
-// Writes output_dir/model.ncnn.param and output_dir/model.ncnn.bin, creating the folder if
-// needed. Each file is written under a temporary name and renamed into place, so an
-// interrupted run never leaves a truncated model that looks complete.
-nn::Status write_default_model(const std::string& output_dir);
+// Writes output_dir/model.ncnn.param and output_dir/model.ncnn.bin (model_writer's
+// write_model_files: the folder made if needed, no truncated model left by an interrupted run).
+nn::Status write_measures_model(const std::string& output_dir);
 
-} // namespace default_model
+} // namespace measures_model

@@ -1,15 +1,16 @@
-// What the default model's score means, checked on the test photos: a sharp, well-lit
+// What the measures model's score means, checked on the test photos: a sharp, well-lit
 // portrait outscores its blurred, darkened and over-exposed copies; every photo scores
 // positive; a file scores the same on every run; one reference score is pinned.
-#include "default_model/default_model.h"
+#include "measures_model/measures_model.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
 #include "scoring/model_cache.h"
 #include "scoring/network_scorer.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/preparation.h"
-#include "tests/default_model/model_reference.h"
-#include "tests/default_model/temp_dir.h"
+#include "tests/measures_model/model_reference.h"
+#include "tests/measures_model/temp_dir.h"
+#include "tests/support/cascade.h"
 #include "tests/support/test_data.h"
 
 #include "tests/support/degradations.h"
@@ -44,15 +45,15 @@ std::string test_name(const std::string& file)
     return name;
 }
 
-// The default model written into a fresh folder and loaded through the program's own model
+// The measures model written into a fresh folder and loaded through the program's own model
 // cache, with the face cascade that the program reads from its data folder.
-class DefaultModel
+class MeasuresModel
 {
 public:
-    DefaultModel()
-        : written_(default_model::write_default_model(dir_.path().string())),
-          cache_(path_of(default_model::param_file_name), path_of(default_model::weights_file_name),
-                 QString::fromUtf8(TARNOVEL_FACE_CASCADE)),
+    MeasuresModel()
+        : written_(measures_model::write_measures_model(dir_.path().string())),
+          cache_(path_of(model_writer::param_file_name), path_of(model_writer::weights_file_name),
+                 QString::fromStdString(test_support::cascade_file())),
           models_(cache_.refresh())
     {
         EXPECT_TRUE(written_) << written_.message();
@@ -96,8 +97,8 @@ public:
     {
         std::string error;
         nn::Mat out =
-            model_reference::run_blob(path_of(default_model::param_file_name).toStdString(),
-                                      path_of(default_model::weights_file_name).toStdString(), in0, name, error);
+            model_reference::run_blob(path_of(model_writer::param_file_name).toStdString(),
+                                      path_of(model_writer::weights_file_name).toStdString(), in0, name, error);
         EXPECT_TRUE(error.empty()) << error;
         return out;
     }
@@ -115,7 +116,7 @@ private:
 cv::Mat crop_224(const cv::Mat& rgb, const cv::Rect& face)
 {
     cv::Mat out;
-    cv::resize(rgb(face), out, cv::Size(default_model::input_size, default_model::input_size));
+    cv::resize(rgb(face), out, cv::Size(measures_model::input_size, measures_model::input_size));
     return out;
 }
 
@@ -141,7 +142,7 @@ TEST_P(FacePhotoTest, OriginalOutscoresEveryDegradedCopy)
     const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
     ASSERT_FALSE(bgr.empty());
     const cv::Mat rgb = to_rgb(bgr);
-    const DefaultModel model;
+    const MeasuresModel model;
     const std::vector<cv::Rect> faces = model.faces(rgb);
     ASSERT_FALSE(faces.empty()) << "no face found";
     const cv::Mat original_crop = crop_224(rgb, faces.front());
@@ -163,7 +164,7 @@ TEST_P(FacePhotoTest, MeasuresAgreeWithTheFormulas)
     TARNOVEL_GTEST_DATA(path, "photos/" + GetParam());
     const cv::Mat bgr = scoring::decode_photo(QString::fromStdString(path)).bgr;
     ASSERT_FALSE(bgr.empty());
-    const DefaultModel model;
+    const MeasuresModel model;
     const cv::Mat crop = model.detect_face(bgr);
     const nn::Mat in0 = model_reference::to_mat(scoring::to_input_tensor(crop));
     const model_reference::Measures expected = model_reference::measures(in0);
@@ -198,7 +199,7 @@ class EveryPhotoTest : public testing::TestWithParam<test_data::FileCase>
 TEST_P(EveryPhotoTest, ScoresPositive)
 {
     TARNOVEL_GTEST_DATA(path, "photos/" + GetParam().name);
-    const double score = DefaultModel().predict(path);
+    const double score = MeasuresModel().predict(path);
     EXPECT_GT(score, 0.0);
     EXPECT_LT(score, 100.0);
 }
@@ -238,9 +239,9 @@ class SyntheticCropTest : public testing::TestWithParam<SyntheticCase>
 // their limits: the score stays finite, positive and equal to the formula.
 TEST_P(SyntheticCropTest, ScoresPositiveAndMatchesTheFormula)
 {
-    cv::Mat rgb(default_model::input_size, default_model::input_size, CV_8UC3);
+    cv::Mat rgb(measures_model::input_size, measures_model::input_size, CV_8UC3);
     GetParam().paint(rgb);
-    const double score = DefaultModel().score(rgb);
+    const double score = MeasuresModel().score(rgb);
     EXPECT_TRUE(std::isfinite(score));
     // The bounds the model promises for any 8-bit crop.
     EXPECT_GT(score, 1e-5);
@@ -265,13 +266,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SyntheticCase>& param_info) { return std::string(param_info.param.name); });
 
 // A fresh model and detector for every run, as after a restart of the program.
-TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
+TEST(MeasuresModelScore, SameFileScoresTheSameOnEveryRun)
 {
     for (const char* file : {"grace_hopper.jpg", "bar55.jpg", "2008_007676.jpg"}) {
         TARNOVEL_GTEST_DATA(path, std::string("photos/") + file);
-        const double first = DefaultModel().predict(path);
+        const double first = MeasuresModel().predict(path);
         for (int run = 1; run < 3; ++run) {
-            const double again = DefaultModel().predict(path);
+            const double again = MeasuresModel().predict(path);
             // Bit for bit: the same value and the same sign of zero.
             std::uint64_t again_bits = 0;
             std::uint64_t first_bits = 0;
@@ -284,9 +285,9 @@ TEST(DefaultModelScore, SameFileScoresTheSameOnEveryRun)
 
 // Pinned from this model on grace_hopper.jpg; a change in any layer, weight or in the
 // preparation moves it.
-TEST(DefaultModelScore, ReferencePhotoScoreIsPinned)
+TEST(MeasuresModelScore, ReferencePhotoScoreIsPinned)
 {
     constexpr double pinned = 80.948;
     TARNOVEL_GTEST_DATA(path, "photos/grace_hopper.jpg");
-    EXPECT_NEAR(DefaultModel().predict(path), pinned, 1e-4 * pinned);
+    EXPECT_NEAR(MeasuresModel().predict(path), pinned, 1e-4 * pinned);
 }

@@ -1,4 +1,4 @@
-// Test support: the default model's measures computed straight from the formulas in double
+// Test support: the measures model's measures computed straight from the formulas in double
 // precision, and a way to read any named blob of the network for one input.
 #pragma once
 

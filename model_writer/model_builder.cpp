@@ -1,5 +1,5 @@
 // The structure file is built as text and the weights file as little-endian bytes.
-#include "default_model/model_builder.h"
+#include "model_writer/model_builder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace default_model {
+namespace model_writer {
 
 namespace {
 
@@ -176,4 +176,4 @@ nn::Status ModelBuilder::finish(std::string& param_text, std::string& weights) c
     return nn::Status::ok();
 }
 
-} // namespace default_model
+} // namespace model_writer

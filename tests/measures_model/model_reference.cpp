@@ -1,7 +1,7 @@
-// Test support for the default model (see model_reference.h).
-#include "tests/default_model/model_reference.h"
+// Test support for the measures model (see model_reference.h).
+#include "tests/measures_model/model_reference.h"
 
-#include "default_model/default_model.h"
+#include "measures_model/measures_model.h"
 #include "nn/net.h"
 
 #include <algorithm>
@@ -11,7 +11,7 @@ namespace model_reference {
 
 Measures measures(const nn::Mat& in0)
 {
-    using namespace default_model;
+    using namespace measures_model;
     const int size = input_size;
     const size_t count = size_t(size) * size;
     std::vector<double> luma(count, 0.0);
@@ -61,7 +61,7 @@ Measures measures(const nn::Mat& in0)
 
 nn::Mat to_mat(const std::vector<float>& values)
 {
-    const int size = default_model::input_size;
+    const int size = measures_model::input_size;
     nn::Mat in0(size, size, 3);
     if (values.size() == in0.total()) {
         in0.copy_from_dense(values.data());
@@ -80,7 +80,7 @@ nn::Mat run_blob(const std::string& param_path, const std::string& bin_path, con
     nn::Mat out;
     if (status) {
         nn::Extractor extractor = net.create_extractor();
-        status = extractor.input(default_model::input_blob, in0);
+        status = extractor.input(measures_model::input_blob, in0);
         if (status) {
             status = extractor.extract(blob, out);
         }

@@ -1,7 +1,7 @@
-// The tarnovel-default-model program as the set-up runs it: its exit codes, its messages and
-// the files it leaves.
-#include "default_model/default_model.h"
-#include "tests/default_model/temp_dir.h"
+// The tarnovel-measures-model program as the build and the tests run it: its exit codes, its
+// messages and the files it leaves.
+#include "measures_model/measures_model.h"
+#include "tests/measures_model/temp_dir.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -27,7 +27,7 @@ RunResult run_program(const fs::path& dir, const std::vector<std::string>& argum
     test_support::ProgramOptions options;
     options.directory = dir;
     const test_support::ProgramRun run =
-        test_support::run_program(TARNOVEL_BINARY_DIR "/tarnovel-default-model", arguments, options);
+        test_support::run_program(TARNOVEL_BINARY_DIR "/tarnovel-measures-model", arguments, options);
     return RunResult{run.exit_code, run.out + run.err};
 }
 
@@ -57,7 +57,7 @@ TEST_P(UsageTest, ExitCodeAndMessage)
     const RunResult result = run_program(temp.path(), GetParam().arguments);
     EXPECT_EQ(result.exit_code, GetParam().exit_code) << result.output;
     EXPECT_NE(result.output.find(GetParam().output_part), std::string::npos) << result.output;
-    EXPECT_FALSE(fs::exists(temp.path() / default_model::param_file_name));
+    EXPECT_FALSE(fs::exists(temp.path() / model_writer::param_file_name));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,21 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UsageCase{"no_arguments", {}, 2, "--output-dir is required"},
                     UsageCase{"missing_folder_value", {"--output-dir"}, 2, "option --output-dir needs a value"},
                     UsageCase{"unknown_option", {"--force"}, 2, "unknown option --force"},
-                    UsageCase{"help", {"--help"}, 0, "usage: tarnovel-default-model --output-dir DIR"}),
+                    UsageCase{"help", {"--help"}, 0, "usage: tarnovel-measures-model --output-dir DIR"}),
     [](const testing::TestParamInfo<UsageCase>& param_info) { return std::string(param_info.param.name); });
 
-TEST(DefaultModelProgram, WritesBothFilesIntoARelativeFolder)
+TEST(MeasuresModelProgram, WritesBothFilesIntoARelativeFolder)
 {
     TempDir temp;
     const RunResult result = run_program(temp.path(), {"--output-dir", "models"});
     ASSERT_EQ(result.exit_code, 0) << result.output;
-    default_model::ModelFiles expected;
-    ASSERT_TRUE(default_model::make_default_model(expected));
-    EXPECT_EQ(test_support::read_file(temp.path() / "models" / default_model::param_file_name), expected.param);
-    EXPECT_EQ(test_support::read_file(temp.path() / "models" / default_model::weights_file_name), expected.weights);
+    model_writer::ModelFiles expected;
+    ASSERT_TRUE(measures_model::make_measures_model(expected));
+    EXPECT_EQ(test_support::read_file(temp.path() / "models" / model_writer::param_file_name), expected.param);
+    EXPECT_EQ(test_support::read_file(temp.path() / "models" / model_writer::weights_file_name), expected.weights);
 }
 
-TEST(DefaultModelProgram, UnwritableFolderFailsWithExitCodeOneAndTheReason)
+TEST(MeasuresModelProgram, UnwritableFolderFailsWithExitCodeOneAndTheReason)
 {
     TempDir temp;
     std::ofstream(temp.path() / "models") << "a file where the folder should be";

@@ -16,7 +16,7 @@ public:
     TempDir()
     {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string leaf = "tarnovel_default_model_" + std::string(info->test_suite_name()) + "_" + info->name();
+        std::string leaf = "tarnovel_measures_model_" + std::string(info->test_suite_name()) + "_" + info->name();
         for (char& ch : leaf) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) {
                 ch = '_';
