@@ -232,7 +232,7 @@ RawPicture read_raw(const RawSource& source, const RawIdentity& identity, int64_
     return picture;
 }
 
-cv::Mat apply_raw_flip(cv::Mat bgr, int flip)
+cv::Mat apply_raw_flip(const cv::Mat& bgr, int flip)
 {
     // LibRaw's own mapping (flip_index): bit 1 mirrors the columns, bit 2 the rows, and bit 4
     // then swaps rows and columns; 3 is a half turn, 5 a quarter left, 6 a quarter right.

@@ -57,6 +57,6 @@ struct RawPicture
 RawPicture read_raw(const RawSource& source, const RawIdentity& identity, int64_t budget);
 
 // The picture turned by LibRaw's `flip` (the preview is stored as the sensor saw it).
-cv::Mat apply_raw_flip(cv::Mat bgr, int flip);
+cv::Mat apply_raw_flip(const cv::Mat& bgr, int flip);
 
 } // namespace scoring

@@ -22,7 +22,7 @@ fi
 
 # Every source of ours in the build, or those matching the arguments; moc and generated files
 # under the build folder are not ours.
-files=("$ROOT/"'(app|gui|window|run|scoring|selection|files|platform|nn|haar|model_writer|measures_model|portrait_model|tools|tests)/.*\.cpp$')
+files=("$ROOT/"'(app|gui|window|run|batch|cli|scoring|selection|files|platform|nn|haar|model_writer|measures_model|portrait_model|tools|tests)/.*\.cpp$')
 if (($# > 0)); then
     files=("$@")
 fi

@@ -36,7 +36,7 @@ private:
 QString CameraBatchTest::make_tree()
 {
     const QString camera = QString::fromStdString(test_data::committed_dir()) + QStringLiteral("/camera/");
-    const QString images = work_->filePath(QStringLiteral("card"));
+    QString images = work_->filePath(QStringLiteral("card"));
     const struct
     {
         const char* fixture;
