@@ -18,7 +18,7 @@ namespace {
 
 TEST(ParallelFor, RunsEveryPieceOnce)
 {
-    for (int threads : {1, 2, 4, 16, 64})
+    for (int threads : {1, 2, 4, 16, 64, 100})
         for (int count : {0, 1, 2, 7, 100, 1000}) {
             std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
             nn::ops::parallel_for(count, threads, [&](int i) { hits[size_t(i)]++; });
