@@ -226,15 +226,16 @@ public:
         }
         slot->job.store(&job, std::memory_order_seq_cst);
         generation_.fetch_add(1, std::memory_order_seq_cst);
-        // The first workers are the ones the job asks for by index: those spinning find it by
-        // themselves, those asleep are woken, those busy elsewhere are replaced by the next
-        // ones. Each wake is a system call on this thread's path, and a woken worker the job
-        // has no use for burns a processor for nothing.
+        // The first workers are the ones the job asks for by index: those spinning or looking
+        // for work find it by themselves, those asleep are woken, those busy with another
+        // caller's job are replaced by the next ones. Each wake is a system call on this
+        // thread's path (some 10 us here), and a woken worker the job has no use for burns a
+        // processor for nothing, or takes the index of one that was on its way.
         int needed = job.max_helpers;
         for (size_t i = 0; i < workers_.size() && needed > 0; i++) {
             Worker& w = *workers_[i];
             const int state = w.state.load(std::memory_order_seq_cst);
-            if (state == Worker::spinning) {
+            if (state == Worker::spinning || state == Worker::looking) {
                 needed--;
             } else if (state == Worker::sleeping) {
                 // Taking the mutex orders this notification after the sleeper's check of the
@@ -269,13 +270,17 @@ public:
 private:
     struct alignas(64) Worker
     {
+        // A worker `looking` has read the generation and will see any job published after
+        // that before it sleeps; one `busy` runs pieces of a job, not this caller's (the
+        // caller's last job released its slot only once every worker had left it).
         enum State
         {
-            working,
+            looking,
+            busy,
             spinning,
             sleeping
         };
-        std::atomic<int> state{working};
+        std::atomic<int> state{looking};
         std::mutex mutex;
         std::condition_variable wake;
         std::thread thread;
@@ -294,7 +299,10 @@ private:
             if (job && job->pieces_left()) {
                 const int index = job->join(id + 1);
                 if (index > 0) {
+                    std::atomic<int>& state = workers_[size_t(id)]->state;
+                    state.store(Worker::busy, std::memory_order_relaxed);
                     work_on(*job, index);
+                    state.store(Worker::looking, std::memory_order_seq_cst);
                     worked = true;
                 }
             }
@@ -340,7 +348,7 @@ private:
                            generation_.load(std::memory_order_seq_cst) != seen;
                 });
             }
-            me.state.store(Worker::working, std::memory_order_seq_cst);
+            me.state.store(Worker::looking, std::memory_order_seq_cst);
             if (stopping_.load(std::memory_order_seq_cst))
                 return;
         }
