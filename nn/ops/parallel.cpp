@@ -4,9 +4,9 @@
 // workers that spin on the counter find the job without taking any lock, claim pieces from
 // per-participant ranges (see Job), and the caller claims pieces too. Only a worker that has
 // found nothing to do for a while goes to sleep, on its own condition variable, and a caller
-// takes a worker's mutex only to wake that worker, one the job asks for. A mutex on the common path would make every
-// job a lock convoy of all workers, and on a machine whose CPUs are shared with other programs the holder is sometimes
-// descheduled while the others wait.
+// takes a worker's mutex only to wake that worker, one the job asks for. A mutex on the common
+// path would make every job a lock convoy of all workers, and on a machine whose CPUs are
+// shared with other programs the holder is sometimes descheduled while the others wait.
 //
 // The job itself lives on the caller's stack. A worker announces itself in the slot's user
 // count before it reads the slot's job pointer, and the caller clears the pointer and waits for
@@ -42,10 +42,11 @@ namespace {
 // Every participant of a job has an index: the caller 0, each helper one of 1 .. max_helpers.
 // The pieces are cut into one contiguous range per participant, and each takes its own range
 // from the front before it takes pieces from the back of the others'. A worker keeps the same
-// index from job to job (see Pool::help_once), so layer after layer it works on the same part
-// of the tensors, which stays in its core's cache: with pieces handed out in arrival order,
-// each thread read most of its input from the other cores' caches, and the memory-bound steps
-// (Winograd's transforms, im2col) took 2-2.5 times their one-thread time.
+// index from job to job (see Pool::help_once), so where consecutive layers split their tensors
+// alike it works on the same part again, still in its core's cache, and the threads claim
+// pieces on cache lines of their own. With one shared counter handed out in arrival order, the
+// parts moved between cores from layer to layer and every claim was a transfer of one line:
+// efficientnet_b0 at 4 threads ran a quarter faster with the ranges, resnet18 6 %.
 constexpr int max_ranges = 64;
 
 struct alignas(64) Range
