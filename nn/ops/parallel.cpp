@@ -1,12 +1,12 @@
 // The worker pool behind parallel_run.
 //
 // A caller publishes its job in one of a fixed set of slots and bumps a generation counter;
-// workers that spin on the counter find the job without taking any lock, claim pieces with an
-// atomic counter, and the caller claims pieces too. Only a worker that has found nothing to do
-// for a while goes to sleep on a condition variable, and a caller takes the mutex only when some
-// worker sleeps. A mutex on the common path would make every job a lock convoy of all workers,
-// and on a machine whose CPUs are shared with other programs the holder is sometimes descheduled
-// while the others wait.
+// workers that spin on the counter find the job without taking any lock, claim pieces from
+// per-participant ranges (see Job), and the caller claims pieces too. Only a worker that has
+// found nothing to do for a while goes to sleep, on its own condition variable, and a caller
+// takes a worker's mutex only to wake that worker, one the job asks for. A mutex on the common
+// path would make every job a lock convoy of all workers, and on a machine whose CPUs are
+// shared with other programs the holder is sometimes descheduled while the others wait.
 //
 // The job itself lives on the caller's stack. A worker announces itself in the slot's user
 // count before it reads the slot's job pointer, and the caller clears the pointer and waits for
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,28 +39,104 @@ namespace nn::ops {
 
 namespace {
 
+// Every participant of a job has an index: the caller 0, each helper one of 1 .. max_helpers.
+// The pieces are cut into one contiguous range per participant, and each takes its own range
+// from the front before it takes pieces from the back of the others'. A worker keeps the same
+// index from job to job (see Pool::help_once), so where consecutive layers split their tensors
+// alike it works on the same part again, still in its core's cache, and the threads claim
+// pieces on cache lines of their own. With one shared counter handed out in arrival order, the
+// parts moved between cores from layer to layer and every claim was a transfer of one line:
+// efficientnet_b0 at 4 threads ran a quarter faster with the ranges, resnet18 6 %.
+constexpr int max_ranges = 64;
+
+struct alignas(64) Range
+{
+    // The next piece from the front (low half) and the end of what is left (high half).
+    std::atomic<uint64_t> bounds{0};
+
+    void set(int begin, int end) { bounds.store(uint64_t(uint32_t(begin)) | uint64_t(uint32_t(end)) << 32); }
+
+    // The first piece left for the owner, the last one for a thief; -1 when none is left.
+    int take(bool from_front)
+    {
+        uint64_t b = bounds.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t lo = uint32_t(b);
+            const uint32_t hi = uint32_t(b >> 32);
+            if (lo >= hi)
+                return -1;
+            const uint64_t next = from_front ? b + 1 : (b & 0xffffffffu) | uint64_t(hi - 1) << 32;
+            if (bounds.compare_exchange_weak(b, next, std::memory_order_relaxed))
+                return int(from_front ? lo : hi - 1);
+        }
+    }
+
+    bool left() const
+    {
+        const uint64_t b = bounds.load(std::memory_order_relaxed);
+        return uint32_t(b) < uint32_t(b >> 32);
+    }
+};
+
 struct Job
 {
     const std::function<void(int)>* body = nullptr;
     int count = 0;
     int max_helpers = 0;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    std::atomic<int> helpers{0}; // workers that asked to join (only grows)
+    int ranges = 0;
+    std::atomic<uint64_t> members{1}; // bit p: index p taken (bit 0, the caller, from the start)
+    // Pieces finished, each participant adding its own once it finds none left to take.
+    alignas(64) std::atomic<int> done{0};
     // Set once, by the first piece that throws; `error` is written before `done` counts that
     // piece, so the caller reads it after its acquire of `done`.
     std::atomic<bool> failed{false};
     std::exception_ptr error;
+    Range range[max_ranges];
+
+    void cut()
+    {
+        for (int r = 0; r < ranges; r++) {
+            int begin, end;
+            split_range(count, ranges, r, begin, end);
+            range[r].set(begin, end);
+        }
+    }
+
+    bool pieces_left() const
+    {
+        for (int r = 0; r < ranges; r++)
+            if (range[r].left())
+                return true;
+        return false;
+    }
+
+    // A free index for a helper, `preferred` when it is free, and marks it taken; -1 when the
+    // job has all the helpers it asked for.
+    int join(int preferred)
+    {
+        uint64_t m = members.load(std::memory_order_relaxed);
+        for (;;) {
+            int index = -1;
+            if (preferred >= 1 && preferred <= max_helpers && !(m >> preferred & 1))
+                index = preferred;
+            else
+                for (int p = 1; p <= max_helpers && index < 0; p++)
+                    if (!(m >> p & 1))
+                        index = p;
+            if (index < 0)
+                return -1;
+            if (members.compare_exchange_weak(m, m | uint64_t(1) << index, std::memory_order_relaxed))
+                return index;
+        }
+    }
 };
 
-// Claims and runs pieces until none are left; once a piece has thrown, the rest are counted
-// without running.
-void work_on(Job& job)
+// Runs pieces as participant `index` until none is left to take: its own range first, then
+// the others' from their ends; once a piece has thrown, the rest are counted without running.
+void work_on(Job& job, int index)
 {
-    for (;;) {
-        const int i = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= job.count)
-            return;
+    int finished = 0;
+    auto run = [&](int i) {
         if (!job.failed.load(std::memory_order_relaxed)) {
             try {
                 (*job.body)(i);
@@ -69,8 +146,18 @@ void work_on(Job& job)
                     job.error = std::current_exception();
             }
         }
-        job.done.fetch_add(1, std::memory_order_release);
+        finished++;
+    };
+    const int own = index % job.ranges;
+    for (int i; (i = job.range[own].take(index < job.ranges)) >= 0;)
+        run(i);
+    for (int k = 1; k < job.ranges; k++) {
+        Range& other = job.range[(own + k) % job.ranges];
+        for (int i; (i = other.take(false)) >= 0;)
+            run(i);
     }
+    if (finished > 0)
+        job.done.fetch_add(finished, std::memory_order_release);
 }
 
 struct alignas(64) Slot
@@ -99,18 +186,22 @@ public:
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
         workers_.reserve(n - 1);
         for (unsigned i = 0; i + 1 < n; i++)
-            workers_.emplace_back([this] { worker_loop(); });
+            workers_.push_back(std::make_unique<Worker>());
+        for (unsigned i = 0; i + 1 < n; i++)
+            workers_[i]->thread = std::thread([this, i] { worker_loop(int(i)); });
     }
 
     ~Pool()
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+        stopping_.store(true, std::memory_order_seq_cst);
+        for (auto& w : workers_) {
+            {
+                std::lock_guard<std::mutex> lock(w->mutex);
+            }
+            w->wake.notify_one();
         }
-        wake_.notify_all();
-        for (std::thread& t : workers_)
-            t.join();
+        for (auto& w : workers_)
+            w->thread.join();
     }
 
     // Runs the job with the pool's help; false when every slot is in use (the caller then runs
@@ -136,23 +227,29 @@ public:
         }
         slot->job.store(&job, std::memory_order_seq_cst);
         generation_.fetch_add(1, std::memory_order_seq_cst);
-        const int sleeping = sleepers_.load(std::memory_order_seq_cst);
-        // Workers that are spinning find the job by themselves; wake only as many sleepers as
-        // the job still lacks. Each wake is a system call on this thread's path, and a woken
-        // worker the job has no use for burns a processor for nothing.
-        const int missing = job.max_helpers - spinning_.load(std::memory_order_seq_cst);
-        if (sleeping > 0 && missing > 0) {
-            // Taking the mutex orders this notification after the sleeper's check of the
-            // generation, so it cannot be lost.
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (missing >= sleeping)
-                wake_.notify_all();
-            else
-                for (int i = 0; i < missing; i++)
-                    wake_.notify_one();
+        // The first workers are the ones the job asks for by index: those spinning or looking
+        // for work find it by themselves, those asleep are woken, those busy with another
+        // caller's job are replaced by the next ones. Each wake is a system call on this
+        // thread's path (some 10 us here), and a woken worker the job has no use for burns a
+        // processor for nothing, or takes the index of one that was on its way.
+        int needed = job.max_helpers;
+        for (size_t i = 0; i < workers_.size() && needed > 0; i++) {
+            Worker& w = *workers_[i];
+            const int state = w.state.load(std::memory_order_seq_cst);
+            if (state == Worker::spinning || state == Worker::looking) {
+                needed--;
+            } else if (state == Worker::sleeping) {
+                // Taking the mutex orders this notification after the sleeper's check of the
+                // generation, so it cannot be lost.
+                {
+                    std::lock_guard<std::mutex> lock(w.mutex);
+                }
+                w.wake.notify_one();
+                needed--;
+            }
         }
 
-        work_on(job);
+        work_on(job, 0);
         // Every piece has been claimed; wait for those still running elsewhere. A piece that
         // takes long is most often one whose thread the system has descheduled (the machine
         // is busy with other work): after a short spin, give the processor away, perhaps to
@@ -172,8 +269,27 @@ public:
     }
 
 private:
-    // Joins one job with unclaimed pieces and room for a helper; false when there is none.
-    bool help_once()
+    struct alignas(64) Worker
+    {
+        // A worker `looking` has read the generation and will see any job published after
+        // that before it sleeps; one `busy` runs pieces of a job, not this caller's (the
+        // caller's last job released its slot only once every worker had left it).
+        enum State
+        {
+            looking,
+            busy,
+            spinning,
+            sleeping
+        };
+        std::atomic<int> state{looking};
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::thread thread;
+    };
+
+    // Joins one job with pieces left and room for a helper; false when there is none. Worker
+    // `id` asks for index id + 1, so the same workers take the same parts of every job.
+    bool help_once(int id)
     {
         for (Slot& s : slots_) {
             if (s.job.load(std::memory_order_relaxed) == nullptr)
@@ -181,10 +297,15 @@ private:
             s.users.fetch_add(1, std::memory_order_seq_cst);
             Job* job = s.job.load(std::memory_order_seq_cst);
             bool worked = false;
-            if (job && job->next.load(std::memory_order_relaxed) < job->count &&
-                job->helpers.fetch_add(1, std::memory_order_relaxed) < job->max_helpers) {
-                work_on(*job);
-                worked = true;
+            if (job && job->pieces_left()) {
+                const int index = job->join(id + 1);
+                if (index > 0) {
+                    std::atomic<int>& state = workers_[size_t(id)]->state;
+                    state.store(Worker::busy, std::memory_order_relaxed);
+                    work_on(*job, index);
+                    state.store(Worker::looking, std::memory_order_seq_cst);
+                    worked = true;
+                }
             }
             s.users.fetch_sub(1, std::memory_order_seq_cst);
             if (worked)
@@ -193,50 +314,52 @@ private:
         return false;
     }
 
-    void worker_loop()
+    void worker_loop(int id)
     {
         using Clock = std::chrono::steady_clock;
+        Worker& me = *workers_[size_t(id)];
         for (;;) {
             const uint64_t seen = generation_.load(std::memory_order_seq_cst);
-            if (help_once())
+            if (help_once(id))
                 continue;
             // Nothing to do: watch the generation for a while, then sleep until it changes. Only
-            // as many workers spin as a job has ever asked for: the others would find nothing
-            // when the next one comes, and spinning they take processors from the threads that
-            // do the work (and from other programs).
+            // as many workers spin as a job has ever asked for, the first ones, which are those
+            // the jobs ask for by index: the others would find nothing when the next one comes,
+            // and spinning they take processors from the threads that do the work (and from
+            // other programs). A caller that reads `spinning` counts on this worker, which then
+            // sees the new generation here or in the sleep's check.
             bool changed = false;
-            if (spinning_.fetch_add(1, std::memory_order_seq_cst) < wanted_.load(std::memory_order_relaxed)) {
+            if (id < wanted_.load(std::memory_order_relaxed)) {
+                me.state.store(Worker::spinning, std::memory_order_seq_cst);
                 const auto until = Clock::now() + spin_time;
                 while (!changed) {
                     for (int k = 0; k < 16 && !changed; k++) {
                         NN_PAUSE();
-                        changed = generation_.load(std::memory_order_relaxed) != seen;
+                        changed = generation_.load(std::memory_order_seq_cst) != seen;
                     }
                     if (!changed && Clock::now() >= until)
                         break;
                 }
             }
-            spinning_.fetch_sub(1, std::memory_order_seq_cst);
-            if (changed)
-                continue;
-            std::unique_lock<std::mutex> lock(mutex_);
-            sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_seq_cst) != seen; });
-            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-            if (stopping_)
+            if (!changed) {
+                std::unique_lock<std::mutex> lock(me.mutex);
+                me.state.store(Worker::sleeping, std::memory_order_seq_cst);
+                me.wake.wait(lock, [&] {
+                    return stopping_.load(std::memory_order_seq_cst) ||
+                           generation_.load(std::memory_order_seq_cst) != seen;
+                });
+            }
+            me.state.store(Worker::looking, std::memory_order_seq_cst);
+            if (stopping_.load(std::memory_order_seq_cst))
                 return;
         }
     }
 
     Slot slots_[slot_count];
     std::atomic<uint64_t> generation_{0};
-    std::atomic<int> sleepers_{0};
-    std::atomic<int> spinning_{0}; // workers watching the generation
-    std::atomic<int> wanted_{0};   // the most helpers a job has asked for
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::atomic<int> wanted_{0}; // the most helpers a job has asked for
+    std::atomic<bool> stopping_{false};
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 Pool& pool()
@@ -272,7 +395,9 @@ void parallel_run(int count, int num_threads, const std::function<void(int)>& bo
     Job job;
     job.body = &marked;
     job.count = count;
-    job.max_helpers = std::min(num_threads, count) - 1;
+    job.max_helpers = std::min({num_threads, count, max_ranges}) - 1;
+    job.ranges = job.max_helpers + 1;
+    job.cut();
     if (!pool().run(job)) {
         for (int i = 0; i < count; i++)
             body(i);

@@ -2,11 +2,15 @@
 //
 // A layer runs `count` independent pieces of work on at most `num_threads` threads (the
 // extractor's option). With one thread everything stays on the calling thread, so many
-// extractors can run side by side without sharing anything. With more, the calling thread and
-// up to num_threads - 1 workers of the runtime's pool take pieces from a shared counter, and
-// the call returns once every piece is done. Unlike a fixed team of threads that all have to
-// reach a barrier, a worker that the system has not scheduled yet holds nothing up: the
-// others take its share. That keeps several threads useful on a machine busy with other work.
+// extractors can run side by side without sharing anything. With more, the pieces are cut into
+// one contiguous range per thread: the calling thread takes the first, up to num_threads - 1
+// workers of the runtime's pool the others (the same worker the same range, job after job, so
+// that each keeps working on the part of the tensors in its own cache), and a thread whose
+// range is done takes pieces from the ends of the others'. The call returns once every piece
+// is done. Unlike a fixed team of threads that all have to reach a barrier, a worker that the
+// system has not scheduled yet holds nothing up: the others take its share. That keeps several
+// threads useful on a machine busy with other work. Which thread runs a piece must never
+// change its result: bodies keep no per-thread state beyond scratch memory.
 //
 // The detector's ThreadRunner (haar/detector.h) and the scoring pass's TaskPool keep the same
 // contract for their own work (a piece that throws skips the rest, the first exception reaches

@@ -1,6 +1,7 @@
 // Tests of the layers' thread pool: every piece runs exactly once, also with several callers
-// at once and with calls nested inside a piece; a piece that throws, on a worker or on the
-// caller, reaches the caller and leaves the pool whole.
+// at once and with calls nested inside a piece; a thread stalled in a piece holds up no other
+// piece; a piece that throws, on a worker or on the caller, reaches the caller and leaves the
+// pool whole.
 #include "nn/ops/parallel.h"
 
 #include "tests/support/pool_throws.h"
@@ -18,7 +19,7 @@ namespace {
 
 TEST(ParallelFor, RunsEveryPieceOnce)
 {
-    for (int threads : {1, 2, 4, 16, 64})
+    for (int threads : {1, 2, 4, 16, 64, 100})
         for (int count : {0, 1, 2, 7, 100, 1000}) {
             std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
             nn::ops::parallel_for(count, threads, [&](int i) { hits[size_t(i)]++; });
@@ -74,6 +75,39 @@ TEST(ParallelFor, ManyMoreCallersThanSlotsComplete)
     for (std::thread& t : callers)
         t.join();
     EXPECT_EQ(errors.load(), 0);
+}
+
+// Each thread starts on a range of its own; one that stalls in a piece must hold up nothing but
+// that piece: the others take the rest of its range.
+TEST(ParallelFor, OthersFinishTheRangeOfAStalledThread)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: the pool has no workers to stall";
+    constexpr int count = 64;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> hits(count);
+    std::atomic<int> finished{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> others_finished{false};
+    nn::ops::parallel_for(count, 4, [&](int i) {
+        bool first = false;
+        if (std::this_thread::get_id() == caller) {
+            // Until a worker holds a piece (or a few seconds passed on a machine too busy to
+            // schedule one), so that the caller does not run every piece before any worker starts.
+            pool_test::wait_for(stalled);
+        } else if (stalled.compare_exchange_strong(first, true)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (finished.load() < count - 1 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            others_finished = finished.load() == count - 1;
+        }
+        hits[size_t(i)]++;
+        finished++;
+    });
+    EXPECT_TRUE(stalled.load()) << "no worker ran a piece";
+    EXPECT_TRUE(others_finished.load()) << "the pieces left in the stalled worker's range waited for it";
+    for (const auto& h : hits)
+        EXPECT_EQ(h.load(), 1);
 }
 
 TEST(ThreadsFor, SmallWorkStaysOnOneThread)

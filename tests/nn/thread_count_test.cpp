@@ -1,0 +1,107 @@
+// The answer of a model must not depend on how many threads computed it, nor on which thread
+// ran which piece: the worker pool hands pieces out by ranges and lets idle threads take
+// pieces of the others, so the same piece lands on another thread from run to run. The
+// one-thread run, which never enters the pool, is the oracle; every other thread count must
+// give the same bits, run after run on one net (its tensor buffers reused).
+//
+// The AVX-512 and AVX2 loops are held to this on the conformance models below. The plain
+// loops of some layers split their sums by the thread count (the conformance tests bound
+// their difference to the reference instead), and so do some layers of tiny_convnext.
+#include "nn/net.h"
+#include "nn/ops/cpu_dispatch.h"
+#include "tests/support/files.h"
+#include "tests/support/test_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::vector<float> dense(const nn::Mat& m)
+{
+    std::vector<float> values(m.total());
+    m.copy_to_dense(values.data());
+    return values;
+}
+
+// The index of the first value whose bits differ, or -1.
+long first_difference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return long(i);
+    return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
+}
+
+using Param = std::tuple<const char*, nn::ops::Isa>;
+
+class ThreadCount : public ::testing::TestWithParam<Param>
+{
+protected:
+    void TearDown() override { nn::ops::clear_forced_isa(); }
+};
+
+TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
+{
+    const std::string name = std::get<0>(GetParam());
+    const nn::ops::Isa isa = std::get<1>(GetParam());
+    const std::string stem = "nn-conformance/" + name;
+    TARNOVEL_GTEST_DATA(param, stem + ".param");
+    TARNOVEL_GTEST_DATA(bin, stem + ".bin");
+    TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
+    if (!nn::ops::force_isa(isa))
+        GTEST_SKIP() << "this processor cannot run the " << nn::ops::isa_name(isa) << " loops";
+    nn::Net net;
+    nn::Status s = net.load_param(param);
+    ASSERT_TRUE(s) << s.message();
+    s = net.load_model(bin);
+    ASSERT_TRUE(s) << s.message();
+    const std::string bytes = test_support::read_file(input_file).value_or("");
+    ASSERT_EQ(bytes.size(), size_t(224) * 224 * 3 * sizeof(float)) << input_file;
+    nn::Mat in(224, 224, 3);
+    std::vector<float> input(bytes.size() / sizeof(float));
+    std::memcpy(input.data(), bytes.data(), bytes.size());
+    in.copy_from_dense(input.data());
+
+    auto run = [&](int threads, nn::Mat& out) {
+        nn::Extractor ex = net.create_extractor();
+        ex.set_num_threads(threads);
+        nn::Status st = ex.input("in0", in);
+        if (st)
+            st = ex.extract("out0", out);
+        return st;
+    };
+    nn::Mat first;
+    s = run(1, first);
+    ASSERT_TRUE(s) << s.message();
+    const std::vector<float> oracle = dense(first);
+    ASSERT_FALSE(oracle.empty());
+    for (int threads : {2, 3, 4, 7, 4}) {
+        nn::Mat out;
+        s = run(threads, out);
+        ASSERT_TRUE(s) << s.message();
+        const long at = first_difference(dense(out), oracle);
+        EXPECT_EQ(at, -1) << threads << " threads: the value at " << at << " differs from the one-thread run";
+    }
+    // The first result is the caller's own: later runs reusing the buffers did not touch it.
+    EXPECT_EQ(first_difference(dense(first), oracle), -1) << "a later run wrote into an earlier result";
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param>& info)
+{
+    return std::string(std::get<0>(info.param)) + "_" + nn::ops::isa_name(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ThreadCount,
+                         ::testing::Combine(::testing::Values("resnet18", "efficientnet_b0", "mobilenet_v2",
+                                                              "mobilenet_v3_small", "shufflenet_v2_x0_5",
+                                                              "squeezenet1_1"),
+                                            ::testing::Values(nn::ops::Isa::avx512, nn::ops::Isa::avx2)),
+                         param_name);
+
+} // namespace
