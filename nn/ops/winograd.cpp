@@ -27,6 +27,10 @@ namespace {
 // Floats of transformed input and output a block may use, so a block stays in L2.
 constexpr size_t block_budget = 384 * 1024;
 
+// Output channels whose products are made and transformed back together: two panels of rows,
+// which the narrow kernel of the product takes at once.
+constexpr int chunk_rows = 2 * gemm_mr;
+
 // Tiles handled together: eight neighbours in one tile row, so the transforms run as loops
 // over eight lanes that the compiler turns into vector instructions.
 constexpr int group = 8;
@@ -513,15 +517,26 @@ void transform_channel(const Mat& in, const ConvGeometry& g, const Plan& plan, i
         }
 }
 
-// Output channel o of tiles [t0, t1) from m (position p's oc x n product at m + p * m_stride).
-void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* m, size_t m_stride,
+// Output channel o of tiles [t0, t1) from its products: position p's row of n values at
+// row + p * m_stride. Every group reads all its lanes, past the row's end too (the lanes past
+// count are not stored): the products' buffer ends with `slack` floats to allow it. Gathering
+// a short group's lanes one by one instead stalls each vector load on the scalar stores
+// before it, which made the transform back most of a small plane's time.
+constexpr int slack = group;
+
+void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* row, size_t m_stride,
                     float bias, const Activation& act, Mat& out)
 {
-    const int n = t1 - t0;
     for_each_group(t0, t1, plan.tiles_x, group, [&](int ty, int tx, int count, int offset) {
-        plan.fn.output(m + size_t(o) * n + offset, m_stride, ty, tx, count, offset + group <= n, g, bias, act,
-                       out.channel(o));
+        plan.fn.output(row + offset, m_stride, ty, tx, count, true, g, bias, act, out.channel(o));
     });
+}
+
+// The products' buffer of `positions` matrices `m_stride` apart, its slack cleared (the lanes
+// read there are never stored, but should not be left to chance either).
+void clear_slack(float* m, int positions, size_t m_stride)
+{
+    std::fill(m + size_t(positions) * m_stride, m + size_t(positions) * m_stride + slack, 0.f);
 }
 
 // The three steps over the whole plane, for planes with few tiles and many threads.
@@ -536,7 +551,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
     const size_t m_stride = spread(size_t(oc) * tiles);
     // Mats, so the buffers come from the tensor buffer cache.
     Mat v(int(v_stride * positions));
-    Mat m(int(m_stride * positions));
+    Mat m(int(m_stride * positions + slack));
+    clear_slack(m.data(), positions, m_stride);
 
     parallel_for(ic, num_threads, [&](int c) { transform_channel(in, g, plan, c, ic, 0, tiles, v.data(), v_stride); });
 
@@ -558,7 +574,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
             gemm_packed(k.u[size_t(p)], r0, r1, v.data() + p * v_stride, tiles, 0, tiles, m.data() + p * m_stride,
                         size_t(tiles));
         for (int o = r0; o < r1; o++)
-            transform_back(g, plan, o, 0, tiles, m.data(), m_stride, bias ? bias[o] : 0.f, act, out);
+            transform_back(g, plan, o, 0, tiles, m.data() + size_t(o) * tiles, m_stride, bias ? bias[o] : 0.f, act,
+                           out);
     });
 }
 
@@ -684,17 +701,23 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
         const int t0 = b * block;
         const int t1 = std::min(tiles, t0 + block);
         const int n = t1 - t0;
-        // v: each position's packed in_channels x n matrix; m: each position's oc x n product.
+        // v: each position's packed in_channels x n matrix; m: each position's product for one
+        // chunk of output channels, transformed back while it is still in the nearest cache
+        // (all channels' products of a block would not even fit in L2).
         const size_t v_stride = spread(packed_b_size(ic, n));
-        const size_t m_stride = spread(size_t(oc) * n);
+        const size_t m_stride = spread(size_t(chunk_rows) * n);
         float* v = scratch(ScratchSlot::Columns, positions * v_stride);
-        float* m = scratch(ScratchSlot::Plane, positions * m_stride);
+        float* m = scratch(ScratchSlot::Plane, positions * m_stride + slack);
+        clear_slack(m, positions, m_stride);
         for (int c = 0; c < ic; c++)
             transform_channel(in, g, plan, c, ic, t0, t1, v, v_stride);
-        for (int p = 0; p < positions; p++)
-            gemm_packed(k.u[size_t(p)], 0, oc, v + p * v_stride, n, 0, n, m + p * m_stride, size_t(n));
-        for (int o = 0; o < oc; o++)
-            transform_back(g, plan, o, t0, t1, m, m_stride, bias ? bias[o] : 0.f, act, out);
+        for (int r0 = 0; r0 < oc; r0 += chunk_rows) {
+            const int r1 = std::min(oc, r0 + chunk_rows);
+            for (int p = 0; p < positions; p++)
+                gemm_packed_rows(k.u[size_t(p)], r0, r1, v + p * v_stride, n, 0, n, m + p * m_stride, size_t(n));
+            for (int o = r0; o < r1; o++)
+                transform_back(g, plan, o, t0, t1, m + size_t(o - r0) * n, m_stride, bias ? bias[o] : 0.f, act, out);
+        }
     });
 }
 
