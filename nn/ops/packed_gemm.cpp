@@ -244,14 +244,14 @@ void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int packed, i
             for (int i = m0; i < m1; i += 2 * mr) {
                 const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
                 const int rows = std::min(2 * mr, m1 - i);
-                (rows > mr ? narrow : narrow6)(ap, b, depth, rows, cols, c + size_t(i - m0) * ldc + j, ldc,
+                (rows > mr ? narrow : narrow6)(ap, b, depth, rows, cols, c + size_t(i) * ldc + j, ldc,
                                                store.bias ? store.bias + i : nullptr, store);
             }
             continue;
         }
         for (int i = m0; i < m1; i += mr) {
             const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
-            block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i - m0) * ldc + j, ldc,
+            block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i) * ldc + j, ldc,
                   store.bias ? store.bias + i : nullptr, store);
         }
     }
@@ -306,8 +306,8 @@ size_t packed_b_size(int depth, int cols)
 namespace {
 
 // One full panel of W columns: copies of a size known here, which the compiler makes a few
-// vector moves, instead of a library call per row of the panel (as long as the copy itself
-// for 16 or 32 floats; a 1x1 layer's packing took half as long as its product).
+// vector moves, instead of a library call per row of the panel, which cost about as much as
+// copying its 16 or 32 floats.
 template <int W> void pack_full_panel(const float* b, size_t ldb, int depth, float* dst)
 {
     int p = 0;
@@ -345,13 +345,6 @@ void pack_b(const float* b, int ldb, int depth, int cols, float* out)
 
 void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc,
                  const GemmStore& store)
-{
-    if (m0 < std::min(m1, a.rows))
-        gemm_packed_rows(a, m0, m1, bp, cols, n0, n1, c + size_t(m0) * ldc, ldc, store);
-}
-
-void gemm_packed_rows(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c,
-                      size_t ldc, const GemmStore& store)
 {
     m1 = std::min(m1, a.rows);
     n1 = std::min(n1, cols);

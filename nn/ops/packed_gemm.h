@@ -69,9 +69,4 @@ struct GemmStore
 void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc,
                  const GemmStore& store = GemmStore());
 
-// The same, with row m0 stored at c: c[(row - m0) * ldc + col], for a buffer that holds only
-// the rows asked for.
-void gemm_packed_rows(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c,
-                      size_t ldc, const GemmStore& store = GemmStore());
-
 } // namespace nn::ops

@@ -27,10 +27,6 @@ namespace {
 // Floats of transformed input and output a block may use, so a block stays in L2.
 constexpr size_t block_budget = 384 * 1024;
 
-// Output channels whose products are made and transformed back together: two panels of rows,
-// which the narrow kernel of the product takes at once.
-constexpr int chunk_rows = 2 * gemm_mr;
-
 // Tiles handled together: eight neighbours in one tile row, so the transforms run as loops
 // over eight lanes that the compiler turns into vector instructions.
 constexpr int group = 8;
@@ -338,6 +334,33 @@ NN_ALWAYS_INLINE void transform_input_body(const float* plane, const ConvGeometr
     }
 }
 
+// One row of the output tiles of the group (y[l] lane t: column l of tile t) into the plane
+// at dst, `cols` columns, with the bias and the activation.
+template <int M>
+NN_ALWAYS_INLINE void store_output_row(const v8 (&y)[M], float bias, bool relu, bool fused, const Activation& act,
+                                       int cols, float* dst)
+{
+    float line[group * M];
+    interleave<M>(y, line);
+    // The bias and ReLU as bias_activation applies them (+ bias, then v > 0 ? v : 0),
+    // without a second pass; other activations take that pass.
+    if (relu) {
+        for (int x = 0; x < group * M; x++) {
+            const float value = line[x] + bias;
+            line[x] = value > 0.f ? value : 0.f;
+        }
+    } else if (fused) {
+        for (int x = 0; x < group * M; x++)
+            line[x] += bias;
+    }
+    if (cols == group * M)
+        std::memcpy(dst, line, sizeof line);
+    else
+        copy_short<group * M>(dst, line, cols);
+    if (!fused)
+        bias_activation(dst, size_t(cols), bias, act);
+}
+
 // Transforms m[p * stride + t] for `count` tiles of one tile row back into output tiles of one
 // channel, with bias and activation. With `whole` all `group` lanes of m may be read.
 template <int M>
@@ -375,26 +398,53 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     for (int i = 0; i < rows; i++) {
         v8 y[M];
         output_1d(c[i], y);
-        float line[group * M];
-        interleave<M>(y, line);
-        // The bias and ReLU as bias_activation applies them (+ bias, then v > 0 ? v : 0),
-        // without a second pass; other activations take that pass.
-        if (relu) {
-            for (int x = 0; x < group * M; x++) {
-                const float value = line[x] + bias;
-                line[x] = value > 0.f ? value : 0.f;
-            }
-        } else if (fused) {
-            for (int x = 0; x < group * M; x++)
-                line[x] += bias;
+        store_output_row<M>(y, bias, relu, fused, act, cols, plane + size_t(oy + i) * g.out_w + ox);
+    }
+}
+
+// Transform back as transform_output_body does, for two output channels at once: channel o's
+// products at m, channel o + 1's at m + next, each vector of 16 lanes holding the 8 tiles of
+// the one and then those of the other. The same operations on every lane, in half the
+// vector instructions where the registers are that wide.
+template <int M>
+NN_ALWAYS_INLINE void transform_output_pair_body(const float* m, size_t stride, size_t next, int ty, int tx, int count,
+                                                 const ConvGeometry& g, float bias0, float bias1, const Activation& act,
+                                                 float* plane0, float* plane1)
+{
+    constexpr int n = M + 2;
+    v16 in[n * n];
+    for (int p = 0; p < n * n; p++) {
+        v8 a, b;
+        load(a, m + p * stride);
+        load(b, m + p * stride + next);
+        in[p] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    v16 c[M][n];
+    for (int j = 0; j < n; j++) {
+        v16 col[n], y[M];
+        for (int i = 0; i < n; i++)
+            col[i] = in[i * n + j];
+        output_1d(col, y);
+        for (int i = 0; i < M; i++)
+            c[i][j] = y[i];
+    }
+    const int oy = ty * M;
+    const int ox = tx * M;
+    const int rows = std::min(M, g.out_h - oy);
+    const int cols = std::min(count * M, g.out_w - ox);
+    const bool relu = act.type == Activation::ReLU;
+    const bool fused = relu || act.is_none();
+    for (int i = 0; i < rows; i++) {
+        v16 y[M];
+        output_1d(c[i], y);
+        v8 lo[M], hi[M];
+        for (int l = 0; l < M; l++) {
+            lo[l] = __builtin_shufflevector(y[l], y[l], 0, 1, 2, 3, 4, 5, 6, 7);
+            hi[l] = __builtin_shufflevector(y[l], y[l], 8, 9, 10, 11, 12, 13, 14, 15);
         }
-        float* dst = plane + size_t(oy + i) * g.out_w + ox;
-        if (cols == group * M)
-            std::memcpy(dst, line, sizeof line);
-        else
-            copy_short<group * M>(dst, line, cols);
-        if (!fused)
-            bias_activation(dst, size_t(cols), bias, act);
+        const size_t at = size_t(oy + i) * g.out_w + ox;
+        store_output_row<M>(lo, bias0, relu, fused, act, cols, plane0 + at);
+        store_output_row<M>(hi, bias1, relu, fused, act, cols, plane1 + at);
     }
 }
 
@@ -418,7 +468,17 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     NN_MULTIVERSION(void, transform_output_f##M,                                                                       \
                     (const float* m, size_t stride, int ty, int tx, int count, bool whole, const ConvGeometry& g,      \
                      float bias, const Activation& act, float* plane),                                                 \
-                    (m, stride, ty, tx, count, whole, g, bias, act, plane))
+                    (m, stride, ty, tx, count, whole, g, bias, act, plane))                                            \
+    NN_ALWAYS_INLINE void transform_output_pair_f##M##_body(                                                           \
+        const float* m, size_t stride, size_t next, int ty, int tx, int count, const ConvGeometry& g, float bias0,     \
+        float bias1, const Activation& act, float* plane0, float* plane1)                                              \
+    {                                                                                                                  \
+        transform_output_pair_body<M>(m, stride, next, ty, tx, count, g, bias0, bias1, act, plane0, plane1);           \
+    }                                                                                                                  \
+    NN_MULTIVERSION(void, transform_output_pair_f##M,                                                                  \
+                    (const float* m, size_t stride, size_t next, int ty, int tx, int count, const ConvGeometry& g,     \
+                     float bias0, float bias1, const Activation& act, float* plane0, float* plane1),                   \
+                    (m, stride, next, ty, tx, count, g, bias0, bias1, act, plane0, plane1))
 
 NN_WINOGRAD_TRANSFORMS(2)
 NN_WINOGRAD_TRANSFORMS(4)
@@ -429,20 +489,23 @@ NN_WINOGRAD_TRANSFORMS(6)
 using InputTransform = void (*)(const float*, const ConvGeometry&, int, int, int, bool, float*, size_t);
 using OutputTransform = void (*)(const float*, size_t, int, int, int, bool, const ConvGeometry&, float,
                                  const Activation&, float*);
+using OutputPairTransform = void (*)(const float*, size_t, size_t, int, int, int, const ConvGeometry&, float, float,
+                                     const Activation&, float*, float*);
 
 struct Transforms
 {
     InputTransform input;
     OutputTransform output;
+    OutputPairTransform output_pair;
 };
 
 Transforms transforms_for(int m)
 {
     if (m == 2)
-        return {transform_input_f2, transform_output_f2};
+        return {transform_input_f2, transform_output_f2, transform_output_pair_f2};
     if (m == 4)
-        return {transform_input_f4, transform_output_f4};
-    return {transform_input_f6, transform_output_f6};
+        return {transform_input_f4, transform_output_f4, transform_output_pair_f4};
+    return {transform_input_f6, transform_output_f6, transform_output_pair_f6};
 }
 
 // Calls `fn(ty, tx, count, offset)` for the tile groups of tiles [t0, t1): runs of at most
@@ -532,6 +595,29 @@ void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int 
     });
 }
 
+// Output channels o and o + 1 at once, their products' rows at row and row + next.
+void transform_back_pair(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* row, size_t next,
+                         size_t m_stride, float bias0, float bias1, const Activation& act, Mat& out)
+{
+    for_each_group(t0, t1, plan.tiles_x, group, [&](int ty, int tx, int count, int offset) {
+        plan.fn.output_pair(row + offset, m_stride, next, ty, tx, count, g, bias0, bias1, act, out.channel(o),
+                            out.channel(o + 1));
+    });
+}
+
+// Output channels [o0, o1) of tiles [t0, t1), channel o's products in rows + (o - o0) * n (at
+// each position, m_stride apart), two channels at a time.
+void transform_back_rows(const ConvGeometry& g, const Plan& plan, int o0, int o1, int t0, int t1, const float* rows,
+                         size_t n, size_t m_stride, const float* bias, const Activation& act, Mat& out)
+{
+    int o = o0;
+    for (; o + 1 < o1; o += 2)
+        transform_back_pair(g, plan, o, t0, t1, rows + size_t(o - o0) * n, n, m_stride, bias ? bias[o] : 0.f,
+                            bias ? bias[o + 1] : 0.f, act, out);
+    for (; o < o1; o++)
+        transform_back(g, plan, o, t0, t1, rows + size_t(o - o0) * n, m_stride, bias ? bias[o] : 0.f, act, out);
+}
+
 // The products' buffer of `positions` matrices `m_stride` apart, its slack cleared (the lanes
 // read there are never stored, but should not be left to chance either).
 void clear_slack(float* m, int positions, size_t m_stride)
@@ -573,9 +659,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
         for (int p = 0; p < positions; p++)
             gemm_packed(k.u[size_t(p)], r0, r1, v.data() + p * v_stride, tiles, 0, tiles, m.data() + p * m_stride,
                         size_t(tiles));
-        for (int o = r0; o < r1; o++)
-            transform_back(g, plan, o, 0, tiles, m.data() + size_t(o) * tiles, m_stride, bias ? bias[o] : 0.f, act,
-                           out);
+        transform_back_rows(g, plan, r0, r1, 0, tiles, m.data() + size_t(r0) * tiles, size_t(tiles), m_stride, bias,
+                            act, out);
     });
 }
 
@@ -701,23 +786,17 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
         const int t0 = b * block;
         const int t1 = std::min(tiles, t0 + block);
         const int n = t1 - t0;
-        // v: each position's packed in_channels x n matrix; m: each position's product for one
-        // chunk of output channels, transformed back while it is still in the nearest cache
-        // (all channels' products of a block would not even fit in L2).
+        // v: each position's packed in_channels x n matrix; m: each position's oc x n product.
         const size_t v_stride = spread(packed_b_size(ic, n));
-        const size_t m_stride = spread(size_t(chunk_rows) * n);
+        const size_t m_stride = spread(size_t(oc) * n);
         float* v = scratch(ScratchSlot::Columns, positions * v_stride);
         float* m = scratch(ScratchSlot::Plane, positions * m_stride + slack);
         clear_slack(m, positions, m_stride);
         for (int c = 0; c < ic; c++)
             transform_channel(in, g, plan, c, ic, t0, t1, v, v_stride);
-        for (int r0 = 0; r0 < oc; r0 += chunk_rows) {
-            const int r1 = std::min(oc, r0 + chunk_rows);
-            for (int p = 0; p < positions; p++)
-                gemm_packed_rows(k.u[size_t(p)], r0, r1, v + p * v_stride, n, 0, n, m + p * m_stride, size_t(n));
-            for (int o = r0; o < r1; o++)
-                transform_back(g, plan, o, t0, t1, m + size_t(o - r0) * n, m_stride, bias ? bias[o] : 0.f, act, out);
-        }
+        for (int p = 0; p < positions; p++)
+            gemm_packed(k.u[size_t(p)], 0, oc, v + p * v_stride, n, 0, n, m + p * m_stride, size_t(n));
+        transform_back_rows(g, plan, 0, oc, t0, t1, m, size_t(n), m_stride, bias, act, out);
     });
 }
 
