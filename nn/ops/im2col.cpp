@@ -2,6 +2,8 @@
 // left of the input, the part inside (a copy, contiguous for stride 1) and the part right of it.
 #include "nn/ops/im2col.h"
 
+#include "nn/ops/cpu_dispatch.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +11,7 @@ namespace nn::ops {
 
 namespace {
 
-void fill(float* dst, int count, float value)
+NN_ALWAYS_INLINE void fill(float* dst, int count, float value)
 {
     for (int i = 0; i < count; i++)
         dst[i] = value;
@@ -17,13 +19,13 @@ void fill(float* dst, int count, float value)
 
 // x / stride for x >= 0, without a division for the common strides (a division costs more
 // than copying a short row).
-inline int divide(int x, int stride)
+NN_ALWAYS_INLINE int divide(int x, int stride)
 {
     return stride == 1 ? x : stride == 2 ? x >> 1 : x / stride;
 }
 
 // dst[t] = src[ix0 + t * stride] where that index lies in [0, width), else pad.
-void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, float* dst)
+NN_ALWAYS_INLINE void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, float* dst)
 {
     int t_lo = 0;
     if (ix0 < 0)
@@ -37,10 +39,19 @@ void gather_row(const float* src, int width, int ix0, int stride, int count, flo
         std::memcpy(dst + t_lo, src + ix0 + t_lo, size_t(t_hi - t_lo) * sizeof(float));
     } else if (stride == 2) {
         // Every other value of two vectors by one shuffle, where both vectors lie inside the
-        // row (the odd value after the last one taken may not).
+        // row (the odd value after the last one taken may not): 16 at a time (one or two
+        // instructions where the registers are that wide), then 4.
         using v4 = float __attribute__((vector_size(4 * sizeof(float))));
+        using v16 = float __attribute__((vector_size(16 * sizeof(float))));
         const float* s = src + ix0 + t_lo * 2;
         int t = t_lo;
+        for (; t + 16 <= t_hi && ix0 + 2 * t + 32 <= width; t += 16, s += 32) {
+            v16 a, b;
+            std::memcpy(&a, s, sizeof a);
+            std::memcpy(&b, s + 16, sizeof b);
+            const v16 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            std::memcpy(dst + t, &even, sizeof even);
+        }
         for (; t + 4 <= t_hi && ix0 + 2 * t + 8 <= width; t += 4, s += 8) {
             v4 a, b;
             std::memcpy(&a, s, sizeof a);
@@ -58,15 +69,10 @@ void gather_row(const float* src, int width, int ix0, int stride, int count, flo
     fill(dst + t_hi, count - t_hi, pad);
 }
 
-} // namespace
-
-void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns)
-{
-    im2col(in, ic0, channels, g, n0, n1, columns, size_t(n1 - n0));
-}
-
-void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
-            size_t row_stride)
+// The body of im2col, compiled for each instruction set (its copies and shuffles are vector
+// code).
+NN_ALWAYS_INLINE void im2col_rows_body(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1,
+                                       float* columns, size_t row_stride)
 {
     const size_t cols = row_stride;
     // The output position of n0, worked out once: a division costs more than a short row.
@@ -98,6 +104,24 @@ void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
             }
         }
     }
+}
+
+NN_MULTIVERSION(void, im2col_rows,
+                (const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
+                 size_t row_stride),
+                (in, ic0, channels, g, n0, n1, columns, row_stride))
+
+} // namespace
+
+void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns)
+{
+    im2col(in, ic0, channels, g, n0, n1, columns, size_t(n1 - n0));
+}
+
+void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
+            size_t row_stride)
+{
+    im2col_rows(in, ic0, channels, g, n0, n1, columns, row_stride);
 }
 
 } // namespace nn::ops
