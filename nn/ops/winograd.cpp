@@ -606,14 +606,17 @@ void transform_back_pair(const ConvGeometry& g, const Plan& plan, int o, int t0,
 }
 
 // Output channels [o0, o1) of tiles [t0, t1), channel o's products in rows + (o - o0) * n (at
-// each position, m_stride apart), two channels at a time.
+// each position, m_stride apart): two channels at a time where a register holds 16 floats.
+// With narrower registers the pair only doubles the values held across the transform, which
+// then spill: slower by 8-20 % on AVX2 and the baseline.
 void transform_back_rows(const ConvGeometry& g, const Plan& plan, int o0, int o1, int t0, int t1, const float* rows,
                          size_t n, size_t m_stride, const float* bias, const Activation& act, Mat& out)
 {
     int o = o0;
-    for (; o + 1 < o1; o += 2)
-        transform_back_pair(g, plan, o, t0, t1, rows + size_t(o - o0) * n, n, m_stride, bias ? bias[o] : 0.f,
-                            bias ? bias[o + 1] : 0.f, act, out);
+    if (active_isa() == Isa::avx512)
+        for (; o + 1 < o1; o += 2)
+            transform_back_pair(g, plan, o, t0, t1, rows + size_t(o - o0) * n, n, m_stride, bias ? bias[o] : 0.f,
+                                bias ? bias[o + 1] : 0.f, act, out);
     for (; o < o1; o++)
         transform_back(g, plan, o, t0, t1, rows + size_t(o - o0) * n, m_stride, bias ? bias[o] : 0.f, act, out);
 }
