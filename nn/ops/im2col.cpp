@@ -25,7 +25,8 @@ NN_ALWAYS_INLINE int divide(int x, int stride)
 }
 
 // dst[t] = src[ix0 + t * stride] where that index lies in [0, width), else pad.
-NN_ALWAYS_INLINE void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, float* dst)
+NN_ALWAYS_INLINE void gather_row(const float* src, int width, int ix0, int stride, int count, float pad, bool wide,
+                                 float* dst)
 {
     int t_lo = 0;
     if (ix0 < 0)
@@ -39,13 +40,14 @@ NN_ALWAYS_INLINE void gather_row(const float* src, int width, int ix0, int strid
         std::memcpy(dst + t_lo, src + ix0 + t_lo, size_t(t_hi - t_lo) * sizeof(float));
     } else if (stride == 2) {
         // Every other value of two vectors by one shuffle, where both vectors lie inside the
-        // row (the odd value after the last one taken may not): 16 at a time (one or two
-        // instructions where the registers are that wide), then 4.
+        // row (the odd value after the last one taken may not): with `wide` 16 at a time (two
+        // instructions on AVX-512; on narrower sets the shuffles across registers measured
+        // slower than four at a time), then 4.
         using v4 = float __attribute__((vector_size(4 * sizeof(float))));
         using v16 = float __attribute__((vector_size(16 * sizeof(float))));
         const float* s = src + ix0 + t_lo * 2;
         int t = t_lo;
-        for (; t + 16 <= t_hi && ix0 + 2 * t + 32 <= width; t += 16, s += 32) {
+        for (; wide && t + 16 <= t_hi && ix0 + 2 * t + 32 <= width; t += 16, s += 32) {
             v16 a, b;
             std::memcpy(&a, s, sizeof a);
             std::memcpy(&b, s + 16, sizeof b);
@@ -69,10 +71,9 @@ NN_ALWAYS_INLINE void gather_row(const float* src, int width, int ix0, int strid
     fill(dst + t_hi, count - t_hi, pad);
 }
 
-// The body of im2col, compiled for each instruction set (its copies and shuffles are vector
-// code).
+// The body of im2col; `wide`: the stride-2 gather takes 16 values at a time.
 NN_ALWAYS_INLINE void im2col_rows_body(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1,
-                                       float* columns, size_t row_stride)
+                                       float* columns, size_t row_stride, bool wide)
 {
     const size_t cols = row_stride;
     // The output position of n0, worked out once: a division costs more than a short row.
@@ -94,7 +95,7 @@ NN_ALWAYS_INLINE void im2col_rows_body(const Mat& in, int ic0, int channels, con
                         fill(dst, len, g.pad_value);
                     } else {
                         const int ix0 = ox * g.stride_w + kx * g.dilation_w - g.pads.left;
-                        gather_row(plane + size_t(iy) * g.in_w, g.in_w, ix0, g.stride_w, len, g.pad_value, dst);
+                        gather_row(plane + size_t(iy) * g.in_w, g.in_w, ix0, g.stride_w, len, g.pad_value, wide, dst);
                     }
                     dst += len;
                     n += len;
@@ -106,10 +107,19 @@ NN_ALWAYS_INLINE void im2col_rows_body(const Mat& in, int ic0, int channels, con
     }
 }
 
-NN_MULTIVERSION(void, im2col_rows,
-                (const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
-                 size_t row_stride),
-                (in, ic0, channels, g, n0, n1, columns, row_stride))
+// Compiled for AVX-512, where the wide gather pays, and for the baseline, which AVX2 runs too
+// (compiled for AVX2 the same loops measured 5-15 % slower on the 3x3 stride-2 stems).
+NN_TARGET_AVX512 void im2col_rows_avx512(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1,
+                                         float* columns, size_t row_stride)
+{
+    im2col_rows_body(in, ic0, channels, g, n0, n1, columns, row_stride, true);
+}
+
+__attribute__((flatten)) void im2col_rows_plain(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
+                                                int n1, float* columns, size_t row_stride)
+{
+    im2col_rows_body(in, ic0, channels, g, n0, n1, columns, row_stride, false);
+}
 
 } // namespace
 
@@ -121,7 +131,10 @@ void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0,
 void im2col(const Mat& in, int ic0, int channels, const ConvGeometry& g, int n0, int n1, float* columns,
             size_t row_stride)
 {
-    im2col_rows(in, ic0, channels, g, n0, n1, columns, row_stride);
+    if (active_isa() == Isa::avx512)
+        im2col_rows_avx512(in, ic0, channels, g, n0, n1, columns, row_stride);
+    else
+        im2col_rows_plain(in, ic0, channels, g, n0, n1, columns, row_stride);
 }
 
 } // namespace nn::ops

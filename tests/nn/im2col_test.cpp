@@ -2,7 +2,7 @@
 // around the vector sizes (1, 15, 16, 17, 31, 33, 65), strides 1, 2 and 3, padding on either
 // side and wider than the plane, a pad value, column ranges that start and end inside a row,
 // and rows written at a stride wider than their length; on every instruction set this
-// processor runs (the copies and the stride-2 gather are compiled per set).
+// processor runs (AVX-512 has its own build, with a wider stride-2 gather).
 #include "nn/ops/im2col.h"
 
 #include "isa_printing.h"
