@@ -113,12 +113,25 @@ NN_ALWAYS_INLINE void max_pool_plane_body(const float* in, int w, int h, int ker
         }
         float* v = vm + x_lo;
         const float* first = in + size_t(y0) * w + ix_lo;
-        for (int x = 0; x < n; x++)
-            v[x] = first[x];
-        for (int y = y0 + 1; y < y1; y++) {
-            const float* r = in + size_t(y) * w + ix_lo;
+        // The common window heights in one pass over the rows (the same maxima, taken in the
+        // same order, as the row-by-row passes below, without storing and reloading v).
+        if (y1 - y0 == 3) {
+            const float* second = first + w;
+            const float* third = second + w;
             for (int x = 0; x < n; x++)
-                v[x] = std::max(v[x], r[x]);
+                v[x] = std::max(std::max(first[x], second[x]), third[x]);
+        } else if (y1 - y0 == 2) {
+            const float* second = first + w;
+            for (int x = 0; x < n; x++)
+                v[x] = std::max(first[x], second[x]);
+        } else {
+            for (int x = 0; x < n; x++)
+                v[x] = first[x];
+            for (int y = y0 + 1; y < y1; y++) {
+                const float* r = in + size_t(y) * w + ix_lo;
+                for (int x = 0; x < n; x++)
+                    v[x] = std::max(v[x], r[x]);
+            }
         }
         // A window reaching into the padding rows takes their -FLT_MAX too (it matters for -inf).
         if (y1 - y0 < kernel_h)

@@ -303,6 +303,24 @@ size_t packed_b_size(int depth, int cols)
     return (size_t(last) + size_t(gemm_panel_width(cols, last))) * depth;
 }
 
+namespace {
+
+// One full panel of W columns: copies of a size known here, which the compiler makes a few
+// vector moves, instead of a library call per row of the panel, which cost about as much as
+// copying its 16 or 32 floats.
+template <int W> void pack_full_panel(const float* b, size_t ldb, int depth, float* dst)
+{
+    int p = 0;
+    for (; p + 2 <= depth; p += 2, dst += 2 * W) {
+        std::memcpy(dst, b + size_t(p) * ldb, W * sizeof(float));
+        std::memcpy(dst + W, b + size_t(p + 1) * ldb, W * sizeof(float));
+    }
+    if (p < depth)
+        std::memcpy(dst, b + size_t(p) * ldb, W * sizeof(float));
+}
+
+} // namespace
+
 void pack_b(const float* b, int ldb, int depth, int cols, float* out)
 {
     const int nr = gemm_nr();
@@ -310,6 +328,14 @@ void pack_b(const float* b, int ldb, int depth, int cols, float* out)
         const int width = gemm_panel_width(cols, j);
         const int n = std::min(width, cols - j);
         float* dst = out + size_t(j) * depth;
+        if (n == 32 && width == 32) {
+            pack_full_panel<32>(b + j, size_t(ldb), depth, dst);
+            continue;
+        }
+        if (n == 16 && width == 16) {
+            pack_full_panel<16>(b + j, size_t(ldb), depth, dst);
+            continue;
+        }
         for (int p = 0; p < depth; p++, dst += width) {
             std::memcpy(dst, b + size_t(p) * ldb + j, size_t(n) * sizeof(float));
             std::fill(dst + n, dst + width, 0.f);

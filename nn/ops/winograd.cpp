@@ -334,6 +334,33 @@ NN_ALWAYS_INLINE void transform_input_body(const float* plane, const ConvGeometr
     }
 }
 
+// One row of the output tiles of the group (y[l] lane t: column l of tile t) into the plane
+// at dst, `cols` columns, with the bias and the activation.
+template <int M>
+NN_ALWAYS_INLINE void store_output_row(const v8 (&y)[M], float bias, bool relu, bool fused, const Activation& act,
+                                       int cols, float* dst)
+{
+    float line[group * M];
+    interleave<M>(y, line);
+    // The bias and ReLU as bias_activation applies them (+ bias, then v > 0 ? v : 0),
+    // without a second pass; other activations take that pass.
+    if (relu) {
+        for (int x = 0; x < group * M; x++) {
+            const float value = line[x] + bias;
+            line[x] = value > 0.f ? value : 0.f;
+        }
+    } else if (fused) {
+        for (int x = 0; x < group * M; x++)
+            line[x] += bias;
+    }
+    if (cols == group * M)
+        std::memcpy(dst, line, sizeof line);
+    else
+        copy_short<group * M>(dst, line, cols);
+    if (!fused)
+        bias_activation(dst, size_t(cols), bias, act);
+}
+
 // Transforms m[p * stride + t] for `count` tiles of one tile row back into output tiles of one
 // channel, with bias and activation. With `whole` all `group` lanes of m may be read.
 template <int M>
@@ -371,26 +398,53 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     for (int i = 0; i < rows; i++) {
         v8 y[M];
         output_1d(c[i], y);
-        float line[group * M];
-        interleave<M>(y, line);
-        // The bias and ReLU as bias_activation applies them (+ bias, then v > 0 ? v : 0),
-        // without a second pass; other activations take that pass.
-        if (relu) {
-            for (int x = 0; x < group * M; x++) {
-                const float value = line[x] + bias;
-                line[x] = value > 0.f ? value : 0.f;
-            }
-        } else if (fused) {
-            for (int x = 0; x < group * M; x++)
-                line[x] += bias;
+        store_output_row<M>(y, bias, relu, fused, act, cols, plane + size_t(oy + i) * g.out_w + ox);
+    }
+}
+
+// Transform back as transform_output_body does, for two output channels at once: channel o's
+// products at m, channel o + 1's at m + next, each vector of 16 lanes holding the 8 tiles of
+// the one and then those of the other. The same operations on every lane, in half the
+// vector instructions where the registers are that wide.
+template <int M>
+NN_ALWAYS_INLINE void transform_output_pair_body(const float* m, size_t stride, size_t next, int ty, int tx, int count,
+                                                 const ConvGeometry& g, float bias0, float bias1, const Activation& act,
+                                                 float* plane0, float* plane1)
+{
+    constexpr int n = M + 2;
+    v16 in[n * n];
+    for (int p = 0; p < n * n; p++) {
+        v8 a, b;
+        load(a, m + p * stride);
+        load(b, m + p * stride + next);
+        in[p] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    v16 c[M][n];
+    for (int j = 0; j < n; j++) {
+        v16 col[n], y[M];
+        for (int i = 0; i < n; i++)
+            col[i] = in[i * n + j];
+        output_1d(col, y);
+        for (int i = 0; i < M; i++)
+            c[i][j] = y[i];
+    }
+    const int oy = ty * M;
+    const int ox = tx * M;
+    const int rows = std::min(M, g.out_h - oy);
+    const int cols = std::min(count * M, g.out_w - ox);
+    const bool relu = act.type == Activation::ReLU;
+    const bool fused = relu || act.is_none();
+    for (int i = 0; i < rows; i++) {
+        v16 y[M];
+        output_1d(c[i], y);
+        v8 lo[M], hi[M];
+        for (int l = 0; l < M; l++) {
+            lo[l] = __builtin_shufflevector(y[l], y[l], 0, 1, 2, 3, 4, 5, 6, 7);
+            hi[l] = __builtin_shufflevector(y[l], y[l], 8, 9, 10, 11, 12, 13, 14, 15);
         }
-        float* dst = plane + size_t(oy + i) * g.out_w + ox;
-        if (cols == group * M)
-            std::memcpy(dst, line, sizeof line);
-        else
-            copy_short<group * M>(dst, line, cols);
-        if (!fused)
-            bias_activation(dst, size_t(cols), bias, act);
+        const size_t at = size_t(oy + i) * g.out_w + ox;
+        store_output_row<M>(lo, bias0, relu, fused, act, cols, plane0 + at);
+        store_output_row<M>(hi, bias1, relu, fused, act, cols, plane1 + at);
     }
 }
 
@@ -414,7 +468,17 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     NN_MULTIVERSION(void, transform_output_f##M,                                                                       \
                     (const float* m, size_t stride, int ty, int tx, int count, bool whole, const ConvGeometry& g,      \
                      float bias, const Activation& act, float* plane),                                                 \
-                    (m, stride, ty, tx, count, whole, g, bias, act, plane))
+                    (m, stride, ty, tx, count, whole, g, bias, act, plane))                                            \
+    NN_ALWAYS_INLINE void transform_output_pair_f##M##_body(                                                           \
+        const float* m, size_t stride, size_t next, int ty, int tx, int count, const ConvGeometry& g, float bias0,     \
+        float bias1, const Activation& act, float* plane0, float* plane1)                                              \
+    {                                                                                                                  \
+        transform_output_pair_body<M>(m, stride, next, ty, tx, count, g, bias0, bias1, act, plane0, plane1);           \
+    }                                                                                                                  \
+    NN_MULTIVERSION(void, transform_output_pair_f##M,                                                                  \
+                    (const float* m, size_t stride, size_t next, int ty, int tx, int count, const ConvGeometry& g,     \
+                     float bias0, float bias1, const Activation& act, float* plane0, float* plane1),                   \
+                    (m, stride, next, ty, tx, count, g, bias0, bias1, act, plane0, plane1))
 
 NN_WINOGRAD_TRANSFORMS(2)
 NN_WINOGRAD_TRANSFORMS(4)
@@ -425,20 +489,23 @@ NN_WINOGRAD_TRANSFORMS(6)
 using InputTransform = void (*)(const float*, const ConvGeometry&, int, int, int, bool, float*, size_t);
 using OutputTransform = void (*)(const float*, size_t, int, int, int, bool, const ConvGeometry&, float,
                                  const Activation&, float*);
+using OutputPairTransform = void (*)(const float*, size_t, size_t, int, int, int, const ConvGeometry&, float, float,
+                                     const Activation&, float*, float*);
 
 struct Transforms
 {
     InputTransform input;
     OutputTransform output;
+    OutputPairTransform output_pair;
 };
 
 Transforms transforms_for(int m)
 {
     if (m == 2)
-        return {transform_input_f2, transform_output_f2};
+        return {transform_input_f2, transform_output_f2, transform_output_pair_f2};
     if (m == 4)
-        return {transform_input_f4, transform_output_f4};
-    return {transform_input_f6, transform_output_f6};
+        return {transform_input_f4, transform_output_f4, transform_output_pair_f4};
+    return {transform_input_f6, transform_output_f6, transform_output_pair_f6};
 }
 
 // Calls `fn(ty, tx, count, offset)` for the tile groups of tiles [t0, t1): runs of at most
@@ -513,15 +580,52 @@ void transform_channel(const Mat& in, const ConvGeometry& g, const Plan& plan, i
         }
 }
 
-// Output channel o of tiles [t0, t1) from m (position p's oc x n product at m + p * m_stride).
-void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* m, size_t m_stride,
+// Output channel o of tiles [t0, t1) from its products: position p's row of n values at
+// row + p * m_stride. Every group reads all its lanes, past the row's end too (the lanes past
+// count are not stored): the products' buffer ends with `slack` floats to allow it. Gathering
+// a short group's lanes one by one instead stalls each vector load on the scalar stores
+// before it, which made the transform back most of a small plane's time.
+constexpr int slack = group;
+
+void transform_back(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* row, size_t m_stride,
                     float bias, const Activation& act, Mat& out)
 {
-    const int n = t1 - t0;
     for_each_group(t0, t1, plan.tiles_x, group, [&](int ty, int tx, int count, int offset) {
-        plan.fn.output(m + size_t(o) * n + offset, m_stride, ty, tx, count, offset + group <= n, g, bias, act,
-                       out.channel(o));
+        plan.fn.output(row + offset, m_stride, ty, tx, count, true, g, bias, act, out.channel(o));
     });
+}
+
+// Output channels o and o + 1 at once, their products' rows at row and row + next.
+void transform_back_pair(const ConvGeometry& g, const Plan& plan, int o, int t0, int t1, const float* row, size_t next,
+                         size_t m_stride, float bias0, float bias1, const Activation& act, Mat& out)
+{
+    for_each_group(t0, t1, plan.tiles_x, group, [&](int ty, int tx, int count, int offset) {
+        plan.fn.output_pair(row + offset, m_stride, next, ty, tx, count, g, bias0, bias1, act, out.channel(o),
+                            out.channel(o + 1));
+    });
+}
+
+// Output channels [o0, o1) of tiles [t0, t1), channel o's products in rows + (o - o0) * n (at
+// each position, m_stride apart): two channels at a time where a register holds 16 floats.
+// With narrower registers the pair only doubles the values held across the transform, which
+// then spill: slower by 8-20 % on AVX2 and the baseline.
+void transform_back_rows(const ConvGeometry& g, const Plan& plan, int o0, int o1, int t0, int t1, const float* rows,
+                         size_t n, size_t m_stride, const float* bias, const Activation& act, Mat& out)
+{
+    int o = o0;
+    if (active_isa() == Isa::avx512)
+        for (; o + 1 < o1; o += 2)
+            transform_back_pair(g, plan, o, t0, t1, rows + size_t(o - o0) * n, n, m_stride, bias ? bias[o] : 0.f,
+                                bias ? bias[o + 1] : 0.f, act, out);
+    for (; o < o1; o++)
+        transform_back(g, plan, o, t0, t1, rows + size_t(o - o0) * n, m_stride, bias ? bias[o] : 0.f, act, out);
+}
+
+// The products' buffer of `positions` matrices `m_stride` apart, its slack cleared (the lanes
+// read there are never stored, but should not be left to chance either).
+void clear_slack(float* m, int positions, size_t m_stride)
+{
+    std::fill(m + size_t(positions) * m_stride, m + size_t(positions) * m_stride + slack, 0.f);
 }
 
 // The three steps over the whole plane, for planes with few tiles and many threads.
@@ -536,7 +640,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
     const size_t m_stride = spread(size_t(oc) * tiles);
     // Mats, so the buffers come from the tensor buffer cache.
     Mat v(int(v_stride * positions));
-    Mat m(int(m_stride * positions));
+    Mat m(int(m_stride * positions + slack));
+    clear_slack(m.data(), positions, m_stride);
 
     parallel_for(ic, num_threads, [&](int c) { transform_channel(in, g, plan, c, ic, 0, tiles, v.data(), v_stride); });
 
@@ -557,8 +662,8 @@ void conv_steps(const Mat& in, const ConvGeometry& g, const WinogradWeights& w, 
         for (int p = 0; p < positions; p++)
             gemm_packed(k.u[size_t(p)], r0, r1, v.data() + p * v_stride, tiles, 0, tiles, m.data() + p * m_stride,
                         size_t(tiles));
-        for (int o = r0; o < r1; o++)
-            transform_back(g, plan, o, 0, tiles, m.data(), m_stride, bias ? bias[o] : 0.f, act, out);
+        transform_back_rows(g, plan, r0, r1, 0, tiles, m.data() + size_t(r0) * tiles, size_t(tiles), m_stride, bias,
+                            act, out);
     });
 }
 
@@ -688,13 +793,13 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
         const size_t v_stride = spread(packed_b_size(ic, n));
         const size_t m_stride = spread(size_t(oc) * n);
         float* v = scratch(ScratchSlot::Columns, positions * v_stride);
-        float* m = scratch(ScratchSlot::Plane, positions * m_stride);
+        float* m = scratch(ScratchSlot::Plane, positions * m_stride + slack);
+        clear_slack(m, positions, m_stride);
         for (int c = 0; c < ic; c++)
             transform_channel(in, g, plan, c, ic, t0, t1, v, v_stride);
         for (int p = 0; p < positions; p++)
             gemm_packed(k.u[size_t(p)], 0, oc, v + p * v_stride, n, 0, n, m + p * m_stride, size_t(n));
-        for (int o = 0; o < oc; o++)
-            transform_back(g, plan, o, t0, t1, m, m_stride, bias ? bias[o] : 0.f, act, out);
+        transform_back_rows(g, plan, 0, oc, t0, t1, m, size_t(n), m_stride, bias, act, out);
     });
 }
 
