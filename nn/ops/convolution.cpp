@@ -34,7 +34,8 @@ struct Split
 // Relative time of `tasks` equal tasks on `threads` threads, per unit of work: whole rounds.
 double balance_cost(int tasks, int threads)
 {
-    return double((tasks + threads - 1) / threads) / tasks;
+    const int rounds = (tasks + threads - 1) / threads;
+    return double(rounds) / tasks;
 }
 
 Split plan(int groups, int m, int n, int k, bool direct, int threads)

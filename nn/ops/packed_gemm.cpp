@@ -100,11 +100,11 @@ void block_sse2(const float* a, const float* b, int depth, int rows, int cols, f
 #define NN_FINISH_VECTOR(v, bias, store, add, max, min, set)                                                           \
     do {                                                                                                               \
         if ((bias) != 0.f)                                                                                             \
-            v = add(v, set(bias));                                                                                     \
+            (v) = add(v, set(bias));                                                                                   \
         if ((store).clamp == GemmStore::relu)                                                                          \
-            v = max(v, set(0.f));                                                                                      \
+            (v) = max(v, set(0.f));                                                                                    \
         else if ((store).clamp == GemmStore::clip)                                                                     \
-            v = min(set((store).high), max(set((store).low), v));                                                      \
+            (v) = min(set((store).high), max(set((store).low), v));                                                    \
     } while (0)
 
 __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float* b, int depth, int rows, int cols,

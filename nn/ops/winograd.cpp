@@ -185,7 +185,7 @@ void transform_kernels(const float* weights, int out_channels, int in_channels, 
             const size_t at = offset + size_t(i) * gemm_mr;
             for (int r = 0; r < n; r++)
                 for (int c = 0; c < n; c++)
-                    u[size_t(r * n + c)].data[at] =
+                    u[size_t(r) * size_t(n) + size_t(c)].data[at] =
                         float(tmp[r][0] * gm[c][0] + tmp[r][1] * gm[c][1] + tmp[r][2] * gm[c][2]);
         }
     }
@@ -725,7 +725,8 @@ double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometr
 {
     const int tiles = ((g.out_w + m - 1) / m) * ((g.out_h + m - 1) / m);
     const double side = m + 2;
-    const double rows = double((out_channels + gemm_mr - 1) / gemm_mr * gemm_mr);
+    const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
+    const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, tiles));
     return side * side * (rows * in_channels * cols + transform_cost * side * tiles * (in_channels + out_channels));
 }
@@ -733,7 +734,8 @@ double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometr
 // The same convolution as one product over im2col columns.
 double direct_cost(int in_channels, int out_channels, const ConvGeometry& g)
 {
-    const double rows = double((out_channels + gemm_mr - 1) / gemm_mr * gemm_mr);
+    const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
+    const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, g.out_w * g.out_h));
     return 9.0 * in_channels * cols * (rows + 2.0);
 }

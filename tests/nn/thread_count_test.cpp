@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -29,11 +30,18 @@ std::vector<float> dense(const nn::Mat& m)
     return values;
 }
 
+uint32_t bits_of(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // The index of the first value whose bits differ, or -1.
 long first_difference(const std::vector<float>& a, const std::vector<float>& b)
 {
     for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+        if (bits_of(a[i]) != bits_of(b[i]))
             return long(i);
     return a.size() == b.size() ? -1 : long(std::min(a.size(), b.size()));
 }
