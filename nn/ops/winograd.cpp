@@ -96,6 +96,21 @@ template <class T> NN_ALWAYS_INLINE void output_1d(const T (&m)[8], T (&y)[6])
     y[5] = b + 32.f * e + 0.03125f * h + m[7];
 }
 
+// Down the columns of a transformed tile's n x n vectors: c (M x n) = Aᵀ in, on vectors of
+// either width.
+template <int M, class V> NN_ALWAYS_INLINE void output_columns(const V* in, V (&c)[M][M + 2])
+{
+    constexpr int n = M + 2;
+    for (int j = 0; j < n; j++) {
+        V col[n], y[M];
+        for (int i = 0; i < n; i++)
+            col[i] = in[i * n + j];
+        output_1d(col, y);
+        for (int i = 0; i < M; i++)
+            c[i][j] = y[i];
+    }
+}
+
 // dst[0, count) = src[0, count) for count <= Max < 64, as a few fixed-size vector copies: the
 // compiler would make a loop of variable length a call or a string instruction, which on rows
 // this short costs more than the copy.
@@ -380,14 +395,7 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     }
     // Down the columns: c (M x n) = Aᵀ in.
     v8 c[M][n];
-    for (int j = 0; j < n; j++) {
-        v8 col[n], y[M];
-        for (int i = 0; i < n; i++)
-            col[i] = in[i * n + j];
-        output_1d(col, y);
-        for (int i = 0; i < M; i++)
-            c[i][j] = y[i];
-    }
+    output_columns<M>(in, c);
     // Along the rows, then into the plane (tile t covers columns M t .. M t + M - 1).
     const int oy = ty * M;
     const int ox = tx * M;
@@ -420,14 +428,7 @@ NN_ALWAYS_INLINE void transform_output_pair_body(const float* m, size_t stride, 
         in[p] = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
     v16 c[M][n];
-    for (int j = 0; j < n; j++) {
-        v16 col[n], y[M];
-        for (int i = 0; i < n; i++)
-            col[i] = in[i * n + j];
-        output_1d(col, y);
-        for (int i = 0; i < M; i++)
-            c[i][j] = y[i];
-    }
+    output_columns<M>(in, c);
     const int oy = ty * M;
     const int ox = tx * M;
     const int rows = std::min(M, g.out_h - oy);

@@ -8,6 +8,7 @@
 
 #include "isa_printing.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "window_case.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,7 @@
 
 namespace {
 
-struct DepthwiseCase
-{
-    const char* name;
-    int in_w, in_h, channels;
-    int kernel, stride;
-    int pad_left, pad_right, pad_top, pad_bottom;
-    float pad_value;
-};
-
-void PrintTo(const DepthwiseCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using DepthwiseCase = nn_test::WindowCase;
 
 struct ActivationCase
 {
@@ -84,18 +73,7 @@ TEST_P(DepthwiseKernels, MatchTheDirectSum)
     if (!nn::ops::force_isa(isa))
         GTEST_SKIP() << "this processor does not run " << nn::ops::isa_name(isa);
 
-    nn::ops::ConvGeometry g;
-    g.kernel_w = g.kernel_h = c.kernel;
-    g.stride_w = g.stride_h = c.stride;
-    g.in_w = c.in_w;
-    g.in_h = c.in_h;
-    g.pads.left = c.pad_left;
-    g.pads.right = c.pad_right;
-    g.pads.top = c.pad_top;
-    g.pads.bottom = c.pad_bottom;
-    g.pad_value = c.pad_value;
-    g.out_w = (c.in_w + c.pad_left + c.pad_right - c.kernel) / c.stride + 1;
-    g.out_h = (c.in_h + c.pad_top + c.pad_bottom - c.kernel) / c.stride + 1;
+    const nn::ops::ConvGeometry g = nn_test::geometry(c);
     ASSERT_GT(g.out_w, 0);
     ASSERT_GT(g.out_h, 0);
 

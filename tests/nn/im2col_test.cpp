@@ -7,6 +7,7 @@
 
 #include "isa_printing.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "window_case.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,7 @@
 
 namespace {
 
-struct Im2colCase
-{
-    const char* name;
-    int in_w, in_h, channels;
-    int kernel, stride;
-    int pad_left, pad_right, pad_top, pad_bottom;
-    float pad_value;
-};
-
-void PrintTo(const Im2colCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using Im2colCase = nn_test::WindowCase;
 
 class Im2colRows : public ::testing::TestWithParam<std::tuple<Im2colCase, nn::ops::Isa>>
 {
@@ -44,18 +33,7 @@ TEST_P(Im2colRows, MatchTheWindowFormula)
     for (int q = 0; q < c.channels; q++)
         for (size_t i = 0; i < in.plane_size(); i++)
             in.channel(q)[i] = float(q * 1000 + int(i)) + 0.25f;
-    nn::ops::ConvGeometry g;
-    g.kernel_w = g.kernel_h = c.kernel;
-    g.stride_w = g.stride_h = c.stride;
-    g.in_w = c.in_w;
-    g.in_h = c.in_h;
-    g.pads.left = c.pad_left;
-    g.pads.right = c.pad_right;
-    g.pads.top = c.pad_top;
-    g.pads.bottom = c.pad_bottom;
-    g.pad_value = c.pad_value;
-    g.out_w = (c.in_w + c.pad_left + c.pad_right - c.kernel) / c.stride + 1;
-    g.out_h = (c.in_h + c.pad_top + c.pad_bottom - c.kernel) / c.stride + 1;
+    const nn::ops::ConvGeometry g = nn_test::geometry(c);
     const int n = g.out_w * g.out_h;
     const int rows = c.channels * c.kernel * c.kernel;
     // The whole range, and one that starts and ends inside output rows.
