@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,7 +48,8 @@ Prediction problem(Problem kind, QString detail = QString())
 }
 
 Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
-                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
+                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
+                             IdleThreads* idle)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (!models.faces.finder) {
@@ -82,7 +84,10 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
-    const NetworkOutput output = ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs);
+    // Threads that would otherwise wait (the last photos of a folder) help this network.
+    const ThreadLoan helpers(idle, std::numeric_limits<int>::max());
+    const NetworkOutput output =
+        ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs, 1 + helpers.count());
     if (!output.error.isEmpty()) {
         return problem(Problem::network_run, network_run_detail(models.network.param_path, output.error));
     }
@@ -104,10 +109,11 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
 
 // The user sees the program's own words; what the library said goes to the debug log.
 Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false)
+                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false,
+                           IdleThreads* idle = nullptr)
 {
     try {
-        return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail);
+        return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail, idle);
     } catch (const std::bad_alloc&) {
         return problem(Problem::failure, scoring_failure_no_memory());
     } catch (const cv::Exception& error) {
@@ -130,9 +136,9 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
 }
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
-                          const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
+                          const std::atomic<bool>* cancel, Frames* frames, bool thumbnail, IdleThreads* idle)
 {
-    return predict_guarded(image_path, &probe, models, runner, cancel, frames, thumbnail);
+    return predict_guarded(image_path, &probe, models, runner, cancel, frames, thumbnail, idle);
 }
 
 Prediction models_problem(const Models& models)

@@ -3,6 +3,7 @@
 
 #include "scoring/image_decoding.h"
 #include "scoring/model_cache.h"
+#include "scoring/task_pool.h"
 #include "scoring/task_runner.h"
 #include "scoring/thumbnail.h"
 
@@ -47,10 +48,12 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
 
 // The same for a photo already probed (probe_photo), as the scoring pass admits it; with
 // `frames`, its full-size pictures are made in their stores (frames.h); with `thumbnail`, a
-// thumbnail of the picture with the face box is made too (for the batch tool's report).
+// thumbnail of the picture with the face box is made too (for the batch tool's report). With
+// `idle`, the network runs on as many more threads as it lends when the network starts (none
+// while the other photos keep every thread busy); the score does not depend on it.
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
-                          Frames* frames = nullptr, bool thumbnail = false);
+                          Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
 
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they

@@ -294,8 +294,8 @@ private:
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
                 } else {
-                    prediction =
-                        predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames, thumbnail);
+                    prediction = predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames,
+                                                thumbnail, pool);
                 }
                 completion->finish(*job, std::move(prediction));
             });
