@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace scoring {
@@ -37,7 +38,16 @@ struct Models
     LoadedFaceFinder faces;
 };
 
-// Used by the thread that runs the pass; not for use from several threads.
+// The models of a pass that is already working while they load: the detector first (it is
+// needed once a photo is decoded), then the whole set with the network. Copies share the load.
+struct PendingModels
+{
+    std::shared_future<LoadedFaceFinder> faces;
+    std::shared_future<std::shared_ptr<const Models>> models;
+};
+
+// Used by one thread at a time (the one that runs the pass, or the one that loads for it); not
+// for use from several threads at once.
 class ModelCache
 {
 public:
@@ -46,8 +56,10 @@ public:
                std::function<void(const QString&)> notice = {});
 
     // Looks at the three files and reloads what changed since the last call (everything on
-    // the first call). The result stays valid after later calls.
-    std::shared_ptr<const Models> refresh();
+    // the first call). The result stays valid after later calls. `faces_known`, when given, gets
+    // the detector as soon as it is known (kept or loaded), before the network is loaded.
+    std::shared_ptr<const Models> refresh(const std::function<void(const LoadedFaceFinder&)>& faces_known =
+                                              std::function<void(const LoadedFaceFinder&)>());
 
 private:
     const QString param_path_;

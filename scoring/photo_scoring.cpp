@@ -7,6 +7,7 @@
 #include "scoring/moment_look.h"
 #include "scoring/preparation.h"
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -47,16 +48,43 @@ Prediction problem(Problem kind, QString detail = QString())
     return prediction;
 }
 
-Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const Models& models,
+// The models a photo is scored with: loaded, or still loading, in which case each step waits
+// for the part it needs.
+class ModelsAtHand
+{
+public:
+    explicit ModelsAtHand(const Models& loaded) : loaded_(&loaded) {}
+    explicit ModelsAtHand(const PendingModels& pending) : pending_(&pending)
+    {
+        if (pending.models.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                loaded_ = pending.models.get().get();
+            } catch (...) {
+                // A load that failed: all() meets the failure again, inside the photo's guard.
+            }
+        }
+    }
+
+    // The models when they were loaded before the photo started, else null.
+    const Models* loaded() const { return loaded_; }
+    const LoadedFaceFinder& faces() const { return loaded_ != nullptr ? loaded_->faces : pending_->faces.get(); }
+    const Models& all() const { return loaded_ != nullptr ? *loaded_ : *pending_->models.get(); }
+
+private:
+    const Models* loaded_ = nullptr;
+    const PendingModels* pending_ = nullptr;
+};
+
+Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe, const ModelsAtHand& at_hand,
                              TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
                              IdleThreads* idle)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-    if (!models.faces.finder) {
-        return problem(Problem::cascade, models.faces.error);
-    }
-    if (!models.network.net) {
-        return problem(Problem::network_load, models.network.error);
+    if (const Models* loaded = at_hand.loaded()) {
+        const Prediction refused = models_problem(*loaded);
+        if (refused.problem != Problem::none) {
+            return refused;
+        }
     }
     DecodedPhoto photo = probe != nullptr ? load_photo(image_path, *probe, frames) : decode_photo(image_path);
     if (photo.bgr.empty()) {
@@ -68,13 +96,17 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     // From the picture already decoded: grouping frames into moments costs no second decode.
     QByteArray look = moment_look(photo.bgr);
     const int64_t capture_time = photo.capture_time;
+    const LoadedFaceFinder& faces = at_hand.faces();
+    if (!faces.finder) {
+        return problem(Problem::cascade, faces.error);
+    }
     cv::Mat face;
     cv::Rect chosen;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces, frames, &chosen);
+        face = detect_face_bgr(photo.bgr, *faces.finder, &pieces, frames, &chosen);
     } else {
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner, frames, &chosen);
+        face = detect_face_bgr(photo.bgr, *faces.finder, runner, frames, &chosen);
     }
     Thumbnail small;
     if (thumbnail && !cancelled()) {
@@ -83,6 +115,10 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     photo.bgr.release();
     if (cancelled()) {
         return problem(Problem::cancelled);
+    }
+    const Models& models = at_hand.all();
+    if (!models.network.net) {
+        return problem(Problem::network_load, models.network.error);
     }
     // Threads that would otherwise wait (the last photos of a folder) help this network.
     const ThreadLoan helpers(idle, std::numeric_limits<int>::max());
@@ -108,12 +144,10 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
 }
 
 // The user sees the program's own words; what the library said goes to the debug log.
-Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false,
-                           IdleThreads* idle = nullptr)
+template <typename Work> Prediction guarded(const QString& image_path, const Work& work)
 {
     try {
-        return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail, idle);
+        return work();
     } catch (const std::bad_alloc&) {
         return problem(Problem::failure, scoring_failure_no_memory());
     } catch (const cv::Exception& error) {
@@ -128,17 +162,41 @@ Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, c
     }
 }
 
+Prediction predict_guarded(const QString& image_path, const PhotoProbe* probe, const ModelsAtHand& at_hand,
+                           TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false,
+                           IdleThreads* idle = nullptr)
+{
+    const Prediction prediction = guarded(image_path, [&] {
+        return predict_unguarded(image_path, probe, at_hand, runner, cancel, frames, thumbnail, idle);
+    });
+    if (at_hand.loaded() != nullptr || prediction.problem == Problem::none ||
+        prediction.problem == Problem::cancelled || is_model_problem(prediction.problem)) {
+        return prediction;
+    }
+    // The photo failed before the models were in: loaded models that serve no photo refuse it
+    // before it is read, so their problem comes first.
+    const Prediction refused = guarded(image_path, [&] { return models_problem(at_hand.all()); });
+    return refused.problem != Problem::none ? refused : prediction;
+}
+
 } // namespace
 
 Prediction predict(const QString& image_path, const Models& models, TaskRunner* runner, const std::atomic<bool>* cancel)
 {
-    return predict_guarded(image_path, nullptr, models, runner, cancel, nullptr);
+    return predict_guarded(image_path, nullptr, ModelsAtHand(models), runner, cancel, nullptr);
 }
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail, IdleThreads* idle)
 {
-    return predict_guarded(image_path, &probe, models, runner, cancel, frames, thumbnail, idle);
+    return predict_guarded(image_path, &probe, ModelsAtHand(models), runner, cancel, frames, thumbnail, idle);
+}
+
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
+                          TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
+                          IdleThreads* idle)
+{
+    return predict_guarded(image_path, &probe, ModelsAtHand(models), runner, cancel, frames, thumbnail, idle);
 }
 
 Prediction models_problem(const Models& models)

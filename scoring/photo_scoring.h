@@ -55,6 +55,13 @@ Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, co
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
                           Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
 
+// The same while the models are still loading (the first photos of a pass): the photo is
+// decoded meanwhile, its face found once the detector is in, its network run once the network
+// is. The result is what the call with the loaded models gives, failures included.
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
+                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
+                          Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
+
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they
 // serve.
