@@ -51,7 +51,7 @@ ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_pat
 {
 }
 
-std::shared_ptr<const Models> ModelCache::refresh(const std::function<void(const LoadedFaceFinder&)>& faces_known)
+std::shared_ptr<const Models> ModelCache::refresh()
 {
     // Stamps are taken before loading: a file that changes while it is read is then seen as
     // changed again at the next call, and read once more.
@@ -61,19 +61,12 @@ std::shared_ptr<const Models> ModelCache::refresh(const std::function<void(const
     const bool network_changed = !current_ || param != param_stamp_ || bin != bin_stamp_;
     const bool cascade_changed = !current_ || cascade != cascade_stamp_;
     if (!network_changed && !cascade_changed) {
-        if (faces_known) {
-            faces_known(current_->faces);
-        }
         return current_;
     }
     auto models = std::make_shared<Models>();
     models->generation = current_ ? current_->generation + 1 : 0;
-    // The detector first: it is the smaller load, and a photo needs it before the network.
-    models->faces = cascade_changed ? load_face_finder(cascade_path_) : current_->faces;
-    if (faces_known) {
-        faces_known(models->faces);
-    }
     models->network = network_changed ? load_network(param_path_, bin_path_) : current_->network;
+    models->faces = cascade_changed ? load_face_finder(cascade_path_) : current_->faces;
     param_stamp_ = param;
     bin_stamp_ = bin;
     cascade_stamp_ = cascade;

@@ -38,13 +38,8 @@ struct Models
     LoadedFaceFinder faces;
 };
 
-// The models of a pass that is already working while they load: the detector first (it is
-// needed once a photo is decoded), then the whole set with the network. Copies share the load.
-struct PendingModels
-{
-    std::shared_future<LoadedFaceFinder> faces;
-    std::shared_future<std::shared_ptr<const Models>> models;
-};
+// The models of a pass that is already working while they load.
+using PendingModels = std::shared_future<std::shared_ptr<const Models>>;
 
 // Used by one thread at a time (the one that runs the pass, or the one that loads for it); not
 // for use from several threads at once.
@@ -56,10 +51,8 @@ public:
                std::function<void(const QString&)> notice = {});
 
     // Looks at the three files and reloads what changed since the last call (everything on
-    // the first call). The result stays valid after later calls. `faces_known`, when given, gets
-    // the detector as soon as it is known (kept or loaded), before the network is loaded.
-    std::shared_ptr<const Models> refresh(const std::function<void(const LoadedFaceFinder&)>& faces_known =
-                                              std::function<void(const LoadedFaceFinder&)>());
+    // the first call). The result stays valid after later calls.
+    std::shared_ptr<const Models> refresh();
 
 private:
     const QString param_path_;

@@ -48,17 +48,16 @@ Prediction problem(Problem kind, QString detail = QString())
     return prediction;
 }
 
-// The models a photo is scored with: loaded, or still loading, in which case each step waits
-// for the part it needs.
+// The models a photo is scored with: loaded, or still loading.
 class ModelsAtHand
 {
 public:
     explicit ModelsAtHand(const Models& loaded) : loaded_(&loaded) {}
     explicit ModelsAtHand(const PendingModels& pending) : pending_(&pending)
     {
-        if (pending.models.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             try {
-                loaded_ = pending.models.get().get();
+                loaded_ = pending.get().get();
             } catch (...) {
                 // A load that failed: all() meets the failure again, inside the photo's guard.
             }
@@ -67,8 +66,8 @@ public:
 
     // The models when they were loaded before the photo started, else null.
     const Models* loaded() const { return loaded_; }
-    const LoadedFaceFinder& faces() const { return loaded_ != nullptr ? loaded_->faces : pending_->faces.get(); }
-    const Models& all() const { return loaded_ != nullptr ? *loaded_ : *pending_->models.get(); }
+    // The models, once loaded.
+    const Models& all() const { return loaded_ != nullptr ? *loaded_ : *pending_->get(); }
 
 private:
     const Models* loaded_ = nullptr;
@@ -96,7 +95,11 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     // From the picture already decoded: grouping frames into moments costs no second decode.
     QByteArray look = moment_look(photo.bgr);
     const int64_t capture_time = photo.capture_time;
-    const LoadedFaceFinder& faces = at_hand.faces();
+    // A photo read while the models load waits for all of them here, the detector's part
+    // included: its face search would take every thread of the pool, and the load beside it,
+    // which every other photo waits for, would then run two to three times slower.
+    const Models& models = at_hand.all();
+    const LoadedFaceFinder& faces = models.faces;
     if (!faces.finder) {
         return problem(Problem::cascade, faces.error);
     }
@@ -116,7 +119,6 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
-    const Models& models = at_hand.all();
     if (!models.network.net) {
         return problem(Problem::network_load, models.network.error);
     }

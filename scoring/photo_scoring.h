@@ -49,15 +49,15 @@ Prediction predict(const QString& image_path, const Models& models, TaskRunner* 
 // The same for a photo already probed (probe_photo), as the scoring pass admits it; with
 // `frames`, its full-size pictures are made in their stores (frames.h); with `thumbnail`, a
 // thumbnail of the picture with the face box is made too (for the batch tool's report). With
-// `idle`, the network runs on as many more threads as it lends when the network starts (none
-// while the other photos keep every thread busy); the score does not depend on it.
+// `idle`, the network runs on as many more threads as it lends when the network starts (the pass's
+// pool lends only to the one photo left in hand); the score does not depend on it.
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
                           Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
 
-// The same while the models are still loading (the first photos of a pass): the photo is
-// decoded meanwhile, its face found once the detector is in, its network run once the network
-// is. The result is what the call with the loaded models gives, failures included.
+// The same while the models are still loading (the first photo of a pass): the photo is decoded
+// meanwhile, and the rest waits for the models. The result is what the call with the loaded
+// models gives, failures included.
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
                           Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);

@@ -10,11 +10,10 @@
 // moment; photos already started with models that have since changed are started again, so
 // every photo is scored with the models the one-at-a-time pass would have used.
 // The models are first loaded on a thread of their own while the entries are probed and the
-// first photo is decoded and searched for faces (the network's load takes less time than decoding
-// a large photo). Photos probed before the models are in reserve their own memory at once and the
-// network's working memory when it is known, and whatever the loaded models make of them (models
-// that cannot serve, a photo too large beside the network) is what the one-at-a-time pass would
-// report.
+// first photo is decoded (the network's load takes less time than decoding a large photo). Photos probed before the
+// models are in reserve their own memory at once and the network's working memory when it is known, and whatever the
+// loaded models make of them (models that cannot serve, a photo too large beside the network) is what the one-at-a-time
+// pass would report.
 #include "scoring/scoring_pass.h"
 
 #include "files/file_path.h"
@@ -186,10 +185,10 @@ private:
 };
 
 // Photos started while the models load. The load runs on every photo's path and is one thread's
-// work; one photo beside it (its decoding and its face search) slows it little, while a photo per
-// processor slowed it two to three times on a machine busy with other work, more than their
-// head start won (25 photos, 15 processors). A folder of one large photo gains the most: its
-// decoding takes longer than the load.
+// work; one photo decoding beside it slows it little, while a photo per processor slowed it two to
+// three times on a machine busy with other work, more than their head start won (25 photos, 15
+// processors). A folder of one large photo gains the most: its decoding takes longer than the
+// load.
 constexpr int photos_while_loading = 1;
 
 // Where one listing entry stands.
@@ -278,22 +277,13 @@ private:
     // The first load, on a thread of its own: the pass starts on the photos meanwhile.
     void start_loading()
     {
-        auto faces = std::make_shared<std::promise<LoadedFaceFinder>>();
         auto models = std::make_shared<std::promise<std::shared_ptr<const Models>>>();
-        loading_.faces = faces->get_future().share();
-        loading_.models = models->get_future().share();
-        loader_ = std::thread([this, faces, models] {
-            bool faces_told = false;
+        loading_ = models->get_future().share();
+        loader_ = std::thread([this, models] {
             try {
-                models->set_value(cache_.refresh([&](const LoadedFaceFinder& found) {
-                    faces->set_value(found);
-                    faces_told = true;
-                }));
+                models->set_value(cache_.refresh());
             } catch (...) {
-                // Rethrown wherever the models are waited for: in the photos and in the pass.
-                if (!faces_told) {
-                    faces->set_exception(std::current_exception());
-                }
+                // Rethrown wherever the models are waited for: in the photo and in the pass.
                 models->set_exception(std::current_exception());
             }
             completion_.poke();
@@ -307,10 +297,10 @@ private:
         if (models_) {
             return true;
         }
-        if (!wait && loading_.models.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!wait && loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             return false;
         }
-        models_ = loading_.models.get();
+        models_ = loading_.get();
         tell_notices();
         for (Entry& entry : entries_) {
             if (entry.provisional) {

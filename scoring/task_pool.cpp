@@ -100,7 +100,8 @@ int TaskPool::borrow(int most)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     // Threads about to take a queued job or a detection's pieces are not idle.
-    const int idle = open_batches_.empty() ? waiting_ - static_cast<int>(jobs_.size()) - lent_ : 0;
+    const bool alone = running_ <= 1 && jobs_.empty() && open_batches_.empty();
+    const int idle = alone ? waiting_ - lent_ : 0;
     const int count = std::clamp(idle, 0, std::max(0, most));
     lent_ += count;
     return count;
@@ -130,10 +131,12 @@ void TaskPool::work()
         }
         std::packaged_task<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++running_;
         lock.unlock();
         job();
         job = {}; // release what the job captured before taking the lock again
         lock.lock();
+        --running_;
     }
 }
 

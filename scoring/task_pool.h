@@ -2,9 +2,8 @@
 // detection spread over whichever threads are idle. It is the detector's TaskRunner, so one
 // pool serves both; the runtime's pool (nn/ops/parallel.h) keeps the same contract apart
 // because nn/ needs nothing of ours (CONTRIBUTING.md, "Layers"). Threads with nothing to do can
-// also be lent to a photo's network, which runs on the runtime's pool: when fewer photos are
-// left than threads (a small folder, the end of a large one), the last networks use the cores
-// the pool does not.
+// also be lent to the network of the one photo left in hand (a folder of one photo, the last of a
+// folder), which runs on the runtime's pool, so it uses the cores the pool does not.
 #pragma once
 
 #include "scoring/task_runner.h"
@@ -80,7 +79,10 @@ public:
     // is rethrown here after the other pieces finished.
     void run(int count, const std::function<void(int)>& task) override;
 
-    // Idle: waiting for work with no job queued for it and not lent already.
+    // Idle: waiting for work with no job queued for it and not lent already. Lent only while at
+    // most one job runs (the borrower's own): the runtime's helpers spin a while after each
+    // layer, which costs the detections of other photos in hand more than the network gains
+    // (measured on the 25 shared photos), while the last photo has the machine to itself.
     int borrow(int most) override;
     void give_back(int count) override;
 
@@ -106,6 +108,7 @@ private:
     bool stopping_ = false;
     int waiting_ = 0; // pool threads waiting for work
     int lent_ = 0;    // idle threads lent (IdleThreads)
+    int running_ = 0; // jobs being run
     std::vector<std::thread> threads_;
 };
 

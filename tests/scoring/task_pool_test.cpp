@@ -55,8 +55,8 @@ TEST(TaskPoolJobs, JobExceptionIsKeptForTheSubmitterAndTheNextJobRuns)
     }
 }
 
-// Only threads that wait for work are lent, each to one borrower at a time; a lent thread still
-// takes the next job, so a loan never holds up the pool.
+// Only threads that wait for work are lent, each to one borrower at a time, and only while at most
+// one job runs; a lent thread still takes the next job, so a loan never holds up the pool.
 TEST(TaskPoolLoans, LendsIdleThreadsOnceAndStillRunsJobs)
 {
     scoring::TaskPool pool(3);
@@ -90,9 +90,21 @@ TEST(TaskPoolLoans, LendsIdleThreadsOnceAndStillRunsJobs)
     }
     const int idle = pool.borrow(8);
     EXPECT_LE(idle, 2);
+    pool.give_back(idle);
+
+    // With a second photo running, nothing is lent.
+    std::atomic<bool> second_started{false};
+    std::future<void> second = pool.submit([&second_started, released] {
+        second_started = true;
+        released.wait();
+    });
+    while (!second_started.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.borrow(8), 0);
     release.set_value();
     ASSERT_EQ(busy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    pool.give_back(idle);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 } // namespace
