@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,6 +46,13 @@ Prediction problem(Problem kind, QString detail = QString())
     prediction.detail = std::move(detail);
     return prediction;
 }
+
+// Threads a network may borrow beyond its own. A resnet18-sized network runs about 2.4 times
+// faster on 4 threads than on one for 1.9 times the CPU time, and on 15 threads only 2 times
+// faster again for 1.6 times the CPU time of 4, spent by the runtime's helpers spinning between
+// layers; on a machine busy with other work a 15-thread run slowed the lone photo it was meant
+// to speed up.
+constexpr int max_network_helpers = 3;
 
 // The models a photo is scored with: loaded, or still loading.
 class ModelsAtHand
@@ -122,8 +128,8 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe* probe,
     if (!models.network.net) {
         return problem(Problem::network_load, models.network.error);
     }
-    // Threads that would otherwise wait (the last photos of a folder) help this network.
-    const ThreadLoan helpers(idle, std::numeric_limits<int>::max());
+    // Threads that would otherwise wait (the last photo of a folder) help this network.
+    const ThreadLoan helpers(idle, max_network_helpers);
     const NetworkOutput output =
         ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs, 1 + helpers.count());
     if (!output.error.isEmpty()) {

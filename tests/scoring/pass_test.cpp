@@ -270,7 +270,7 @@ void PassTest::networkOnLentThreadsGivesTheSameScore()
     QVERIFY2(probe.error.isEmpty(), qPrintable(probe.error));
     const scoring::Prediction alone = scoring::predict_probed(path, probe, *models);
     QCOMPARE(alone.problem, scoring::Problem::none);
-    for (int lent : {1, 3, 15}) {
+    for (int lent : {1, 2, 3}) {
         FixedLender lender(lent);
         const scoring::Prediction helped =
             scoring::predict_probed(path, probe, *models, nullptr, nullptr, nullptr, false, &lender);
