@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace scoring {
@@ -37,7 +38,11 @@ struct Models
     LoadedFaceFinder faces;
 };
 
-// Used by the thread that runs the pass; not for use from several threads.
+// The models of a pass that is already working while they load.
+using PendingModels = std::shared_future<std::shared_ptr<const Models>>;
+
+// Used by one thread at a time (the one that runs the pass, or the one that loads for it); not
+// for use from several threads at once.
 class ModelCache
 {
 public:

@@ -63,7 +63,7 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
 }
 
 NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
-                             const std::vector<std::string>& term_blobs)
+                             const std::vector<std::string>& term_blobs, int threads)
 {
     NetworkOutput output;
     nn::Mat input(input_size, input_size, 3);
@@ -74,9 +74,10 @@ NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
     for (int c = 0; c < 3; ++c) {
         std::copy_n(in0.begin() + c * input_plane, input_plane, input.channel(c));
     }
-    // Photos run side by side, one extractor each, so each keeps to its own thread.
+    // Photos run side by side, one extractor each, so each keeps to its own thread unless the
+    // caller has threads to spare.
     nn::Extractor extractor = net.create_extractor();
-    extractor.set_num_threads(1);
+    extractor.set_num_threads(std::max(1, threads));
     nn::Status status = extractor.input(model_contract::input_blob, input);
     // The terms first: the extractor keeps what it was asked for, so "out0" then reuses them,
     // while a term asked for after "out0" might already have been released.

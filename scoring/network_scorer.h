@@ -34,9 +34,11 @@ struct NetworkOutput
     QString error;             // the runtime's reason when the run failed
 };
 
-// Runs `in0` (planes R, G, B of 224 x 224 floats) through the network on the calling thread,
-// with an extractor of its own, and takes out all values of "out0".
+// Runs `in0` (planes R, G, B of 224 x 224 floats) through the network with an extractor of its
+// own, and takes out all values of "out0". With `threads` above 1 its layers also use that many
+// threads of the runtime's pool less one; the values are the same at any thread count (the
+// scoring tests hold the runtime to that).
 NetworkOutput ncnn_inference(const nn::Net& net, const std::vector<float>& in0,
-                             const std::vector<std::string>& term_blobs = {});
+                             const std::vector<std::string>& term_blobs = {}, int threads = 1);
 
 } // namespace scoring

@@ -7,6 +7,7 @@
 #include "scoring/moment_look.h"
 #include "scoring/preparation.h"
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -46,15 +47,49 @@ Prediction problem(Problem kind, QString detail = QString())
     return prediction;
 }
 
-Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe, const Models& models,
-                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
+// Threads a network may borrow beyond its own. A resnet18-sized network runs about 2.4 times
+// faster on 4 threads than on one for 1.9 times the CPU time, and on 15 threads only 2 times
+// faster again for 1.6 times the CPU time of 4, spent by the runtime's helpers spinning between
+// layers; on a machine busy with other work a 15-thread run slowed the lone photo it was meant
+// to speed up.
+constexpr int max_network_helpers = 3;
+
+// The models a photo is scored with: loaded, or still loading.
+class ModelsAtHand
+{
+public:
+    explicit ModelsAtHand(const Models& loaded) : loaded_(&loaded) {}
+    explicit ModelsAtHand(const PendingModels& pending) : pending_(&pending)
+    {
+        if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            try {
+                loaded_ = pending.get().get();
+            } catch (...) {
+                // A load that failed: all() meets the failure again, inside the photo's guard.
+            }
+        }
+    }
+
+    // The models when they were loaded before the photo started, else null.
+    const Models* loaded() const { return loaded_; }
+    // The models, once loaded.
+    const Models& all() const { return loaded_ != nullptr ? *loaded_ : *pending_->get(); }
+
+private:
+    const Models* loaded_ = nullptr;
+    const PendingModels* pending_ = nullptr;
+};
+
+Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe, const ModelsAtHand& at_hand,
+                             TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
+                             IdleThreads* idle)
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
-    if (!models.faces.finder) {
-        return problem(Problem::cascade, models.faces.error);
-    }
-    if (!models.network.net) {
-        return problem(Problem::network_load, models.network.error);
+    if (const Models* loaded = at_hand.loaded()) {
+        const Prediction refused = models_problem(*loaded);
+        if (refused.problem != Problem::none) {
+            return refused;
+        }
     }
     DecodedPhoto photo = load_photo(image_path, probe, frames);
     if (photo.bgr.empty()) {
@@ -66,13 +101,21 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe,
     // From the picture already decoded: grouping frames into moments costs no second decode.
     QByteArray look = moment_look(photo.bgr);
     const int64_t capture_time = photo.capture_time;
+    // A photo read while the models load waits for all of them here, the detector's part
+    // included: its face search would take every thread of the pool, and the load beside it,
+    // which every other photo waits for, would then run two to three times slower.
+    const Models& models = at_hand.all();
+    const LoadedFaceFinder& faces = models.faces;
+    if (!faces.finder) {
+        return problem(Problem::cascade, faces.error);
+    }
     cv::Mat face;
     cv::Rect chosen;
     if (runner != nullptr && cancel != nullptr) {
         CancellableRunner pieces(*runner, *cancel);
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, &pieces, frames, &chosen);
+        face = detect_face_bgr(photo.bgr, *faces.finder, &pieces, frames, &chosen);
     } else {
-        face = detect_face_bgr(photo.bgr, *models.faces.finder, runner, frames, &chosen);
+        face = detect_face_bgr(photo.bgr, *faces.finder, runner, frames, &chosen);
     }
     Thumbnail small;
     if (thumbnail && !cancelled()) {
@@ -82,7 +125,13 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe,
     if (cancelled()) {
         return problem(Problem::cancelled);
     }
-    const NetworkOutput output = ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs);
+    if (!models.network.net) {
+        return problem(Problem::network_load, models.network.error);
+    }
+    // Threads that would otherwise wait (the last photo of a folder) help this network.
+    const ThreadLoan helpers(idle, max_network_helpers);
+    const NetworkOutput output =
+        ncnn_inference(*models.network.net, to_input_tensor(face), models.network.term_blobs, 1 + helpers.count());
     if (!output.error.isEmpty()) {
         return problem(Problem::network_run, network_run_detail(models.network.param_path, output.error));
     }
@@ -103,11 +152,10 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe,
 }
 
 // The user sees the program's own words; what the library said goes to the debug log.
-Prediction predict_guarded(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
-                           const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
+template <typename Work> Prediction guarded(const QString& image_path, const Work& work)
 {
     try {
-        return predict_unguarded(image_path, probe, models, runner, cancel, frames, thumbnail);
+        return work();
     } catch (const std::bad_alloc&) {
         return problem(Problem::failure, scoring_failure_no_memory());
     } catch (const cv::Exception& error) {
@@ -122,12 +170,36 @@ Prediction predict_guarded(const QString& image_path, const PhotoProbe& probe, c
     }
 }
 
+Prediction predict_guarded(const QString& image_path, const PhotoProbe& probe, const ModelsAtHand& at_hand,
+                           TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false,
+                           IdleThreads* idle = nullptr)
+{
+    const Prediction prediction = guarded(image_path, [&] {
+        return predict_unguarded(image_path, probe, at_hand, runner, cancel, frames, thumbnail, idle);
+    });
+    if (at_hand.loaded() != nullptr || prediction.problem == Problem::none ||
+        prediction.problem == Problem::cancelled || is_model_problem(prediction.problem)) {
+        return prediction;
+    }
+    // The photo failed before the models were in: loaded models that serve no photo refuse it
+    // before it is read, so their problem comes first.
+    const Prediction refused = guarded(image_path, [&] { return models_problem(at_hand.all()); });
+    return refused.problem != Problem::none ? refused : prediction;
+}
+
 } // namespace
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models, TaskRunner* runner,
-                          const std::atomic<bool>* cancel, Frames* frames, bool thumbnail)
+                          const std::atomic<bool>* cancel, Frames* frames, bool thumbnail, IdleThreads* idle)
 {
-    return predict_guarded(image_path, probe, models, runner, cancel, frames, thumbnail);
+    return predict_guarded(image_path, probe, ModelsAtHand(models), runner, cancel, frames, thumbnail, idle);
+}
+
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
+                          TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
+                          IdleThreads* idle)
+{
+    return predict_guarded(image_path, probe, ModelsAtHand(models), runner, cancel, frames, thumbnail, idle);
 }
 
 Prediction models_problem(const Models& models)

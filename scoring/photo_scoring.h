@@ -3,6 +3,7 @@
 
 #include "scoring/image_decoding.h"
 #include "scoring/model_cache.h"
+#include "scoring/task_pool.h"
 #include "scoring/task_runner.h"
 #include "scoring/thumbnail.h"
 
@@ -44,10 +45,19 @@ struct Prediction
 // widened to double. Detection pieces go to `runner` (nullptr: the calling thread). Once
 // `cancel` is set, the work ends at the next step. With `frames`, its full-size pictures are
 // made in their stores (frames.h); with `thumbnail`, a thumbnail of the picture with the face
-// box is made too (for the batch tool's report).
+// box is made too (for the batch tool's report). With `idle`, the network runs on as many more
+// threads as it lends when the network starts (the pass's pool lends only to the one photo left
+// in hand); the score does not depend on it.
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const Models& models,
                           TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
-                          Frames* frames = nullptr, bool thumbnail = false);
+                          Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
+
+// The same while the models are still loading (the first photo of a pass): the photo is decoded
+// meanwhile, and the rest waits for the models. The result is what the call with the loaded
+// models gives, failures included.
+Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
+                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
+                          Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
 
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they

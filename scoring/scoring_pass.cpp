@@ -9,6 +9,11 @@
 // that is, just after the previous entry was reported. This pass looks at them at the same
 // moment; photos already started with models that have since changed are started again, so
 // every photo is scored with the models the one-at-a-time pass would have used.
+// The models are first loaded on a thread of their own while the entries are probed and the
+// first photo is decoded (the network's load takes less time than decoding a large photo). Photos probed before the
+// models are in reserve their own memory at once and the network's working memory when it is known, and whatever the
+// loaded models make of them (models that cannot serve, a photo too large beside the network) is what the one-at-a-time
+// pass would report.
 #include "scoring/scoring_pass.h"
 
 #include "files/file_path.h"
@@ -27,8 +32,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -43,7 +50,7 @@ namespace {
 // the pass's mutex and read by the reporting thread under it.
 struct PhotoJob
 {
-    std::shared_ptr<const Models> models;
+    std::shared_ptr<const Models> models; // written by the reporting thread only
     PhotoProbe probe;
     int64_t reserved = 0; // bytes of the budget this job holds until it finishes
     Frames frames;        // memory for its full-size pictures, left by an earlier photo or empty
@@ -80,6 +87,27 @@ public:
             } else {
                 unwanted = std::move(frames);
             }
+        }
+        finished_.notify_all();
+    }
+
+    // Adds `bytes` to what a job in flight holds (the network's share, once it is known).
+    void grow(PhotoJob& job, int64_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!job.done) {
+            job.reserved += bytes;
+            in_flight_ += bytes;
+        }
+    }
+
+    // Wakes a wait() as a finished job would: something the pass waits for besides the jobs
+    // (the models) is ready.
+    void poke()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++finished_count_;
         }
         finished_.notify_all();
     }
@@ -156,6 +184,13 @@ private:
     int64_t finished_count_ = 0;
 };
 
+// Photos started while the models load. The load runs on every photo's path and is one thread's
+// work; one photo decoding beside it slows it little, while a photo per processor slowed it two to
+// three times on a machine busy with other work, more than their head start won (25 photos, 15
+// processors). A folder of one large photo gains the most: its decoding takes longer than the
+// load.
+constexpr int photos_while_loading = 1;
+
 // Where one listing entry stands.
 struct Entry
 {
@@ -167,10 +202,11 @@ struct Entry
         running,   // handed to the pool
     };
     State state = State::untouched;
-    bool rejected = false; // a name the pass does not read
-    bool paired = false;   // a RAW scored through its JPEG
-    Prediction prediction; // when known
-    PhotoProbe probe;      // when waiting
+    bool rejected = false;    // a name the pass does not read
+    bool paired = false;      // a RAW scored through its JPEG
+    bool provisional = false; // probed before the models were known: not checked against them yet
+    Prediction prediction;    // when known
+    PhotoProbe probe;         // when waiting
     std::shared_ptr<PhotoJob> job;
 };
 
@@ -186,8 +222,8 @@ public:
           // hand are bounded by the budget, and at most `workers` photos are in hand at once.
           lookahead_(2 * workers_ + 2),
           budget_(settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes())),
-          cache_(settings.param_path, settings.bin_path, settings.cascade_path, settings.notice_report),
-          models_(cache_.refresh()),
+          cache_(settings.param_path, settings.bin_path, settings.cascade_path,
+                 [this](const QString& line) { held_notices_ << line; }),
           // As many kept frames as workers: one for each photo the pool may start next.
           completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size())),
           // The window reads no RAW, so only the camera formats pair them.
@@ -195,7 +231,18 @@ public:
                                          : RawPairs{std::vector<QStringList>(size_t(names.size())),
                                                     std::vector<int>(size_t(names.size()), -1)})
     {
+        start_loading();
     }
+
+    ~OrderedPass()
+    {
+        if (loader_.joinable()) {
+            loader_.join();
+        }
+    }
+
+    OrderedPass(const OrderedPass&) = delete;
+    OrderedPass& operator=(const OrderedPass&) = delete;
 
     // Reports every entry in listing order; false when stopped (nothing more is reported).
     bool run(const EntryReport& report)
@@ -209,6 +256,8 @@ public:
                 abandon();
                 return false;
             }
+            // The detector's note, if it has one, comes before the first report.
+            take_models(true);
             const PhotoResult result = result_of(index, prediction);
             entries_[size_t(index)] = Entry();
             entries_[size_t(index)].state = Entry::State::known;
@@ -225,6 +274,89 @@ public:
     }
 
 private:
+    // The first load, on a thread of its own: the pass starts on the photos meanwhile.
+    void start_loading()
+    {
+        auto models = std::make_shared<std::promise<std::shared_ptr<const Models>>>();
+        loading_ = models->get_future().share();
+        loader_ = std::thread([this, models] {
+            try {
+                models->set_value(cache_.refresh());
+            } catch (...) {
+                // Rethrown wherever the models are waited for: in the photo and in the pass.
+                models->set_exception(std::current_exception());
+            }
+            completion_.poke();
+        });
+    }
+
+    // Takes the first load's models once they are in (waiting for them when `wait`), and settles
+    // the entries looked at without them. False while they are still loading.
+    bool take_models(bool wait)
+    {
+        if (models_) {
+            return true;
+        }
+        if (!wait && loading_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return false;
+        }
+        models_ = loading_.get();
+        tell_notices();
+        for (Entry& entry : entries_) {
+            if (entry.provisional) {
+                settle(entry);
+            }
+        }
+        return true;
+    }
+
+    // What probe() would have made of an entry had the models been there: their own problem,
+    // the probe's, or a photo too large beside the network; otherwise the network's working
+    // memory joins its cost (and its job's reservation).
+    void settle(Entry& entry)
+    {
+        entry.provisional = false;
+        auto give_up = [&entry](Prediction prediction) {
+            if (entry.job) {
+                entry.job->cancel.store(true);
+            }
+            entry.state = Entry::State::known;
+            entry.prediction = std::move(prediction);
+        };
+        Prediction refused = models_problem(*models_);
+        if (refused.problem != Problem::none) {
+            give_up(std::move(refused));
+            return;
+        }
+        const int64_t network_bytes = static_cast<int64_t>(models_->network.working_bytes);
+        entry.probe.working_bytes += network_bytes;
+        if (entry.probe.error.isEmpty() && entry.probe.working_bytes > budget_) {
+            entry.probe.error = decode_failure_too_many_pixels(entry.probe.header.width, entry.probe.header.height,
+                                                               entry.probe.working_bytes, budget_);
+        }
+        if (!entry.probe.error.isEmpty()) {
+            Prediction failed;
+            failed.problem = Problem::decode;
+            failed.detail = entry.probe.error;
+            give_up(std::move(failed));
+            return;
+        }
+        if (entry.job) {
+            entry.job->models = models_;
+            completion_.grow(*entry.job, network_bytes);
+        }
+    }
+
+    void tell_notices()
+    {
+        for (const QString& line : held_notices_) {
+            if (settings_.notice_report) {
+                settings_.notice_report(line);
+            }
+        }
+        held_notices_.clear();
+    }
+
     // Looks at the entries from `from` to `to` not looked at yet.
     void look_ahead(int from, int to)
     {
@@ -248,12 +380,20 @@ private:
             entry.paired = true;
             return;
         }
-        entry.prediction = models_problem(*models_);
-        if (entry.prediction.problem != Problem::none) {
-            return;
+        if (models_) {
+            entry.prediction = models_problem(*models_);
+            if (entry.prediction.problem != Problem::none) {
+                return;
+            }
         }
         entry.probe = probe_photo(join_path(settings_.dir_path, names_[index]), budget_,
                                   DecodeOptions{settings_.camera_formats, settings_.raw_full});
+        if (!models_) {
+            // Settled when the models are in (take_models); it may start before then.
+            entry.provisional = true;
+            entry.state = Entry::State::waiting;
+            return;
+        }
         // The one place where a photo's cost is made: its own pixels and file, and the
         // network's working memory for its run.
         entry.probe.working_bytes += static_cast<int64_t>(models_->network.working_bytes);
@@ -278,9 +418,15 @@ private:
             if (entry.state != Entry::State::waiting) {
                 continue;
             }
+            // Before the models are in, only photos that will be scored start, and no raw file
+            // (its decoder's memory bound is the whole estimate, the network's share included).
+            if (entry.provisional && (!entry.probe.error.isEmpty() || entry.probe.header.format == PhotoFormat::raw)) {
+                continue;
+            }
             auto job = std::make_shared<PhotoJob>();
             if (!completion_.try_reserve(entry.probe.working_bytes,
-                                         entry.probe.header.width * entry.probe.header.height, workers_, job->frames)) {
+                                         entry.probe.header.width * entry.probe.header.height,
+                                         models_ ? workers_ : photos_while_loading, job->frames)) {
                 continue;
             }
             job->models = models_;
@@ -289,13 +435,17 @@ private:
             entry.job = job;
             entry.state = Entry::State::running;
             const QString path = join_path(settings_.dir_path, names_[index]);
-            pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails] {
+            pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails,
+                          models = models_, loading = loading_] {
                 Prediction prediction;
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
+                } else if (models) {
+                    prediction =
+                        predict_probed(path, job->probe, *models, pool, &job->cancel, &job->frames, thumbnail, pool);
                 } else {
                     prediction =
-                        predict_probed(path, job->probe, *job->models, pool, &job->cancel, &job->frames, thumbnail);
+                        predict_probed(path, job->probe, loading, pool, &job->cancel, &job->frames, thumbnail, pool);
                 }
                 completion->finish(*job, std::move(prediction));
             });
@@ -306,18 +456,27 @@ private:
     bool wait_for(int index, int window_end, Prediction& prediction)
     {
         Entry& entry = entries_[size_t(index)];
-        prediction = entry.prediction;
-        while (entry.state == Entry::State::waiting || entry.state == Entry::State::running) {
+        for (;;) {
+            take_models(false);
+            if (entry.state != Entry::State::waiting && entry.state != Entry::State::running) {
+                prediction = entry.prediction;
+                return true;
+            }
             admit(index, window_end);
             const Completion::Wait waited = completion_.wait(entry.job.get(), seen_finishes_, stop_, prediction);
             if (waited == Completion::Wait::stopped) {
                 return false;
             }
             if (waited == Completion::Wait::done) {
-                break;
+                // A photo that started before the models were in is settled before its result
+                // counts (it may turn out too large beside the network).
+                take_models(true);
+                if (entry.state == Entry::State::known) {
+                    prediction = entry.prediction;
+                }
+                return true;
             }
         }
-        return true;
     }
 
     PhotoResult result_of(int index, Prediction& prediction)
@@ -363,6 +522,7 @@ private:
     void refresh_models(int from, int window_end)
     {
         std::shared_ptr<const Models> latest = cache_.refresh();
+        tell_notices();
         if (latest == models_) {
             return;
         }
@@ -391,7 +551,11 @@ private:
     const int lookahead_;
     const int64_t budget_;
     ModelCache cache_;
+    QStringList held_notices_; // the cache's notes, told on this thread after its load
+    // Null until the first load is taken (take_models); until then photos use `loading_`.
     std::shared_ptr<const Models> models_;
+    PendingModels loading_;
+    std::thread loader_; // uses cache_ and completion_ until it has set `loading_`
     // Declared before the pool, so it outlives the jobs that report to it.
     Completion completion_;
     TaskPool pool_;

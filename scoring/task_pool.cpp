@@ -96,11 +96,30 @@ void TaskPool::run_piece(Batch& batch, int index, std::unique_lock<std::mutex>& 
     }
 }
 
+int TaskPool::borrow(int most)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Threads about to take a queued job or a detection's pieces are not idle.
+    const bool alone = running_ <= 1 && jobs_.empty() && open_batches_.empty();
+    const int idle = alone ? waiting_ - lent_ : 0;
+    const int count = std::clamp(idle, 0, std::max(0, most));
+    lent_ += count;
+    return count;
+}
+
+void TaskPool::give_back(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lent_ -= count;
+}
+
 void TaskPool::work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++waiting_;
         work_ready_.wait(lock, [this] { return stopping_ || !open_batches_.empty() || !jobs_.empty(); });
+        --waiting_;
         // Pieces first: they belong to photos already in hand, which the pass is waiting for.
         if (!open_batches_.empty()) {
             Batch& batch = *open_batches_.front();
@@ -112,10 +131,12 @@ void TaskPool::work()
         }
         std::packaged_task<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++running_;
         lock.unlock();
         job();
         job = {}; // release what the job captured before taking the lock again
         lock.lock();
+        --running_;
     }
 }
 

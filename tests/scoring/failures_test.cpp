@@ -35,6 +35,7 @@ private slots:
     void photoThatYieldsNoPicture();
     void problemSharedByEveryPhotoIsToldInFullOnceThenBriefly_data();
     void problemSharedByEveryPhotoIsToldInFullOnceThenBriefly();
+    void modelProblemComesBeforeThePhotosOwn();
     void unusableImageFolderGivesOneLineThenDone_data();
     void unusableImageFolderGivesOneLineThenDone();
     void folderThatCannotBeListed();
@@ -213,6 +214,25 @@ void FailuresTest::problemSharedByEveryPhotoIsToldInFullOnceThenBriefly()
                      qPrintable(text));
         } else {
             QCOMPARE(text, listed[i] + brief);
+        }
+    }
+}
+
+// Models that serve no photo refuse every photo before it is read, so a photo that would fail
+// on its own gets the models' line too, also when the pass read it while the models loaded.
+void FailuresTest::modelProblemComesBeforeThePhotosOwn()
+{
+    QVERIFY(QFile::remove(param_));
+    QVERIFY(write_file(QDir(folder_).filePath(QStringLiteral("not_a_photo.jpg")), tiny_gif));
+    QVERIFY(write_file(QDir(folder_).filePath(QStringLiteral("empty.png")), QByteArray()));
+    SCORING_COPY_PHOTO(QStringLiteral("chelsea.png"), folder_);
+    for (int workers : {1, 3}) {
+        const SignalLog log = run_pass(folder_, workers);
+        QCOMPARE(log.texts.size(), 3);
+        const QStringList listed = scoring::list_folder(folder_).names;
+        QVERIFY2(log.texts[0].startsWith(QString::fromUtf8("模型文件%1不存在").arg(param_)), qPrintable(log.texts[0]));
+        for (int i = 1; i < 3; ++i) {
+            QCOMPARE(log.texts[i], listed[i] + QString::fromUtf8("无法评分：模型无法加载!"));
         }
     }
 }

@@ -49,6 +49,7 @@ private slots:
     void hostileFileGivesItsLine_data();
     void hostileFileGivesItsLine();
     void photosLargerThanTheRoomLeftWaitAndResultsStayInListingOrder();
+    void photoThatFitsOnlyWithoutTheNetworkIsTooLarge();
     void nameThatIsNotUtf8IsScoredAndCopiedUnderItsOwnName();
 
 private:
@@ -181,6 +182,42 @@ void HostileFilesTest::photosLargerThanTheRoomLeftWaitAndResultsStayInListingOrd
         QCOMPARE(score, static_cast<double>(3.7f));
     }
     QCOMPARE(log.done, 1);
+}
+
+// The network's working memory counts beside each photo, also for the first photos, which the
+// pass starts while the network is still loading: a photo that fits the budget alone but not
+// beside that network is refused as too large, whichever came first, and the photo beside it is
+// scored.
+void HostileFilesTest::photoThatFitsOnlyWithoutTheNetworkIsTooLarge()
+{
+    const BudgetOverride budget(64);
+    // 1800 x 1800 black takes about 31 MiB; the network holds its 2000 x 2000 x 3 floats and
+    // the input, about 46 MiB.
+    QVERIFY(write_file(QDir(folder_).filePath(QStringLiteral("big.png")), black_png(1800, 1800)));
+    QVERIFY(write_file(QDir(folder_).filePath(QStringLiteral("small.jpg")), small_jpeg()));
+    const SignalLog small_network = run_pass(folder_, 4);
+    QCOMPARE(small_network.scores, (QVector<double>{3.7f, 3.7f}));
+
+    QVERIFY(write_file(param_, "7767517\n4 4\n"
+                               "Input in0 0 1 in0\n"
+                               "Interp up 1 1 in0 big 0=2 3=2000 4=2000\n"
+                               "Pooling mean 1 1 big colour 0=1 4=1\n"
+                               "InnerProduct head 1 1 colour out0 0=1 1=1 2=3\n"));
+    const float weights[] = {0.0f, 0.0f, 0.0f, 3.7f}; // three weights, then the bias
+    QByteArray bin(4, '\0');                          // float32 storage tag
+    bin.append(reinterpret_cast<const char*>(weights), sizeof(weights));
+    QVERIFY(write_file(bin_, bin));
+    for (int workers : {1, 4}) {
+        const SignalLog log = run_pass(folder_, workers);
+        QCOMPARE(log.texts.size(), 2);
+        const int big = log.texts[0].startsWith(QStringLiteral("big.png")) ? 0 : 1;
+        QVERIFY2(log.texts[big].startsWith(QString::fromUtf8("big.png读取失败：图片太大（1800×1800像素，处理需要约")) &&
+                     log.texts[big].endsWith(QString::fromUtf8("超过上限64 MB），未解码!")),
+                 qPrintable(log.texts[big]));
+        QCOMPARE(log.scores[big], -1.0);
+        QCOMPARE(log.texts[1 - big], QStringLiteral("small.jpg"));
+        QCOMPARE(log.scores[1 - big], static_cast<double>(3.7f));
+    }
 }
 
 void HostileFilesTest::nameThatIsNotUtf8IsScoredAndCopiedUnderItsOwnName()

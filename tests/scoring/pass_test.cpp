@@ -1,6 +1,8 @@
 // The scoring pass end to end: what it sends, in which order, with one worker and with many.
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
+#include "scoring/photo_scoring.h"
+#include "scoring/task_pool.h"
 #include "signal_log.h"
 #include "test_support.h"
 #include "tests/support/cascade.h"
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 
 using namespace scoring_test;
 
@@ -27,7 +31,10 @@ private slots:
     void constantModelScoresEveryPhoto();
     void replacingModelFilesChangesScoresFromTheNextPhoto_data();
     void replacingModelFilesChangesScoresFromTheNextPhoto();
+    void signalsAreTheSameWithOneWorkerAndWithMany_data();
     void signalsAreTheSameWithOneWorkerAndWithMany();
+    void networkOnLentThreadsGivesTheSameScore_data();
+    void networkOnLentThreadsGivesTheSameScore();
     void folderAndPhotoNamesWithSpacesAndNonAsciiCharacters();
     void stopSendsNothingMore();
     void runsOnItsOwnThreadWithQueuedDelivery();
@@ -35,6 +42,9 @@ private slots:
 
 private:
     QString make_folder(const QString& name);
+    // Puts the model `model` names in place of the workspace's: "mean colour", "shipped" (the
+    // program's own, committed) or the relative name of a pair in the test data.
+    bool use_model(const QString& model);
 };
 
 void PassTest::init()
@@ -55,6 +65,25 @@ QString PassTest::make_folder(const QString& name)
         qFatal("cannot make a folder");
     }
     return folder;
+}
+
+bool PassTest::use_model(const QString& model)
+{
+    if (model == QStringLiteral("mean colour")) {
+        return write_mean_colour_model(param_, bin_);
+    }
+    QString from = model;
+    if (model == QStringLiteral("shipped")) {
+        from = QStringLiteral(TARNOVEL_SOURCE_DIR "/assets/models/model.ncnn");
+    } else {
+        const test_data::Found param = test_data::find((model + QStringLiteral(".param")).toStdString());
+        if (!param) {
+            return false;
+        }
+        from = QString::fromStdString(param.path).chopped(int(std::strlen(".param")));
+    }
+    return QFile::remove(param_) && QFile::remove(bin_) && QFile::copy(from + QStringLiteral(".param"), param_) &&
+           QFile::copy(from + QStringLiteral(".bin"), bin_);
 }
 
 void PassTest::emptyFolderSendsOnlyDone()
@@ -156,11 +185,24 @@ void PassTest::replacingModelFilesChangesScoresFromTheNextPhoto()
     }
 }
 
-void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
+void PassTest::signalsAreTheSameWithOneWorkerAndWithMany_data()
 {
+    QTest::addColumn<QString>("model");
     // bar55.jpg has three faces whose order the detector's own thread pool changes from run
     // to run; a model that reads the mean colour of the crop sees which one was taken.
-    QVERIFY(write_mean_colour_model(param_, bin_));
+    QTest::newRow("mean colour") << QStringLiteral("mean colour");
+    // Real networks, whose last photos run on the threads the others left idle.
+    QTest::newRow("shipped model") << QStringLiteral("shipped");
+    QTest::newRow("score_resnet18") << QStringLiteral("nn-conformance/score_resnet18");
+}
+
+void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
+{
+    QFETCH(QString, model);
+    if (model.startsWith(QStringLiteral("nn-conformance/"))) {
+        TARNOVEL_QTEST_DATA(param, (model + QStringLiteral(".param")).toStdString());
+    }
+    QVERIFY(use_model(model));
     const QString folder = make_folder(QStringLiteral("photos"));
     for (const char* photo : {"bar55.jpg", "2008_007676.jpg", "grace_hopper.jpg", "coffee.png", "astronaut.png"}) {
         SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
@@ -173,6 +215,69 @@ void PassTest::signalsAreTheSameWithOneWorkerAndWithMany()
     for (int workers : {2, 4, 8, 4, 2}) {
         const SignalLog log = run_pass(folder, workers);
         QCOMPARE(log.events, reference.events);
+    }
+}
+
+namespace {
+
+// Lends a fixed number of threads, and counts what is still on loan.
+class FixedLender : public scoring::IdleThreads
+{
+public:
+    explicit FixedLender(int threads) : threads_(threads) {}
+    int borrow(int most) override
+    {
+        const int count = std::min(most, threads_);
+        on_loan_ += count;
+        return count;
+    }
+    void give_back(int count) override { on_loan_ -= count; }
+
+    int on_loan() const { return on_loan_; }
+
+private:
+    const int threads_;
+    int on_loan_ = 0;
+};
+
+} // namespace
+
+void PassTest::networkOnLentThreadsGivesTheSameScore_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("photo");
+    QTest::newRow("shipped model, bar55.jpg") << QStringLiteral("shipped") << QStringLiteral("bar55.jpg");
+    QTest::newRow("shipped model, grace_hopper.jpg") << QStringLiteral("shipped") << QStringLiteral("grace_hopper.jpg");
+    QTest::newRow("score_resnet18, bar55.jpg")
+        << QStringLiteral("nn-conformance/score_resnet18") << QStringLiteral("bar55.jpg");
+}
+
+// A network given threads the pass had idle scores exactly as on its own thread, and the loan
+// ends with the run.
+void PassTest::networkOnLentThreadsGivesTheSameScore()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, photo);
+    if (model.startsWith(QStringLiteral("nn-conformance/"))) {
+        TARNOVEL_QTEST_DATA(param, (model + QStringLiteral(".param")).toStdString());
+    }
+    TARNOVEL_QTEST_DATA(path, (QStringLiteral("photos/") + photo).toStdString());
+    QVERIFY(use_model(model));
+    scoring::ModelCache cache(param_, bin_, QString::fromLatin1(scoring::cascade_file));
+    const std::shared_ptr<const scoring::Models> models = cache.refresh();
+    QVERIFY2(models->network.net, qPrintable(models->network.error));
+    const scoring::PhotoProbe probe = scoring::probe_photo(path, int64_t(1) << 32);
+    QVERIFY2(probe.error.isEmpty(), qPrintable(probe.error));
+    const scoring::Prediction alone = scoring::predict_probed(path, probe, *models);
+    QCOMPARE(alone.problem, scoring::Problem::none);
+    for (int lent : {1, 2, 3}) {
+        FixedLender lender(lent);
+        const scoring::Prediction helped =
+            scoring::predict_probed(path, probe, *models, nullptr, nullptr, nullptr, false, &lender);
+        QCOMPARE(helped.problem, scoring::Problem::none);
+        QCOMPARE(helped.score, alone.score);
+        QCOMPARE(helped.terms, alone.terms);
+        QCOMPARE(lender.on_loan(), 0);
     }
 }
 

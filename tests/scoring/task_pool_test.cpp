@@ -55,4 +55,56 @@ TEST(TaskPoolJobs, JobExceptionIsKeptForTheSubmitterAndTheNextJobRuns)
     }
 }
 
+// Only threads that wait for work are lent, each to one borrower at a time, and only while at most
+// one job runs; a lent thread still takes the next job, so a loan never holds up the pool.
+TEST(TaskPoolLoans, LendsIdleThreadsOnceAndStillRunsJobs)
+{
+    scoring::TaskPool pool(3);
+    // The threads start waiting soon after the pool is made; until then fewer are idle.
+    int lent = 0;
+    for (int tries = 0; tries < 60000 && lent < 3; ++tries) {
+        pool.give_back(lent);
+        lent = pool.borrow(8);
+        if (lent < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_EQ(lent, 3);
+    EXPECT_EQ(pool.borrow(8), 0);
+
+    std::future<void> job = pool.submit([] {});
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    job.get();
+    pool.give_back(lent);
+
+    // A thread busy with a job is not idle.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false};
+    std::future<void> busy = pool.submit([&started, released] {
+        started = true;
+        released.wait();
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    const int idle = pool.borrow(8);
+    EXPECT_LE(idle, 2);
+    pool.give_back(idle);
+
+    // With a second photo running, nothing is lent.
+    std::atomic<bool> second_started{false};
+    std::future<void> second = pool.submit([&second_started, released] {
+        second_started = true;
+        released.wait();
+    });
+    while (!second_started.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(pool.borrow(8), 0);
+    release.set_value();
+    ASSERT_EQ(busy.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
 } // namespace
