@@ -1,13 +1,19 @@
 // Piecewise activations; each forward is one map over the tensor with its formula inlined.
 // The clamps and selects of these loops vectorise only when the compiler may assume that
 // float operations do not trap; the runtime never enables floating-point traps.
+// No product and sum here is fused into one rounding: the loops compiled for AVX2 and AVX-512
+// must give the baseline build's values bit for bit.
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-trapping-math")
+#pragma GCC optimize("no-trapping-math", "fp-contract=off")
+#endif
+#if defined(__clang__)
+#pragma clang fp contract(off)
 #endif
 #include "nn/layers/piecewise_activations.h"
 
 #include "nn/layers/elementwise.h"
 #include "nn/layers/vector_math.h"
+#include "nn/ops/cpu_dispatch.h"
 
 #include <cmath>
 
@@ -107,6 +113,51 @@ Status load_hard_params(const ParamDict& pd, float& alpha, float& beta)
     return Status::ok();
 }
 
+// The hard activations' loops, compiled per instruction set: HardSwish was a sixth of
+// mobilenet_v3's time with the baseline build's four values a step. The loops may run in place
+// (src == dst): the compiler's overlap check lets equal arrays through to the vector loop.
+NN_ALWAYS_INLINE float hard_sigmoid_value(float x, float a, float b, float lower, float upper)
+{
+    float y = x * a + b;
+    y = x < lower ? 0.f : y;
+    return x > upper ? 1.f : y;
+}
+
+NN_ALWAYS_INLINE float hard_swish_value(float x, float a, float b, float lower, float upper)
+{
+    float y = x * (x * a + b);
+    y = x < lower ? 0.f : y;
+    return x > upper ? x : y;
+}
+
+struct HardBounds
+{
+    float a, b, lower, upper;
+};
+
+NN_ALWAYS_INLINE void hard_sigmoid_loop_body(const float* src, float* dst, size_t count, HardBounds k)
+{
+    for (size_t i = 0; i < count; i++)
+        dst[i] = hard_sigmoid_value(src[i], k.a, k.b, k.lower, k.upper);
+}
+
+NN_MULTIVERSION(void, hard_sigmoid_loop, (const float* src, float* dst, size_t count, HardBounds k),
+                (src, dst, count, k))
+
+NN_ALWAYS_INLINE void hard_swish_loop_body(const float* src, float* dst, size_t count, HardBounds k)
+{
+    for (size_t i = 0; i < count; i++)
+        dst[i] = hard_swish_value(src[i], k.a, k.b, k.lower, k.upper);
+}
+
+NN_MULTIVERSION(void, hard_swish_loop, (const float* src, float* dst, size_t count, HardBounds k), (src, dst, count, k))
+
+HardBounds hard_bounds(float a, float b)
+{
+    const float lower = -b / a;
+    return {a, b, lower, lower + 1.f / a};
+}
+
 } // namespace
 
 Status HardSigmoid::load_param(const ParamDict& pd)
@@ -116,15 +167,9 @@ Status HardSigmoid::load_param(const ParamDict& pd)
 
 Status HardSigmoid::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    const float a = alpha;
-    const float b = beta;
-    const float lower = -b / a;
-    const float upper = lower + 1.f / a;
-    return map_elements(bottoms[0], tops[0], opt, [=](float x) {
-        float y = x * a + b;
-        y = x < lower ? 0.f : y;
-        return x > upper ? 1.f : y;
-    });
+    const HardBounds k = hard_bounds(alpha, beta);
+    return map_arrays(bottoms[0], tops[0], opt,
+                      [k](const float* src, float* dst, size_t count) { hard_sigmoid_loop(src, dst, count, k); });
 }
 
 Status HardSwish::load_param(const ParamDict& pd)
@@ -134,15 +179,9 @@ Status HardSwish::load_param(const ParamDict& pd)
 
 Status HardSwish::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const
 {
-    const float a = alpha;
-    const float b = beta;
-    const float lower = -b / a;
-    const float upper = lower + 1.f / a;
-    return map_elements(bottoms[0], tops[0], opt, [=](float x) {
-        float y = x * (x * a + b);
-        y = x < lower ? 0.f : y;
-        return x > upper ? x : y;
-    });
+    const HardBounds k = hard_bounds(alpha, beta);
+    return map_arrays(bottoms[0], tops[0], opt,
+                      [k](const float* src, float* dst, size_t count) { hard_swish_loop(src, dst, count, k); });
 }
 
 } // namespace nn
