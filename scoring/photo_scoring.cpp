@@ -86,7 +86,7 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe,
 {
     auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     if (const Models* loaded = at_hand.loaded()) {
-        const Prediction refused = models_problem(*loaded);
+        Prediction refused = models_problem(*loaded);
         if (refused.problem != Problem::none) {
             return refused;
         }
@@ -174,7 +174,7 @@ Prediction predict_guarded(const QString& image_path, const PhotoProbe& probe, c
                            TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail = false,
                            IdleThreads* idle = nullptr)
 {
-    const Prediction prediction = guarded(image_path, [&] {
+    Prediction prediction = guarded(image_path, [&] {
         return predict_unguarded(image_path, probe, at_hand, runner, cancel, frames, thumbnail, idle);
     });
     if (at_hand.loaded() != nullptr || prediction.problem == Problem::none ||
