@@ -15,7 +15,7 @@ PACKAGES=(
     libexpat1-dev
     libgtest-dev googletest
     fonts-wqy-microhei
-    clang libclang-rt-14-dev clang-format
+    clang libclang-rt-14-dev clang-format clang-tidy
     libexiv2-dev
     libraw-dev libheif-dev libwebp-dev pkg-config
     help2man desktop-file-utils appstream
