@@ -2,8 +2,9 @@
 // weights go to OpenBLAS; half-float weights (as most files store them) stay half floats and go
 // through gemv_half, which reads half the bytes. A matrix product of many rows reuses each
 // weight often enough that converting a block of them to float32 for OpenBLAS pays. With
-// several threads the outputs are split into blocks, one product per block; the bias and the
-// activation are applied to each block while it is still in cache.
+// several threads the outputs are split into blocks, one product per block, each starting at a
+// multiple of ops::blas_row_block outputs so that every thread count gives the one-thread bits;
+// the bias and the activation are applied to each block while it is still in cache.
 // The clamps of the sigmoid loop vectorise on the plain instruction set only when the compiler
 // may assume that float operations do not trap; the runtime never enables floating-point traps.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -140,7 +141,7 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
         const int parts = useful_threads(size_t(rows) * weight_data_size, opt.num_threads, num_output / 16);
         ops::parallel_for(parts, parts, [&](int part) {
             int o0, o1;
-            ops::split_range(num_output, parts, part, o0, o1);
+            ops::split_blas_rows(num_output, parts, part, o0, o1);
             if (wh && rows <= max_half_rows) {
                 for (int r = 0; r < rows; r++)
                     ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), x.row(r),
@@ -179,7 +180,7 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     const int parts = useful_threads(size_t(weight_data_size), opt.num_threads, num_output / 16);
     ops::parallel_for(parts, parts, [&](int part) {
         int o0, o1;
-        ops::split_range(num_output, parts, part, o0, o1);
+        ops::split_blas_rows(num_output, parts, part, o0, o1);
         if (wh)
             ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), v, top.data() + o0);
         else
