@@ -4,10 +4,15 @@
 // one-thread run, which never enters the pool, is the oracle; every other thread count must
 // give the same bits, run after run on one net (its tensor buffers reused).
 //
-// The AVX-512 and AVX2 loops are held to this on the conformance models below. The plain
-// loops of some layers split their sums by the thread count (the conformance tests bound
-// their difference to the reference instead), and so do some layers of tiny_convnext.
+// Every instruction set is held to this on the conformance models below. On the plain set the
+// fully connected layers' float weights go to OpenBLAS's gemv, which takes rows in groups: a
+// block of outputs cut at another row summed its last rows in another order (every model below
+// with a fully connected layer differed at some thread count), so the blocks start at
+// multiples of 16 rows. tiny_convnext stays out: its Gemm layers split OpenBLAS's sgemm by rows,
+// and sgemm's blocking gives some elements of a block other bits than one call over all rows,
+// at any alignment of the blocks.
 #include "nn/net.h"
+#include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "tests/support/files.h"
 #include "tests/support/test_data.h"
@@ -100,16 +105,39 @@ TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
     EXPECT_EQ(first_difference(dense(first), oracle), -1) << "a later run wrote into an earlier result";
 }
 
+// The blocks a product's rows are cut into for threads start where one call over all rows
+// would be at the same point of the library's row groups, cover every row once, and none is
+// empty as long as there are no more blocks than groups of 16 rows.
+TEST(BlasRows, BlocksStartAtMultiplesOfTheRowBlock)
+{
+    const struct
+    {
+        int total, parts;
+    } cases[] = {{1000, 4}, {1000, 3}, {1000, 7}, {1000, 62}, {1001, 5}, {16, 1}, {17, 2}, {48, 3}, {1280, 15}};
+    for (const auto& c : cases) {
+        int next = 0;
+        for (int part = 0; part < c.parts; part++) {
+            int begin = -1, end = -1;
+            nn::ops::split_blas_rows(c.total, c.parts, part, begin, end);
+            EXPECT_EQ(begin, next) << c.total << " rows in " << c.parts << ", part " << part;
+            EXPECT_EQ(begin % nn::ops::blas_row_block, 0) << c.total << " rows in " << c.parts << ", part " << part;
+            EXPECT_LT(begin, end) << c.total << " rows in " << c.parts << ", part " << part;
+            next = end;
+        }
+        EXPECT_EQ(next, c.total) << c.total << " rows in " << c.parts;
+    }
+}
+
 std::string param_name(const ::testing::TestParamInfo<Param>& info)
 {
     return std::string(std::get<0>(info.param)) + "_" + nn::ops::isa_name(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ThreadCount,
-                         ::testing::Combine(::testing::Values("resnet18", "efficientnet_b0", "mobilenet_v2",
-                                                              "mobilenet_v3_small", "shufflenet_v2_x0_5",
-                                                              "squeezenet1_1"),
-                                            ::testing::Values(nn::ops::Isa::avx512, nn::ops::Isa::avx2)),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Models, ThreadCount,
+    ::testing::Combine(::testing::Values("resnet18", "efficientnet_b0", "mobilenet_v2", "mobilenet_v3_small",
+                                         "shufflenet_v2_x0_5", "squeezenet1_1"),
+                       ::testing::Values(nn::ops::Isa::avx512, nn::ops::Isa::avx2, nn::ops::Isa::plain)),
+    param_name);
 
 } // namespace
