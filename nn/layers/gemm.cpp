@@ -225,15 +225,19 @@ void finish_row(const Gemm& g, const Addend& c, int i, int n, float* row)
 }
 
 // The product on OpenBLAS, split over blocks of rows, each block finished as soon as it is made.
+// A block starts at a multiple of ops::gemm_row_block rows, so every thread count gives the
+// one-thread bits.
 void multiply(const Gemm& g, const Factors& f, const Addend& c, const Option& opt, const ProductRows& y)
 {
     const int m = f.m, n = f.n, k = f.k;
     const size_t work = size_t(m) * n * std::max(k, 1);
-    const int parts = int(std::min<size_t>(
-        {size_t(std::max(1, opt.num_threads)), std::max<size_t>(1, work / min_work_per_thread), size_t(m)}));
+    const int parts =
+        int(std::min<size_t>({size_t(std::max(1, opt.num_threads)), std::max<size_t>(1, work / min_work_per_thread),
+                              size_t(ops::blas_row_blocks(m, ops::gemm_row_block))}));
     ops::parallel_for(parts, parts, [&](int part) {
         int r0, r1;
-        ops::split_range(m, parts, part, r0, r1);
+        // Blocks cut where one call over all rows gives the same bits (ops/blas.h).
+        ops::split_blas_rows(m, ops::gemm_row_block, parts, part, r0, r1);
         if (r0 >= r1)
             return;
         const float* a_rows = g.trans_a ? f.a.data + r0 : f.a.data + size_t(r0) * f.a.stride;

@@ -2,8 +2,9 @@
 // weights go to OpenBLAS; half-float weights (as most files store them) stay half floats and go
 // through gemv_half, which reads half the bytes. A matrix product of many rows reuses each
 // weight often enough that converting a block of them to float32 for OpenBLAS pays. With
-// several threads the outputs are split into blocks, one product per block; the bias and the
-// activation are applied to each block while it is still in cache.
+// several threads a matrix-vector product is split into blocks of outputs, a matrix product into
+// blocks of rows, cut where every thread count gives the one-thread bits (ops/blas.h); the bias
+// and the activation are applied to each block while it is still in cache.
 // The clamps of the sigmoid loop vectorise on the plain instruction set only when the compiler
 // may assume that float operations do not trap; the runtime never enables floating-point traps.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -137,27 +138,45 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
         top.create(num_output, rows);
         if (top.empty())
             return Status::error("cannot allocate the output");
-        const int parts = useful_threads(size_t(rows) * weight_data_size, opt.num_threads, num_output / 16);
-        ops::parallel_for(parts, parts, [&](int part) {
-            int o0, o1;
-            ops::split_range(num_output, parts, part, o0, o1);
-            if (wh && rows <= max_half_rows) {
-                for (int r = 0; r < rows; r++)
+        const size_t work = size_t(rows) * weight_data_size;
+        if (wh && rows <= max_half_rows) {
+            const int parts = useful_threads(work, opt.num_threads, num_output / ops::gemv_row_block);
+            ops::parallel_for(parts, parts, [&](int part) {
+                int o0, o1;
+                ops::split_blas_rows(num_output, ops::gemv_row_block, parts, part, o0, o1);
+                for (int r = 0; r < rows; r++) {
                     ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), x.row(r),
                                    top.row(r) + o0);
-            } else {
-                const float* block = w ? w + size_t(o0) * num_input : nullptr;
-                std::vector<float> converted;
-                if (wh) {
-                    converted.resize(size_t(o1 - o0) * num_input);
-                    ops::halves_to_floats(wh + size_t(o0) * num_input, converted.data(), converted.size());
-                    block = converted.data();
+                    bias_activation(top.row(r) + o0, size_t(o1 - o0), bias ? bias + o0 : nullptr, activation);
                 }
-                ops::sgemm(false, true, rows, o1 - o0, num_input, x.data(), x.w, block, num_input, top.data() + o0,
-                           num_output);
-            }
-            for (int r = 0; r < rows; r++)
-                bias_activation(top.row(r) + o0, size_t(o1 - o0), bias ? bias + o0 : nullptr, activation);
+            });
+            return Status::ok();
+        }
+        // One product over all outputs, split by rows: a cut between the outputs would give some
+        // of them other bits than the one-thread product (ops/blas.h).
+        const float* weights = w;
+        std::vector<float> converted;
+        if (wh) {
+            converted.resize(size_t(weight_data_size));
+            const int parts = useful_threads(size_t(weight_data_size), opt.num_threads, num_output);
+            ops::parallel_for(parts, parts, [&](int part) {
+                int o0, o1;
+                ops::split_range(num_output, parts, part, o0, o1);
+                ops::halves_to_floats(wh + size_t(o0) * num_input, converted.data() + size_t(o0) * num_input,
+                                      size_t(o1 - o0) * num_input);
+            });
+            weights = converted.data();
+        }
+        const int parts = useful_threads(work, opt.num_threads, ops::blas_row_blocks(rows, ops::gemm_row_block));
+        ops::parallel_for(parts, parts, [&](int part) {
+            int r0, r1;
+            ops::split_blas_rows(rows, ops::gemm_row_block, parts, part, r0, r1);
+            if (r0 >= r1)
+                return;
+            ops::sgemm(false, true, r1 - r0, num_output, num_input, x.row(r0), x.w, weights, num_input, top.row(r0),
+                       num_output);
+            for (int r = r0; r < r1; r++)
+                bias_activation(top.row(r), size_t(num_output), bias, activation);
         });
         return Status::ok();
     }
@@ -176,10 +195,10 @@ Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& 
     top.create(num_output);
     if (top.empty())
         return Status::error("cannot allocate the output");
-    const int parts = useful_threads(size_t(weight_data_size), opt.num_threads, num_output / 16);
+    const int parts = useful_threads(size_t(weight_data_size), opt.num_threads, num_output / ops::gemv_row_block);
     ops::parallel_for(parts, parts, [&](int part) {
         int o0, o1;
-        ops::split_range(num_output, parts, part, o0, o1);
+        ops::split_blas_rows(num_output, ops::gemv_row_block, parts, part, o0, o1);
         if (wh)
             ops::gemv_half(o1 - o0, num_input, wh + size_t(o0) * num_input, size_t(num_input), v, top.data() + o0);
         else

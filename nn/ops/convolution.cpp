@@ -23,7 +23,6 @@ namespace {
 
 // Floats of im2col columns or output one column tile may hold, so a tile stays in L2.
 constexpr int column_budget = 64 * 1024; // floats
-constexpr int min_tile = 16;
 
 struct Split
 {
@@ -48,24 +47,22 @@ Split plan(int groups, int m, int n, int k, bool direct, int threads)
     (void)direct;
     if (threads <= 1)
         return s;
-    // Column tiles first (no duplicated im2col), then row chunks, each kept large enough to
-    // run efficiently; among the choices the one finishing in the fewest whole rounds wins.
-    const int max_tiles = std::max(1, n / min_tile);
-    const int max_chunks = std::max(1, m / 16);
+    // More threads keep the one-thread column tiles: a product cut between other columns adds
+    // some values up in another order (ops/blas.h). They add chunks of rows where those are
+    // exact, each kept large enough to run efficiently; among the choices the one finishing in
+    // the fewest whole rounds wins.
+    const int max_chunks = std::max(1, blas_row_blocks(m, gemm_row_block));
     double best = balance_cost(groups * s.n_tiles, threads);
     Split chosen = s;
-    for (int tiles = s.n_tiles; tiles <= std::min(max_tiles, std::max(s.n_tiles, 4 * threads)); tiles++) {
-        for (int chunks = 1; chunks <= max_chunks; chunks++) {
-            const int tasks = groups * tiles * chunks;
-            const double cost = balance_cost(tasks, threads) * (1.0 + 0.02 * (chunks - 1));
-            if (cost < best - 1e-9) {
-                best = cost;
-                chosen.n_tiles = tiles;
-                chosen.m_chunks = chunks;
-            }
-            if (tasks >= threads)
-                break;
+    for (int chunks = 2; chunks <= max_chunks; chunks++) {
+        const int tasks = groups * s.n_tiles * chunks;
+        const double cost = balance_cost(tasks, threads) * (1.0 + 0.02 * (chunks - 1));
+        if (cost < best - 1e-9) {
+            best = cost;
+            chosen.m_chunks = chunks;
         }
+        if (tasks >= threads)
+            break;
     }
     return chosen;
 }
@@ -88,7 +85,7 @@ void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* wei
         const int gi = task / (s.n_tiles * s.m_chunks);
         int n0, n1, m0, m1;
         split_range(n, s.n_tiles, tile, n0, n1);
-        split_range(oc_g, s.m_chunks, chunk, m0, m1);
+        split_blas_rows(oc_g, gemm_row_block, s.m_chunks, chunk, m0, m1);
         if (n0 >= n1 || m0 >= m1)
             return;
         const float* b;

@@ -10,7 +10,13 @@
 // is done. Unlike a fixed team of threads that all have to reach a barrier, a worker that the
 // system has not scheduled yet holds nothing up: the others take its share. That keeps several
 // threads useful on a machine busy with other work. Which thread runs a piece must never
-// change its result: bodies keep no per-thread state beyond scratch memory.
+// change its result: bodies keep no per-thread state beyond scratch memory. Nor may the
+// number of threads: a layer that cuts one sum differently for another thread count, or hands
+// a block to a loop that adds up otherwise (a short block through a library's loop for
+// leftover rows), makes a network's answer depend on the threads it was given. The products on
+// OpenBLAS are cut only where one call gives the same bits (gemv_row_block and gemm_row_block
+// in ops/blas.h); the test ThreadCount.SameBitsOnEveryThreadCount holds every instruction set
+// to the one-thread bits on the conformance networks.
 //
 // The detector's ThreadRunner (haar/detector.h) and the scoring pass's TaskPool keep the same
 // contract for their own work (a piece that throws skips the rest, the first exception reaches

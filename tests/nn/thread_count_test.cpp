@@ -4,10 +4,14 @@
 // one-thread run, which never enters the pool, is the oracle; every other thread count must
 // give the same bits, run after run on one net (its tensor buffers reused).
 //
-// The AVX-512 and AVX2 loops are held to this on the conformance models below. The plain
-// loops of some layers split their sums by the thread count (the conformance tests bound
-// their difference to the reference instead), and so do some layers of tiny_convnext.
+// Every instruction set is held to this on the conformance models below. On the plain set the
+// fully connected layers' float weights go to OpenBLAS's gemv, which takes rows in groups: a
+// block of outputs cut at another row summed its last rows in another order (every model below
+// with a fully connected layer differed at some thread count), so the blocks start at
+// multiples of 16 rows; the matrix products on OpenBLAS's sgemm (Gemm, as in tiny_convnext) at
+// multiples of 24 rows.
 #include "nn/net.h"
+#include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "tests/support/files.h"
 #include "tests/support/test_data.h"
@@ -48,6 +52,12 @@ long first_difference(const std::vector<float>& a, const std::vector<float>& b)
 
 using Param = std::tuple<const char*, nn::ops::Isa>;
 
+// The side of the square three-channel input of a conformance model.
+int input_side(const std::string& name)
+{
+    return name == "tiny_convnext" ? 64 : 224;
+}
+
 class ThreadCount : public ::testing::TestWithParam<Param>
 {
 protected:
@@ -70,8 +80,9 @@ TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
     s = net.load_model(bin);
     ASSERT_TRUE(s) << s.message();
     const std::string bytes = test_support::read_file(input_file).value_or("");
-    ASSERT_EQ(bytes.size(), size_t(224) * 224 * 3 * sizeof(float)) << input_file;
-    nn::Mat in(224, 224, 3);
+    const int side = input_side(name);
+    ASSERT_EQ(bytes.size(), size_t(side) * side * 3 * sizeof(float)) << input_file;
+    nn::Mat in(side, side, 3);
     std::vector<float> input(bytes.size() / sizeof(float));
     std::memcpy(input.data(), bytes.data(), bytes.size());
     in.copy_from_dense(input.data());
@@ -100,16 +111,42 @@ TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
     EXPECT_EQ(first_difference(dense(first), oracle), -1) << "a later run wrote into an earlier result";
 }
 
+// The blocks a product's rows are cut into for threads start where one call over all rows
+// would be at the same point of the library's row groups, cover every row once, and none is
+// empty as long as there are no more parts than blocks.
+TEST(BlasRows, BlocksStartAtMultiplesOfTheRowBlock)
+{
+    const struct
+    {
+        int total, block, parts;
+    } cases[] = {{1000, 16, 4}, {1000, 16, 3}, {1000, 16, 7}, {1000, 16, 63}, {1001, 16, 5},
+                 {16, 16, 1},   {17, 16, 2},   {48, 16, 3},   {1280, 16, 15}, {256, 24, 2},
+                 {256, 24, 11}, {197, 24, 4},  {24, 24, 1},   {25, 24, 2},    {4096, 24, 15}};
+    for (const auto& c : cases) {
+        ASSERT_LE(c.parts, nn::ops::blas_row_blocks(c.total, c.block)) << c.total << " rows by " << c.block;
+        int next = 0;
+        for (int part = 0; part < c.parts; part++) {
+            int begin = -1, end = -1;
+            nn::ops::split_blas_rows(c.total, c.block, c.parts, part, begin, end);
+            EXPECT_EQ(begin, next) << c.total << " rows in " << c.parts << ", part " << part;
+            EXPECT_EQ(begin % c.block, 0) << c.total << " rows in " << c.parts << ", part " << part;
+            EXPECT_LT(begin, end) << c.total << " rows in " << c.parts << ", part " << part;
+            next = end;
+        }
+        EXPECT_EQ(next, c.total) << c.total << " rows in " << c.parts;
+    }
+}
+
 std::string param_name(const ::testing::TestParamInfo<Param>& info)
 {
     return std::string(std::get<0>(info.param)) + "_" + nn::ops::isa_name(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ThreadCount,
-                         ::testing::Combine(::testing::Values("resnet18", "efficientnet_b0", "mobilenet_v2",
-                                                              "mobilenet_v3_small", "shufflenet_v2_x0_5",
-                                                              "squeezenet1_1"),
-                                            ::testing::Values(nn::ops::Isa::avx512, nn::ops::Isa::avx2)),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Models, ThreadCount,
+    ::testing::Combine(::testing::Values("resnet18", "efficientnet_b0", "mobilenet_v2", "mobilenet_v3_small",
+                                         "shufflenet_v2_x0_5", "squeezenet1_1", "tiny_convnext"),
+                       ::testing::Values(nn::ops::Isa::avx512, nn::ops::Isa::avx2, nn::ops::Isa::plain)),
+    param_name);
 
 } // namespace
