@@ -3,11 +3,23 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+namespace scoring {
+struct CheckedModels;
+}
 
 // Each gives an empty text when all is well, otherwise what is wrong, naming the file or folder.
 QString images_folder_problem(const QString& images);
-// The scoring pass's own check of the network (scoring::load_network).
-QString model_problem(const QString& param_path, const QString& bin_path);
+// The scoring pass's own loads of the network (scoring::load_network), then, when it loaded, of
+// the face detector (scoring::load_face_finder): the first problem, or what was loaded, which the
+// run takes over instead of reading the files a second time.
+struct ModelsCheck
+{
+    QString problem;
+    std::shared_ptr<const scoring::CheckedModels> models; // null when there is a problem
+};
+ModelsCheck check_models(const QString& param_path, const QString& bin_path, const QString& cascade_path);
 QString face_detector_problem();
 QString csv_file_problem(const QString& csv_path);
 

@@ -9,7 +9,6 @@
 #include "cli/version.h"
 #include "platform/process_start.h"
 #include "platform/settings_keys.h"
-#include "scoring/face_finder.h"
 #include "scoring/memory_budget.h"
 #include "selection/score_table.h"
 
@@ -23,12 +22,6 @@ namespace {
 void print_error(const QString& text)
 {
     std::fprintf(stderr, "tarnovel-batch: %s\n", text.toUtf8().constData());
-}
-
-QString cascade_problem(const QString& cascade_path)
-{
-    const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(cascade_path);
-    return loaded.finder ? QString() : loaded.error;
 }
 
 // What an interrupted run has and has not done. Nothing is written before the ranking is
@@ -70,14 +63,14 @@ int main(int argc, char** argv)
         print_error(budget_problem);
         return tool_cli::usage_error_status;
     }
-    const BatchOptions& options = parsed.options;
+    BatchOptions options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
     QString problem = images_folder_problem(options.images);
     if (problem.isEmpty()) {
-        problem = model_problem(options.param_path, options.bin_path);
-    }
-    if (problem.isEmpty()) {
-        problem = cascade_problem(options.pass.cascade_path);
+        ModelsCheck models = check_models(options.param_path, options.bin_path, options.pass.cascade_path);
+        problem = models.problem;
+        // The pass starts from what the check read.
+        options.pass.checked_models = std::move(models.models);
     }
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);

@@ -45,9 +45,9 @@ FileStamp file_stamp(const QString& path)
 }
 
 ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path,
-                       std::function<void(const QString&)> notice)
+                       std::function<void(const QString&)> notice, std::shared_ptr<const CheckedModels> checked)
     : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path)),
-      notice_(std::move(notice))
+      notice_(std::move(notice)), checked_(std::move(checked))
 {
 }
 
@@ -65,8 +65,22 @@ std::shared_ptr<const Models> ModelCache::refresh()
     }
     auto models = std::make_shared<Models>();
     models->generation = current_ ? current_->generation + 1 : 0;
-    models->network = network_changed ? load_network(param_path_, bin_path_) : current_->network;
-    models->faces = cascade_changed ? load_face_finder(cascade_path_) : current_->faces;
+    // What was read before this cache was made serves as its own first load, where the file is
+    // the one read then: same path, same version as when it was read.
+    const std::shared_ptr<const CheckedModels> checked = std::move(checked_);
+    const bool network_checked = checked && checked->param_path == param_path_ && checked->bin_path == bin_path_ &&
+                                 checked->param_stamp == param && checked->bin_stamp == bin;
+    const bool cascade_checked = checked && checked->cascade_path == cascade_path_ && checked->cascade_stamp == cascade;
+    if (network_changed) {
+        models->network = network_checked ? checked->network : load_network(param_path_, bin_path_);
+    } else {
+        models->network = current_->network;
+    }
+    if (cascade_changed) {
+        models->faces = cascade_checked ? checked->faces : load_face_finder(cascade_path_);
+    } else {
+        models->faces = current_->faces;
+    }
     param_stamp_ = param;
     bin_stamp_ = bin;
     cascade_stamp_ = cascade;

@@ -7,8 +7,11 @@
 #include "scoring/face_finder.h"
 
 #include <QString>
+#include <memory>
 
 namespace scoring {
+
+struct CheckedModels;
 
 struct PassOptions
 {
@@ -18,6 +21,9 @@ struct PassOptions
     bool camera_formats = false; // RAW, HEIC, TIFF and WebP beside JPEG, PNG and BMP
     bool raw_full = false;       // a RAW's full demosaic instead of its embedded preview
     bool thumbnails = false;     // each scored photo's thumbnail with its face box (the report)
+    // The network and the detector as the batch tool read them to check them (model_cache.h),
+    // taken instead of reading the files again while they are unchanged. Null in the window.
+    std::shared_ptr<const CheckedModels> checked_models;
 };
 
 } // namespace scoring
