@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <dirent.h>
 
-BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
+BatchRun::BatchRun(BatchOptions given, std::shared_ptr<const scoring::CheckedModels> checked_models, QObject* parent)
+    : QObject(parent), options(std::move(given)), checked(std::move(checked_models))
 {
     connect(&run_control, &RunControl::listed_signal, this, [this](int entries) {
         total = entries;
@@ -42,7 +43,9 @@ void BatchRun::start()
         emit finished_signal(1);
         return;
     }
-    run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
+    scoring::PassOptions pass = options.pass;
+    pass.checked_models = std::move(checked);
+    run_control.start_scoring(options.images, options.param_path, options.bin_path, pass);
 }
 
 CopyRequest BatchRun::copy_request() const

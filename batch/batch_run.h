@@ -16,12 +16,16 @@
 #include <QSet>
 #include <QStringList>
 #include <QVector>
+#include <memory>
 
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
-    explicit BatchRun(BatchOptions options, QObject* parent = nullptr);
+    // `checked_models` (may be null): the network and the detector as the checks read them,
+    // handed to the pass, which then holds the only reference: they go when it lets them go.
+    explicit BatchRun(BatchOptions options, std::shared_ptr<const scoring::CheckedModels> checked_models = {},
+                      QObject* parent = nullptr);
     // Stops a pass still running (it finishes at most the photo in hand) and waits for its
     // thread (through the run control).
     ~BatchRun() override;
@@ -55,6 +59,7 @@ private:
     CopyRequest copy_request() const;
 
     const BatchOptions options;
+    std::shared_ptr<const scoring::CheckedModels> checked; // until start()
     // For the report: each scored photo's thumbnail, the files that failed, the copy lines.
     QHash<QString, ReportThumbnail> thumbnails;
     QVector<ReportFailure> failures;

@@ -63,14 +63,13 @@ int main(int argc, char** argv)
         print_error(budget_problem);
         return tool_cli::usage_error_status;
     }
-    BatchOptions options = parsed.options;
+    const BatchOptions& options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
     QString problem = images_folder_problem(options.images);
+    ModelsCheck models;
     if (problem.isEmpty()) {
-        ModelsCheck models = check_models(options.param_path, options.bin_path, options.pass.cascade_path);
+        models = check_models(options.param_path, options.bin_path, options.pass.cascade_path);
         problem = models.problem;
-        // The pass starts from what the check read.
-        options.pass.checked_models = std::move(models.models);
     }
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);
@@ -80,7 +79,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    BatchRun run(options);
+    // The pass starts from what the check read.
+    BatchRun run(options, std::move(models.models));
     QObject::connect(&run, &BatchRun::finished_signal, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     // Ctrl-C or a TERM: the line, then the run's destructor stops its threads (a copy in hand is
     // finished or its temporary removed) before the program ends with 128 + the signal.
