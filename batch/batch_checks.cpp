@@ -40,11 +40,11 @@ QString images_folder_problem(const QString& images)
     return QString();
 }
 
-ModelsCheck check_models(const QString& param_path, const QString& bin_path, const QString& cascade_path)
+std::shared_ptr<const scoring::CheckedModels> read_models(const QString& param_path, const QString& bin_path,
+                                                          const QString& cascade_path)
 {
-    // The very loads the scoring pass makes, in its words, so that a model refused here would
-    // have been refused for every photo. Each file's version is taken before it is read, as the
-    // pass's cache does: a file replaced meanwhile is read again by the pass.
+    // Each file's version is taken before it is read, as the pass's cache does: a file replaced
+    // meanwhile is read again by the pass.
     auto checked = std::make_shared<scoring::CheckedModels>();
     checked->param_path = param_path;
     checked->bin_path = bin_path;
@@ -52,15 +52,20 @@ ModelsCheck check_models(const QString& param_path, const QString& bin_path, con
     checked->param_stamp = scoring::file_stamp(param_path);
     checked->bin_stamp = scoring::file_stamp(bin_path);
     checked->network = scoring::load_network(param_path, bin_path);
-    if (!checked->network.error.isEmpty()) {
-        return ModelsCheck{checked->network.error, nullptr};
+    if (checked->network.error.isEmpty()) {
+        checked->cascade_stamp = scoring::file_stamp(cascade_path);
+        checked->faces = scoring::load_face_finder(cascade_path);
+        checked->cascade_read = true;
     }
-    checked->cascade_stamp = scoring::file_stamp(cascade_path);
-    checked->faces = scoring::load_face_finder(cascade_path);
-    if (!checked->faces.finder) {
-        return ModelsCheck{checked->faces.error, nullptr};
+    return checked;
+}
+
+QString models_problem(const scoring::CheckedModels& models)
+{
+    if (!models.network.error.isEmpty()) {
+        return models.network.error;
     }
-    return ModelsCheck{QString(), std::move(checked)};
+    return models.faces.finder ? QString() : models.faces.error;
 }
 
 QString face_detector_problem()

@@ -5,7 +5,6 @@
 #include "files/native_name.h"
 #include "selection/photo_sidecars.h"
 
-#include "batch/batch_checks.h"
 #include "batch/report_page.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
@@ -17,8 +16,7 @@
 #include <cstdio>
 #include <dirent.h>
 
-BatchRun::BatchRun(BatchOptions given, std::shared_ptr<const scoring::CheckedModels> checked_models, QObject* parent)
-    : QObject(parent), options(std::move(given)), checked(std::move(checked_models))
+BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), options(std::move(given))
 {
     connect(&run_control, &RunControl::listed_signal, this, [this](int entries) {
         total = entries;
@@ -34,17 +32,10 @@ BatchRun::BatchRun(BatchOptions given, std::shared_ptr<const scoring::CheckedMod
 
 BatchRun::~BatchRun() = default;
 
-void BatchRun::start()
+void BatchRun::start(const scoring::PendingCheck& checked_models)
 {
-    // Before the first photo is read: a run that could not finish writes nothing.
-    const QString problem = run_problem(options);
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "tarnovel-batch: %s\n", terminal_text(problem).toUtf8().constData());
-        emit finished_signal(1);
-        return;
-    }
     scoring::PassOptions pass = options.pass;
-    pass.checked_models = std::move(checked);
+    pass.checked_models = checked_models;
     run_control.start_scoring(options.images, options.param_path, options.bin_path, pass);
 }
 

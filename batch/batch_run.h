@@ -9,6 +9,7 @@
 #include "batch/progress_bar.h"
 #include "batch/report_page.h"
 #include "run/run_control.h"
+#include "scoring/model_cache.h"
 #include "selection/score_table.h"
 
 #include <QHash>
@@ -16,21 +17,18 @@
 #include <QSet>
 #include <QStringList>
 #include <QVector>
-#include <memory>
 
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
-    // `checked_models` (may be null): the network and the detector as the checks read them,
-    // handed to the pass, which then holds the only reference: they go when it lets them go.
-    explicit BatchRun(BatchOptions options, std::shared_ptr<const scoring::CheckedModels> checked_models = {},
-                      QObject* parent = nullptr);
+    explicit BatchRun(BatchOptions options, QObject* parent = nullptr);
     // Stops a pass still running (it finishes at most the photo in hand) and waits for its
     // thread (through the run control).
     ~BatchRun() override;
 
-    void start();
+    // Starts the scoring pass with the network and the detector the checks are reading.
+    void start(const scoring::PendingCheck& checked_models);
 
     // How far the run came, for the line an interrupted run ends with.
     int photos_scored() const { return scored; }
@@ -59,7 +57,6 @@ private:
     CopyRequest copy_request() const;
 
     const BatchOptions options;
-    std::shared_ptr<const scoring::CheckedModels> checked; // until start()
     // For the report: each scored photo's thumbnail, the files that failed, the copy lines.
     QHash<QString, ReportThumbnail> thumbnails;
     QVector<ReportFailure> failures;

@@ -10,12 +10,14 @@
 #include "platform/process_start.h"
 #include "platform/settings_keys.h"
 #include "scoring/memory_budget.h"
+#include "scoring/model_cache.h"
 #include "selection/score_table.h"
+#include "selection/terminal_text.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTimer>
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -66,11 +68,22 @@ int main(int argc, char** argv)
     const BatchOptions& options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
     QString problem = images_folder_problem(options.images);
-    ModelsCheck models;
-    if (problem.isEmpty()) {
-        models = check_models(options.param_path, options.bin_path, options.pass.cascade_path);
-        problem = models.problem;
+    if (!problem.isEmpty()) {
+        print_error(problem);
+        return 1;
     }
+    // Reading the network takes a tenth of a second or more: the pass starts on the first photo
+    // meanwhile and takes what the check read. Until every check below has passed, nothing the
+    // pass sends is delivered (that waits for the event loop), and a refused run drops the pass
+    // unseen: it only reads.
+    scoring::PendingCheck checking =
+        std::async(std::launch::async, read_models, options.param_path, options.bin_path, options.pass.cascade_path)
+            .share();
+    BatchRun run(options);
+    run.start(checking);
+    problem = models_problem(*checking.get());
+    // The pass holds the only reference left: the models go when it lets them go.
+    checking = scoring::PendingCheck();
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);
     }
@@ -78,9 +91,13 @@ int main(int argc, char** argv)
         print_error(problem);
         return 1;
     }
+    // Before the first photo's line: a run that could not finish writes nothing.
+    problem = run_problem(options);
+    if (!problem.isEmpty()) {
+        print_error(terminal_text(problem));
+        return tool_cli::finish_output("tarnovel-batch", 1);
+    }
 
-    // The pass starts from what the check read.
-    BatchRun run(options, std::move(models.models));
     QObject::connect(&run, &BatchRun::finished_signal, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     // Ctrl-C or a TERM: the line, then the run's destructor stops its threads (a copy in hand is
     // finished or its temporary removed) before the program ends with 128 + the signal.
@@ -92,6 +109,5 @@ int main(int argc, char** argv)
             QCoreApplication::exit(Interruption::exit_status(signal_number));
         }
     });
-    QTimer::singleShot(0, &run, &BatchRun::start);
     return tool_cli::finish_output("tarnovel-batch", QCoreApplication::exec());
 }

@@ -48,9 +48,13 @@ struct CheckedModels
     FileStamp param_stamp; // each taken before its file was read
     FileStamp bin_stamp;
     FileStamp cascade_stamp;
-    LoadedNetwork network;
+    LoadedNetwork network;     // failed loads too: the same files fail the same way
+    bool cascade_read = false; // the detector is only read once the network loaded
     LoadedFaceFinder faces;
 };
+
+// Models being read by someone else while the pass starts; its cache waits for them.
+using PendingCheck = std::shared_future<std::shared_ptr<const CheckedModels>>;
 
 // The models of a pass that is already working while they load.
 using PendingModels = std::shared_future<std::shared_ptr<const Models>>;
@@ -61,10 +65,11 @@ class ModelCache
 {
 public:
     // `notice` (may be empty) gets the detector's note whenever a load of the cascade has one.
-    // `checked` (may be null): models already read; the first call takes those of them whose
-    // files are the same paths and still the same versions instead of reading them again.
+    // `checked` (may be empty): models read, or being read, by someone else; the first call
+    // waits for them and takes those whose files are the same paths and still the same
+    // versions instead of reading them again.
     ModelCache(QString param_path, QString bin_path, QString cascade_path,
-               std::function<void(const QString&)> notice = {}, std::shared_ptr<const CheckedModels> checked = {});
+               std::function<void(const QString&)> notice = {}, PendingCheck checked = {});
 
     // Looks at the three files and reloads what changed since the last call (everything on
     // the first call). The result stays valid after later calls.
@@ -79,7 +84,7 @@ private:
     FileStamp bin_stamp_;
     FileStamp cascade_stamp_;
     std::shared_ptr<const Models> current_;
-    std::shared_ptr<const CheckedModels> checked_; // until the first call
+    PendingCheck checked_; // until the first call
 };
 
 } // namespace scoring

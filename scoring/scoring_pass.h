@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ struct PassSettings
     bool raw_full = false;       // see PassOptions
     bool thumbnails = false;     // see PassOptions
     NoticeReport notice_report;  // may be empty
-    std::shared_ptr<const CheckedModels> checked_models; // see PassOptions
+    std::shared_future<std::shared_ptr<const CheckedModels>> checked_models; // see PassOptions
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: what became of the

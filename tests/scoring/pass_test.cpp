@@ -16,6 +16,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 using namespace scoring_test;
 
@@ -405,7 +406,15 @@ std::shared_ptr<const scoring::CheckedModels> check_now(const QString& param, co
     checked->cascade_stamp = scoring::file_stamp(cascade);
     checked->network = scoring::load_network(param, bin);
     checked->faces = scoring::load_face_finder(cascade);
+    checked->cascade_read = true;
     return checked;
+}
+
+scoring::PendingCheck ready(std::shared_ptr<const scoring::CheckedModels> checked)
+{
+    std::promise<std::shared_ptr<const scoring::CheckedModels>> promise;
+    promise.set_value(std::move(checked));
+    return promise.get_future().share();
 }
 
 } // namespace
@@ -447,7 +456,7 @@ void PassTest::checkedModelsServeTheFirstLoadWhileUnchanged()
         QVERIFY(::rename(QFile::encodeName(copy), QFile::encodeName(cascade)) == 0);
     }
 
-    scoring::ModelCache cache(param_, bin_, cascade, {}, checked);
+    scoring::ModelCache cache(param_, bin_, cascade, {}, ready(checked));
     const std::shared_ptr<const scoring::Models> first = cache.refresh();
     QVERIFY2(first->network.net && first->faces.finder, qPrintable(first->network.error + first->faces.error));
     QCOMPARE(first->network.net == checked->network.net, network_taken);
@@ -473,8 +482,8 @@ void PassTest::passFromCheckedModelsSendsWhatItsOwnLoadSends()
 
     scoring::PassOptions options;
     options.workers = 3;
-    options.checked_models = check_now(param_, bin_, cascade);
-    QVERIFY(!options.checked_models->faces.note.isEmpty());
+    // Still being read when the pass starts, as in the batch tool.
+    options.checked_models = std::async(std::launch::async, check_now, param_, bin_, cascade).share();
     Inference inference(folder, param_, bin_, options);
     SignalLog taken;
     QObject context;
