@@ -75,12 +75,16 @@ int main(int argc, char** argv)
     // Reading the network takes a tenth of a second or more: the pass starts on the first photo
     // meanwhile and takes what the check read. Until every check below has passed, nothing the
     // pass sends is delivered (that waits for the event loop), and a refused run drops the pass
-    // unseen: it only reads.
+    // unseen: it only reads. What the command line allows is looked at first (it only looks),
+    // so that a run it refuses reads no photo, but told last, as it always was.
+    const QString refusal = run_problem(options);
     scoring::PendingCheck checking =
         std::async(std::launch::async, read_models, options.param_path, options.bin_path, options.pass.cascade_path)
             .share();
     BatchRun run(options);
-    run.start(checking);
+    if (refusal.isEmpty()) {
+        run.start(checking);
+    }
     problem = models_problem(*checking.get());
     // The pass holds the only reference left: the models go when it lets them go.
     checking = scoring::PendingCheck();
@@ -92,9 +96,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // Before the first photo's line: a run that could not finish writes nothing.
-    problem = run_problem(options);
-    if (!problem.isEmpty()) {
-        print_error(terminal_text(problem));
+    if (!refusal.isEmpty()) {
+        print_error(terminal_text(refusal));
         return tool_cli::finish_output("tarnovel-batch", 1);
     }
 
