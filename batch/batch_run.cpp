@@ -5,7 +5,6 @@
 #include "files/native_name.h"
 #include "selection/photo_sidecars.h"
 
-#include "batch/batch_checks.h"
 #include "batch/report_page.h"
 #include "selection/message_lines.h"
 #include "selection/output_file.h"
@@ -33,16 +32,11 @@ BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), optio
 
 BatchRun::~BatchRun() = default;
 
-void BatchRun::start()
+void BatchRun::start(const scoring::PendingCheck& checked_models)
 {
-    // Before the first photo is read: a run that could not finish writes nothing.
-    const QString problem = run_problem(options);
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "tarnovel-batch: %s\n", terminal_text(problem).toUtf8().constData());
-        emit finished_signal(1);
-        return;
-    }
-    run_control.start_scoring(options.images, options.param_path, options.bin_path, options.pass);
+    scoring::PassOptions pass = options.pass;
+    pass.checked_models = checked_models;
+    run_control.start_scoring(options.images, options.param_path, options.bin_path, pass);
 }
 
 CopyRequest BatchRun::copy_request() const

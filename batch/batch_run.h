@@ -9,6 +9,7 @@
 #include "batch/progress_bar.h"
 #include "batch/report_page.h"
 #include "run/run_control.h"
+#include "scoring/model_cache.h"
 #include "selection/score_table.h"
 
 #include <QHash>
@@ -26,7 +27,8 @@ public:
     // thread (through the run control).
     ~BatchRun() override;
 
-    void start();
+    // Starts the scoring pass with the network and the detector the checks are reading.
+    void start(const scoring::PendingCheck& checked_models);
 
     // How far the run came, for the line an interrupted run ends with.
     int photos_scored() const { return scored; }

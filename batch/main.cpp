@@ -9,26 +9,21 @@
 #include "cli/version.h"
 #include "platform/process_start.h"
 #include "platform/settings_keys.h"
-#include "scoring/face_finder.h"
 #include "scoring/memory_budget.h"
+#include "scoring/model_cache.h"
 #include "selection/score_table.h"
+#include "selection/terminal_text.h"
 
 #include <QCoreApplication>
 #include <QSettings>
-#include <QTimer>
 #include <cstdio>
+#include <future>
 
 namespace {
 
 void print_error(const QString& text)
 {
     std::fprintf(stderr, "tarnovel-batch: %s\n", text.toUtf8().constData());
-}
-
-QString cascade_problem(const QString& cascade_path)
-{
-    const scoring::LoadedFaceFinder loaded = scoring::load_face_finder(cascade_path);
-    return loaded.finder ? QString() : loaded.error;
 }
 
 // What an interrupted run has and has not done. Nothing is written before the ranking is
@@ -73,12 +68,26 @@ int main(int argc, char** argv)
     const BatchOptions& options = parsed.options;
     // In order, so that a missing folder is told before the model is read.
     QString problem = images_folder_problem(options.images);
-    if (problem.isEmpty()) {
-        problem = model_problem(options.param_path, options.bin_path);
+    if (!problem.isEmpty()) {
+        print_error(problem);
+        return 1;
     }
-    if (problem.isEmpty()) {
-        problem = cascade_problem(options.pass.cascade_path);
+    // Reading the network takes a tenth of a second or more: the pass starts on the first photo
+    // meanwhile and takes what the check read. Until every check below has passed, nothing the
+    // pass sends is delivered (that waits for the event loop), and a refused run drops the pass
+    // unseen: it only reads. What the command line allows is looked at first (it only looks),
+    // so that a run it refuses reads no photo, but told last, as it always was.
+    const QString refusal = run_problem(options);
+    scoring::PendingCheck checking =
+        std::async(std::launch::async, read_models, options.param_path, options.bin_path, options.pass.cascade_path)
+            .share();
+    BatchRun run(options);
+    if (refusal.isEmpty()) {
+        run.start(checking);
     }
+    problem = models_problem(*checking.get());
+    // The pass holds the only reference left: the models go when it lets them go.
+    checking = scoring::PendingCheck();
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);
     }
@@ -86,8 +95,12 @@ int main(int argc, char** argv)
         print_error(problem);
         return 1;
     }
+    // Before the first photo's line: a run that could not finish writes nothing.
+    if (!refusal.isEmpty()) {
+        print_error(terminal_text(refusal));
+        return tool_cli::finish_output("tarnovel-batch", 1);
+    }
 
-    BatchRun run(options);
     QObject::connect(&run, &BatchRun::finished_signal, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     // Ctrl-C or a TERM: the line, then the run's destructor stops its threads (a copy in hand is
     // finished or its temporary removed) before the program ends with 128 + the signal.
@@ -99,6 +112,5 @@ int main(int argc, char** argv)
             QCoreApplication::exit(Interruption::exit_status(signal_number));
         }
     });
-    QTimer::singleShot(0, &run, &BatchRun::start);
     return tool_cli::finish_output("tarnovel-batch", QCoreApplication::exec());
 }

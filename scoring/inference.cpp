@@ -45,6 +45,7 @@ void Inference::run()
     settings.camera_formats = options.camera_formats;
     settings.raw_full = options.raw_full;
     settings.thumbnails = options.thumbnails;
+    settings.checked_models = options.checked_models;
     emit listed_signal(static_cast<int>(listing.names.size()));
     // A line of its own in the message area: why the detector serves its file through OpenCV.
     settings.notice_report = [this](const QString& line) { emit result_signal(line, -1.0); };

@@ -45,14 +45,20 @@ FileStamp file_stamp(const QString& path)
 }
 
 ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path,
-                       std::function<void(const QString&)> notice)
+                       std::function<void(const QString&)> notice, PendingCheck checked)
     : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path)),
-      notice_(std::move(notice))
+      notice_(std::move(notice)), checked_(std::move(checked))
 {
 }
 
 std::shared_ptr<const Models> ModelCache::refresh()
 {
+    // Before the stamps: files replaced while someone else read them are then read again.
+    std::shared_ptr<const CheckedModels> checked;
+    if (checked_.valid()) {
+        checked = checked_.get();
+        checked_ = PendingCheck();
+    }
     // Stamps are taken before loading: a file that changes while it is read is then seen as
     // changed again at the next call, and read once more.
     const FileStamp param = file_stamp(param_path_);
@@ -65,8 +71,22 @@ std::shared_ptr<const Models> ModelCache::refresh()
     }
     auto models = std::make_shared<Models>();
     models->generation = current_ ? current_->generation + 1 : 0;
-    models->network = network_changed ? load_network(param_path_, bin_path_) : current_->network;
-    models->faces = cascade_changed ? load_face_finder(cascade_path_) : current_->faces;
+    // What was read before this cache was made serves as its own first load, where the file is
+    // the one read then: same path, same version as when it was read.
+    const bool network_checked = checked && checked->param_path == param_path_ && checked->bin_path == bin_path_ &&
+                                 checked->param_stamp == param && checked->bin_stamp == bin;
+    const bool cascade_checked =
+        checked && checked->cascade_read && checked->cascade_path == cascade_path_ && checked->cascade_stamp == cascade;
+    if (network_changed) {
+        models->network = network_checked ? checked->network : load_network(param_path_, bin_path_);
+    } else {
+        models->network = current_->network;
+    }
+    if (cascade_changed) {
+        models->faces = cascade_checked ? checked->faces : load_face_finder(cascade_path_);
+    } else {
+        models->faces = current_->faces;
+    }
     param_stamp_ = param;
     bin_stamp_ = bin;
     cascade_stamp_ = cascade;

@@ -38,6 +38,24 @@ struct Models
     LoadedFaceFinder faces;
 };
 
+// Models read by someone else (the batch tool's checks before a run) with the paths and the
+// versions of the files they came from, handed to a pass so that it does not read them again.
+struct CheckedModels
+{
+    QString param_path;
+    QString bin_path;
+    QString cascade_path;
+    FileStamp param_stamp; // each taken before its file was read
+    FileStamp bin_stamp;
+    FileStamp cascade_stamp;
+    LoadedNetwork network;     // failed loads too: the same files fail the same way
+    bool cascade_read = false; // the detector is only read once the network loaded
+    LoadedFaceFinder faces;
+};
+
+// Models being read by someone else while the pass starts; its cache waits for them.
+using PendingCheck = std::shared_future<std::shared_ptr<const CheckedModels>>;
+
 // The models of a pass that is already working while they load.
 using PendingModels = std::shared_future<std::shared_ptr<const Models>>;
 
@@ -47,8 +65,11 @@ class ModelCache
 {
 public:
     // `notice` (may be empty) gets the detector's note whenever a load of the cascade has one.
+    // `checked` (may be empty): models read, or being read, by someone else; the first call
+    // waits for them and takes those whose files are the same paths and still the same
+    // versions instead of reading them again.
     ModelCache(QString param_path, QString bin_path, QString cascade_path,
-               std::function<void(const QString&)> notice = {});
+               std::function<void(const QString&)> notice = {}, PendingCheck checked = {});
 
     // Looks at the three files and reloads what changed since the last call (everything on
     // the first call). The result stays valid after later calls.
@@ -63,6 +84,7 @@ private:
     FileStamp bin_stamp_;
     FileStamp cascade_stamp_;
     std::shared_ptr<const Models> current_;
+    PendingCheck checked_; // until the first call
 };
 
 } // namespace scoring

@@ -7,8 +7,12 @@
 #include "scoring/face_finder.h"
 
 #include <QString>
+#include <future>
+#include <memory>
 
 namespace scoring {
+
+struct CheckedModels;
 
 struct PassOptions
 {
@@ -18,6 +22,9 @@ struct PassOptions
     bool camera_formats = false; // RAW, HEIC, TIFF and WebP beside JPEG, PNG and BMP
     bool raw_full = false;       // a RAW's full demosaic instead of its embedded preview
     bool thumbnails = false;     // each scored photo's thumbnail with its face box (the report)
+    // The network and the detector as the batch tool reads them to check them (model_cache.h),
+    // taken instead of reading the files again while they are unchanged. Empty in the window.
+    std::shared_future<std::shared_ptr<const CheckedModels>> checked_models;
 };
 
 } // namespace scoring

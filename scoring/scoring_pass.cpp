@@ -222,8 +222,9 @@ public:
           // hand are bounded by the budget, and at most `workers` photos are in hand at once.
           lookahead_(2 * workers_ + 2),
           budget_(settings.memory_budget > 0 ? settings.memory_budget : static_cast<int64_t>(memory_budget_bytes())),
-          cache_(settings.param_path, settings.bin_path, settings.cascade_path,
-                 [this](const QString& line) { held_notices_ << line; }),
+          cache_(
+              settings.param_path, settings.bin_path, settings.cascade_path,
+              [this](const QString& line) { held_notices_ << line; }, settings.checked_models),
           // As many kept frames as workers: one for each photo the pool may start next.
           completion_(budget_, workers_), pool_(workers_), entries_(size_t(names.size())),
           // The window reads no RAW, so only the camera formats pair them.

@@ -9,10 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace scoring {
+
+struct CheckedModels;
 
 // Called on the thread that runs the pass with a line for the user that belongs to no photo
 // (the face detector falls back to OpenCV's classifier), before the report it precedes.
@@ -31,6 +35,7 @@ struct PassSettings
     bool raw_full = false;       // see PassOptions
     bool thumbnails = false;     // see PassOptions
     NoticeReport notice_report;  // may be empty
+    std::shared_future<std::shared_ptr<const CheckedModels>> checked_models; // see PassOptions
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: what became of the

@@ -1,6 +1,7 @@
 // The scoring pass end to end: what it sends, in which order, with one worker and with many.
 #include "scoring/folder_listing.h"
 #include "scoring/inference.h"
+#include "scoring/model_cache.h"
 #include "scoring/photo_scoring.h"
 #include "scoring/task_pool.h"
 #include "signal_log.h"
@@ -15,6 +16,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 using namespace scoring_test;
 
@@ -39,6 +41,9 @@ private slots:
     void stopSendsNothingMore();
     void runsOnItsOwnThreadWithQueuedDelivery();
     void cascadeServedByOpenCvIsToldOnceAndScoresTheSame();
+    void checkedModelsServeTheFirstLoadWhileUnchanged_data();
+    void checkedModelsServeTheFirstLoadWhileUnchanged();
+    void passFromCheckedModelsSendsWhatItsOwnLoadSends();
 
 private:
     QString make_folder(const QString& name);
@@ -384,6 +389,111 @@ void PassTest::cascadeServedByOpenCvIsToldOnceAndScoresTheSame()
     QCOMPARE(served.scores[0], -1.0);
     QCOMPARE(served.events.mid(1), shipped.events);
     QCOMPARE(served.texts.count(served.texts[0]), 1);
+}
+
+namespace {
+
+// The network and the detector as the batch tool reads them before a run.
+std::shared_ptr<const scoring::CheckedModels> check_now(const QString& param, const QString& bin,
+                                                        const QString& cascade)
+{
+    auto checked = std::make_shared<scoring::CheckedModels>();
+    checked->param_path = param;
+    checked->bin_path = bin;
+    checked->cascade_path = cascade;
+    checked->param_stamp = scoring::file_stamp(param);
+    checked->bin_stamp = scoring::file_stamp(bin);
+    checked->cascade_stamp = scoring::file_stamp(cascade);
+    checked->network = scoring::load_network(param, bin);
+    checked->faces = scoring::load_face_finder(cascade);
+    checked->cascade_read = true;
+    return checked;
+}
+
+scoring::PendingCheck ready(std::shared_ptr<const scoring::CheckedModels> checked)
+{
+    std::promise<std::shared_ptr<const scoring::CheckedModels>> promise;
+    promise.set_value(std::move(checked));
+    return promise.get_future().share();
+}
+
+} // namespace
+
+void PassTest::checkedModelsServeTheFirstLoadWhileUnchanged_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("network_taken");
+    QTest::addColumn<bool>("faces_taken");
+    QTest::newRow("nothing changed") << QString() << true << true;
+    QTest::newRow("network renamed over") << QStringLiteral("network") << false << true;
+    QTest::newRow("cascade renamed over") << QStringLiteral("cascade") << true << false;
+    QTest::newRow("other network path") << QStringLiteral("network path") << false << true;
+}
+
+void PassTest::checkedModelsServeTheFirstLoadWhileUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, network_taken);
+    QFETCH(bool, faces_taken);
+    const QString cascade = QString::fromLatin1(test_support::cascade_in_work_dir);
+    QString checked_param = param_;
+    if (change == QStringLiteral("network path")) {
+        checked_param = work_->filePath(QStringLiteral("other.param"));
+        QVERIFY(QFile::copy(param_, checked_param));
+    }
+    const std::shared_ptr<const scoring::CheckedModels> checked = check_now(checked_param, bin_, cascade);
+    QVERIFY2(checked->network.net && checked->faces.finder, qPrintable(checked->network.error + checked->faces.error));
+    // A file replaced after the check is a new file (a rename gives it a new identity).
+    if (change == QStringLiteral("network")) {
+        const QString new_param = work_->filePath(QStringLiteral("new.param"));
+        const QString new_bin = work_->filePath(QStringLiteral("new.bin"));
+        QVERIFY(write_constant_model(new_param, new_bin, 5.5f));
+        QVERIFY(::rename(QFile::encodeName(new_param), QFile::encodeName(param_)) == 0);
+        QVERIFY(::rename(QFile::encodeName(new_bin), QFile::encodeName(bin_)) == 0);
+    } else if (change == QStringLiteral("cascade")) {
+        const QString copy = work_->filePath(QStringLiteral("cascade.xml"));
+        QVERIFY(QFile::copy(cascade, copy));
+        QVERIFY(::rename(QFile::encodeName(copy), QFile::encodeName(cascade)) == 0);
+    }
+
+    scoring::ModelCache cache(param_, bin_, cascade, {}, ready(checked));
+    const std::shared_ptr<const scoring::Models> first = cache.refresh();
+    QVERIFY2(first->network.net && first->faces.finder, qPrintable(first->network.error + first->faces.error));
+    QCOMPARE(first->network.net == checked->network.net, network_taken);
+    QCOMPARE(first->faces.finder == checked->faces.finder, faces_taken);
+    // Taken or read, the first call's models; the next call keeps them.
+    QCOMPARE(first->generation, 0);
+    QCOMPARE(cache.refresh(), first);
+}
+
+void PassTest::passFromCheckedModelsSendsWhatItsOwnLoadSends()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"bar55.jpg", "chelsea.png", "anne_helene.jpg"}) {
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
+    }
+    QVERIFY(write_mean_colour_model(param_, bin_));
+    // A cascade served by OpenCV: its note must still come once, first, from the pass.
+    const std::string fallback = test_support::fallback_cascade_text();
+    QVERIFY(!fallback.empty());
+    const QString cascade = QString::fromLatin1(test_support::cascade_in_work_dir);
+    QVERIFY(write_file(cascade, QByteArray::fromStdString(fallback)));
+    const SignalLog own = run_pass(folder, 3);
+
+    scoring::PassOptions options;
+    options.workers = 3;
+    // Still being read when the pass starts, as in the batch tool.
+    options.checked_models = std::async(std::launch::async, check_now, param_, bin_, cascade).share();
+    Inference inference(folder, param_, bin_, options);
+    SignalLog taken;
+    QObject context;
+    taken.attach(inference, &context);
+    inference.run();
+
+    QCOMPARE(taken.events, own.events);
+    QCOMPARE(taken.texts, own.texts);
+    QCOMPARE(taken.scores, own.scores);
+    QCOMPARE(taken.texts.count(own.texts[0]), 1);
 }
 
 QTEST_GUILESS_MAIN(PassTest)
