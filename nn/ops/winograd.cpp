@@ -96,6 +96,27 @@ template <class T> NN_ALWAYS_INLINE void output_1d(const T (&m)[8], T (&y)[6])
     y[5] = b + 32.f * e + 0.03125f * h + m[7];
 }
 
+// Where a group of tiles lands in the output plane (the last ones may be cut by its edge), and
+// how its activation is applied.
+struct TileOutput
+{
+    int oy, ox, rows, cols;
+    bool relu, fused;
+};
+
+template <int M>
+NN_ALWAYS_INLINE TileOutput tile_output(int ty, int tx, int count, const ConvGeometry& g, const Activation& act)
+{
+    TileOutput to;
+    to.oy = ty * M;
+    to.ox = tx * M;
+    to.rows = std::min(M, g.out_h - to.oy);
+    to.cols = std::min(count * M, g.out_w - to.ox);
+    to.relu = act.type == Activation::ReLU;
+    to.fused = to.relu || act.is_none();
+    return to;
+}
+
 // Down the columns of a transformed tile's n x n vectors: c (M x n) = Aᵀ in, on vectors of
 // either width.
 template <int M, class V> NN_ALWAYS_INLINE void output_columns(const V* in, V (&c)[M][M + 2])
@@ -397,12 +418,9 @@ NN_ALWAYS_INLINE void transform_output_body(const float* m, size_t stride, int t
     v8 c[M][n];
     output_columns<M>(in, c);
     // Along the rows, then into the plane (tile t covers columns M t .. M t + M - 1).
-    const int oy = ty * M;
-    const int ox = tx * M;
-    const int rows = std::min(M, g.out_h - oy);
-    const int cols = std::min(count * M, g.out_w - ox);
-    const bool relu = act.type == Activation::ReLU;
-    const bool fused = relu || act.is_none();
+    const TileOutput to = tile_output<M>(ty, tx, count, g, act);
+    const int oy = to.oy, ox = to.ox, rows = to.rows, cols = to.cols;
+    const bool relu = to.relu, fused = to.fused;
     for (int i = 0; i < rows; i++) {
         v8 y[M];
         output_1d(c[i], y);
@@ -429,12 +447,9 @@ NN_ALWAYS_INLINE void transform_output_pair_body(const float* m, size_t stride, 
     }
     v16 c[M][n];
     output_columns<M>(in, c);
-    const int oy = ty * M;
-    const int ox = tx * M;
-    const int rows = std::min(M, g.out_h - oy);
-    const int cols = std::min(count * M, g.out_w - ox);
-    const bool relu = act.type == Activation::ReLU;
-    const bool fused = relu || act.is_none();
+    const TileOutput to = tile_output<M>(ty, tx, count, g, act);
+    const int oy = to.oy, ox = to.ox, rows = to.rows, cols = to.cols;
+    const bool relu = to.relu, fused = to.fused;
     for (int i = 0; i < rows; i++) {
         v16 y[M];
         output_1d(c[i], y);

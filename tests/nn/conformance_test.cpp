@@ -3,6 +3,7 @@
 // The small models are committed; the large ones come from the full set and skip without it.
 #include "nn/net.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "nn_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/test_data.h"
 
@@ -147,10 +148,8 @@ TEST_P(Conformance, MatchesReferenceOutput)
     TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
     TARNOVEL_GTEST_DATA(expected_file, stem + ".expected.bin");
     nn::Net net;
-    nn::Status s = net.load_param(param);
-    ASSERT_TRUE(s) << s.message();
-    s = net.load_model(bin);
-    ASSERT_TRUE(s) << s.message();
+    const nn::Status loaded = nn_test::load_net_files(net, param, bin);
+    ASSERT_TRUE(loaded) << loaded.message();
 
     std::vector<float> input = read_floats(input_file);
     ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
@@ -194,10 +193,8 @@ TEST_P(ConformanceIsa, MatchesReferenceOutput)
     if (!nn::ops::force_isa(isa))
         GTEST_SKIP() << "this processor cannot run the " << nn::ops::isa_name(isa) << " loops";
     nn::Net net;
-    nn::Status s = net.load_param(param);
-    ASSERT_TRUE(s) << s.message();
-    s = net.load_model(bin);
-    ASSERT_TRUE(s) << s.message();
+    const nn::Status loaded = nn_test::load_net_files(net, param, bin);
+    ASSERT_TRUE(loaded) << loaded.message();
     std::vector<float> input = read_floats(input_file);
     ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
     nn::Mat in(c.input_w, c.input_h, c.input_c);
@@ -226,10 +223,8 @@ TEST_P(ConformanceConcurrent, ExtractorsShareOneNet)
     TARNOVEL_GTEST_DATA(input_file, stem + ".input.bin");
     TARNOVEL_GTEST_DATA(expected_file, stem + ".expected.bin");
     nn::Net net;
-    nn::Status s = net.load_param(param);
-    ASSERT_TRUE(s) << s.message();
-    s = net.load_model(bin);
-    ASSERT_TRUE(s) << s.message();
+    const nn::Status loaded = nn_test::load_net_files(net, param, bin);
+    ASSERT_TRUE(loaded) << loaded.message();
     std::vector<float> input = read_floats(input_file);
     ASSERT_EQ(input.size(), size_t(c.input_w) * c.input_h * c.input_c);
     nn::Mat in(c.input_w, c.input_h, c.input_c);

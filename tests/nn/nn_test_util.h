@@ -86,6 +86,15 @@ inline nn::Status load_net(nn::Net& net, const std::string& param, const std::ve
     return net.load_model(reader, "test.bin");
 }
 
+// Loads a net's structure and weights files by path; the first error is returned.
+inline nn::Status load_net_files(nn::Net& net, const std::string& param_path, const std::string& bin_path)
+{
+    nn::Status s = net.load_param(param_path);
+    if (!s)
+        return s;
+    return net.load_model(bin_path);
+}
+
 inline std::vector<uint8_t> bytes_of(const std::string& s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());

@@ -13,6 +13,7 @@
 #include "nn/net.h"
 #include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "nn_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/test_data.h"
 
@@ -75,10 +76,8 @@ TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
     if (!nn::ops::force_isa(isa))
         GTEST_SKIP() << "this processor cannot run the " << nn::ops::isa_name(isa) << " loops";
     nn::Net net;
-    nn::Status s = net.load_param(param);
-    ASSERT_TRUE(s) << s.message();
-    s = net.load_model(bin);
-    ASSERT_TRUE(s) << s.message();
+    const nn::Status loaded = nn_test::load_net_files(net, param, bin);
+    ASSERT_TRUE(loaded) << loaded.message();
     const std::string bytes = test_support::read_file(input_file).value_or("");
     const int side = input_side(name);
     ASSERT_EQ(bytes.size(), size_t(side) * side * 3 * sizeof(float)) << input_file;
@@ -96,7 +95,7 @@ TEST_P(ThreadCount, SameBitsOnEveryThreadCount)
         return st;
     };
     nn::Mat first;
-    s = run(1, first);
+    nn::Status s = run(1, first);
     ASSERT_TRUE(s) << s.message();
     const std::vector<float> oracle = dense(first);
     ASSERT_FALSE(oracle.empty());
