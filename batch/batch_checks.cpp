@@ -40,26 +40,6 @@ QString images_folder_problem(const QString& images)
     return QString();
 }
 
-std::shared_ptr<const scoring::CheckedModels> read_models(const QString& param_path, const QString& bin_path,
-                                                          const QString& cascade_path)
-{
-    // Each file's version is taken before it is read, as the pass's cache does: a file replaced
-    // meanwhile is read again by the pass.
-    auto checked = std::make_shared<scoring::CheckedModels>();
-    checked->param_path = param_path;
-    checked->bin_path = bin_path;
-    checked->cascade_path = cascade_path;
-    checked->param_stamp = scoring::file_stamp(param_path);
-    checked->bin_stamp = scoring::file_stamp(bin_path);
-    checked->network = scoring::load_network(param_path, bin_path);
-    if (checked->network.error.isEmpty()) {
-        checked->cascade_stamp = scoring::file_stamp(cascade_path);
-        checked->faces = scoring::load_face_finder(cascade_path);
-        checked->cascade_read = true;
-    }
-    return checked;
-}
-
 QString models_problem(const scoring::CheckedModels& models)
 {
     if (!models.network.error.isEmpty()) {

@@ -11,12 +11,7 @@ struct CheckedModels;
 
 // Each gives an empty text when all is well, otherwise what is wrong, naming the file or folder.
 QString images_folder_problem(const QString& images);
-// The scoring pass's own loads of the network (scoring::load_network), then, when it loaded, of
-// the face detector (scoring::load_face_finder), with the version of each file taken before it
-// is read; the run takes what was read instead of reading the files a second time.
-std::shared_ptr<const scoring::CheckedModels> read_models(const QString& param_path, const QString& bin_path,
-                                                          const QString& cascade_path);
-// The first problem of what read_models read, in the pass's words (so that a model refused here
+// The first problem of what scoring::read_checked_models read, in the pass's words (so that a model refused here
 // would have been refused for every photo); empty when both loaded.
 QString models_problem(const scoring::CheckedModels& models);
 QString face_detector_problem();

@@ -78,9 +78,9 @@ int main(int argc, char** argv)
     // unseen: it only reads. What the command line allows is looked at first (it only looks),
     // so that a run it refuses reads no photo, but told last, as it always was.
     const QString refusal = run_problem(options);
-    scoring::PendingCheck checking =
-        std::async(std::launch::async, read_models, options.param_path, options.bin_path, options.pass.cascade_path)
-            .share();
+    scoring::PendingCheck checking = std::async(std::launch::async, scoring::read_checked_models, options.param_path,
+                                                options.bin_path, options.pass.cascade_path)
+                                         .share();
     BatchRun run(options);
     if (refusal.isEmpty()) {
         run.start(checking);

@@ -44,6 +44,26 @@ FileStamp file_stamp(const QString& path)
     return stamp;
 }
 
+std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_path, const QString& bin_path,
+                                                         const QString& cascade_path)
+{
+    // Each file's version is taken before it is read, as the pass's cache does: a file replaced
+    // meanwhile is read again by the pass.
+    auto checked = std::make_shared<CheckedModels>();
+    checked->param_path = param_path;
+    checked->bin_path = bin_path;
+    checked->cascade_path = cascade_path;
+    checked->param_stamp = file_stamp(param_path);
+    checked->bin_stamp = file_stamp(bin_path);
+    checked->network = load_network(param_path, bin_path);
+    if (checked->network.error.isEmpty()) {
+        checked->cascade_stamp = file_stamp(cascade_path);
+        checked->faces = load_face_finder(cascade_path);
+        checked->cascade_read = true;
+    }
+    return checked;
+}
+
 ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path,
                        std::function<void(const QString&)> notice, PendingCheck checked)
     : param_path_(std::move(param_path)), bin_path_(std::move(bin_path)), cascade_path_(std::move(cascade_path)),

@@ -393,23 +393,6 @@ void PassTest::cascadeServedByOpenCvIsToldOnceAndScoresTheSame()
 
 namespace {
 
-// The network and the detector as the batch tool reads them before a run.
-std::shared_ptr<const scoring::CheckedModels> check_now(const QString& param, const QString& bin,
-                                                        const QString& cascade)
-{
-    auto checked = std::make_shared<scoring::CheckedModels>();
-    checked->param_path = param;
-    checked->bin_path = bin;
-    checked->cascade_path = cascade;
-    checked->param_stamp = scoring::file_stamp(param);
-    checked->bin_stamp = scoring::file_stamp(bin);
-    checked->cascade_stamp = scoring::file_stamp(cascade);
-    checked->network = scoring::load_network(param, bin);
-    checked->faces = scoring::load_face_finder(cascade);
-    checked->cascade_read = true;
-    return checked;
-}
-
 scoring::PendingCheck ready(std::shared_ptr<const scoring::CheckedModels> checked)
 {
     std::promise<std::shared_ptr<const scoring::CheckedModels>> promise;
@@ -441,7 +424,8 @@ void PassTest::checkedModelsServeTheFirstLoadWhileUnchanged()
         checked_param = work_->filePath(QStringLiteral("other.param"));
         QVERIFY(QFile::copy(param_, checked_param));
     }
-    const std::shared_ptr<const scoring::CheckedModels> checked = check_now(checked_param, bin_, cascade);
+    const std::shared_ptr<const scoring::CheckedModels> checked =
+        scoring::read_checked_models(checked_param, bin_, cascade);
     QVERIFY2(checked->network.net && checked->faces.finder, qPrintable(checked->network.error + checked->faces.error));
     // A file replaced after the check is a new file (a rename gives it a new identity).
     if (change == QStringLiteral("network")) {
@@ -483,7 +467,8 @@ void PassTest::passFromCheckedModelsSendsWhatItsOwnLoadSends()
     scoring::PassOptions options;
     options.workers = 3;
     // Still being read when the pass starts, as in the batch tool.
-    options.checked_models = std::async(std::launch::async, check_now, param_, bin_, cascade).share();
+    options.checked_models =
+        std::async(std::launch::async, scoring::read_checked_models, param_, bin_, cascade).share();
     Inference inference(folder, param_, bin_, options);
     SignalLog taken;
     QObject context;
