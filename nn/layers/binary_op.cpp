@@ -149,7 +149,7 @@ template <class F> void run_broadcast(const Operand& a, const Operand& b, Mat& o
         h = 1;
     }
     const long planes = long(out.c) * out.d;
-    const int threads = thread_count_for(opt, out.total());
+    const int threads = map_thread_count(opt, out.total());
     // Tasks of whole planes, or of row bands when there are few planes.
     const long want = 4L * threads;
     const int bands = planes >= want ? 1 : int(std::min<long>(h, (want + planes - 1) / planes));

@@ -22,6 +22,24 @@ inline int thread_count_for(const Option& opt, size_t elements, double cost = 4.
     return ops::threads_for(double(elements) * cost, std::max(1, opt.num_threads));
 }
 
+// Threads for a map that computes each value on its own (an activation, a broadcast add): any
+// split gives the same bits, so the only question is what pays. Such a pass is short and
+// memory-bound, but at more than one thread the pool's workers are spinning between the
+// layers of a run anyway, and a pass left on one thread keeps them spinning for its whole
+// length while it reads, from the other cores' caches, the tensor they have just written.
+// Sharing from 32 K steps a thread (8 K values of a cheap map) instead of 256 K ran
+// mobilenet_v3_small's HardSwish and BinaryOp layers in half the time at 4 threads, and
+// efficientnet_b0's squeeze-excitation products in three quarters; a job handed to spinning
+// workers costs about a microsecond.
+inline int map_thread_count(const Option& opt, size_t elements, double cost = 4.0)
+{
+    constexpr double min_work_per_thread = 32.0 * 1024.0;
+    const double useful = double(elements) * cost / min_work_per_thread;
+    if (useful < 2.0)
+        return 1;
+    return std::max(1, std::min(std::max(1, opt.num_threads), int(useful)));
+}
+
 // Calls body(i) for every i in [0, count) on up to `threads` threads, each thread taking
 // contiguous ranges (a few per thread, so one delayed thread does not hold the rest up).
 template <class Body> void parallel_range(long count, int threads, const Body& body)
@@ -48,7 +66,7 @@ template <class Body> void for_each_chunk(const Mat& m, const Option& opt, Body 
     const size_t plane = m.plane_size();
     const size_t chunks_per_channel = (plane + chunk - 1) / chunk;
     const long tasks = long(chunks_per_channel) * m.c;
-    const int threads = thread_count_for(opt, m.total(), cost);
+    const int threads = map_thread_count(opt, m.total(), cost);
     parallel_range(tasks, threads, [&](long t) {
         const int q = int(t / long(chunks_per_channel));
         const size_t begin = size_t(t % long(chunks_per_channel)) * chunk;
@@ -127,7 +145,7 @@ inline ParamSlices param_slices(const Mat& m)
 template <class Body> void for_each_param_slice(const Mat& in, Mat& out, const Option& opt, Body body)
 {
     const ParamSlices s = param_slices(in);
-    const int threads = s.count > 1 ? thread_count_for(opt, in.total()) : 1;
+    const int threads = s.count > 1 ? map_thread_count(opt, in.total()) : 1;
     parallel_range(s.count, threads, [&](long k) {
         body(int(k), in.data() + size_t(k) * s.step, out.data() + size_t(k) * s.step, s.size);
     });

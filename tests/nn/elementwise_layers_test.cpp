@@ -326,6 +326,56 @@ TEST(BinaryOp, LargeTensorsGiveTheSameResultOnManyThreads)
     EXPECT_EQ(values(one[0]), values(many[0]));
 }
 
+// Small tensors of the sizes mobile networks pass between layers, where a map is shared out
+// over several threads: every value must come out as the formula gives it, whatever the thread
+// count, both for a whole-tensor product and for a per-channel broadcast.
+struct SmallMapCase
+{
+    const char* name;
+    std::vector<int> shape; // w, h, c
+    bool per_channel;       // the second operand holds one value per channel
+};
+
+void PrintTo(const SmallMapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SmallMaps : public ::testing::TestWithParam<SmallMapCase>
+{
+};
+
+TEST_P(SmallMaps, EveryThreadCountGivesTheFormulasBits)
+{
+    const SmallMapCase& c = GetParam();
+    const int w = c.shape[0], h = c.shape[1], ch = c.shape[2];
+    const nn::Mat a = iota_tensor(c.shape, -1000.5f);
+    const nn::Mat b = c.per_channel ? iota_tensor({ch}, 0.25f) : iota_tensor(c.shape, 3.125f);
+    const std::vector<float> va = values(a), vb = values(b);
+    std::vector<float> want(va.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        const float y = c.per_channel ? vb[i / (size_t(w) * size_t(h))] : vb[i];
+        want[i] = va[i] * y;
+    }
+    for (int threads : {1, 2, 3, 4, 7}) {
+        std::vector<nn::Mat> out;
+        ASSERT_TRUE(run_layer("BinaryOp", "0=2", {a, b}, out, 1, {}, threads));
+        EXPECT_EQ(values(out[0]), want) << threads << " threads";
+        ASSERT_TRUE(run_layer("HardSwish", "", {a}, out, 1, {}, threads));
+        std::vector<nn::Mat> one;
+        ASSERT_TRUE(run_layer("HardSwish", "", {a}, one, 1, {}, 1));
+        EXPECT_EQ(values(out[0]), values(one[0])) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SmallMaps,
+                         ::testing::Values(SmallMapCase{"plane_14x14x96", {14, 14, 96}, false},
+                                           SmallMapCase{"per_channel_14x14x96", {14, 14, 96}, true},
+                                           SmallMapCase{"per_channel_7x7x576", {7, 7, 576}, true},
+                                           SmallMapCase{"per_channel_28x28x40", {28, 28, 40}, true},
+                                           SmallMapCase{"plane_5x3x2049", {5, 3, 2049}, false},
+                                           SmallMapCase{"plane_9x1x1", {9, 1, 1}, false}));
+
 struct RefusedCase
 {
     const char* name;
