@@ -732,19 +732,36 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
 namespace {
 
 // Estimated steps, in multiply-adds of the packed product: the products over the padded panel
-// columns, and the transforms. A transformed value costs about this many multiply-adds per
-// point of its tile's side (measured on resnet18's layers: F(6x6) lost to F(4x4) at 56 x 56
-// and 28 x 28 although it needs fewer products).
-constexpr double transform_cost = 8.0;
+// columns, and the transforms. The transforms run on groups of eight tiles of one tile row, so
+// a row of fewer tiles still costs a whole group. What a transformed value (in and out) costs
+// in multiply-adds of the product depends on the instruction set: the AVX-512 product is twice
+// as fast as the AVX2 one while the transforms run on 8 lanes in both, and on AVX2 the F(4x4)
+// transforms' 16-lane shuffles take two registers each. Measured on squeezenet's and
+// resnet18's 3x3 layers, one thread: F(4x4) wins on AVX-512, F(6x6) where it is kept on AVX2
+// and the baseline.
+double transform_cost(int m)
+{
+    switch (active_isa()) {
+    case Isa::avx512:
+        return m == 6 ? 18.5 : 15.0;
+    case Isa::avx2:
+        return m == 6 ? 14.0 : 24.0;
+    default:
+        return m == 6 ? 7.0 : 12.0;
+    }
+}
 
 double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometry& g)
 {
-    const int tiles = ((g.out_w + m - 1) / m) * ((g.out_h + m - 1) / m);
-    const double side = m + 2;
+    const int tiles_x = (g.out_w + m - 1) / m;
+    const int tiles_y = (g.out_h + m - 1) / m;
+    const int tiles = tiles_x * tiles_y;
+    const double lanes = double(tiles_y) * ((tiles_x + group - 1) / group * group);
+    const double positions = double(m + 2) * (m + 2);
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, tiles));
-    return side * side * (rows * in_channels * cols + transform_cost * side * tiles * (in_channels + out_channels));
+    return positions * (rows * in_channels * cols + transform_cost(m) * lanes * (in_channels + out_channels));
 }
 
 // The same convolution as one product over im2col columns.
