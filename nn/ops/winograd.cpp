@@ -705,6 +705,8 @@ std::vector<int> winograd_tiles_for(int out_channels, int in_channels)
     const size_t pairs = size_t(out_channels) * in_channels;
     if (pairs <= size_t(64) * 64)
         return {6, 4};
+    if (pairs <= size_t(128) * 128)
+        return {4, 2};
     if (pairs <= size_t(256) * 256)
         return {4};
     return {2};
@@ -751,6 +753,16 @@ double transform_cost(int m)
     }
 }
 
+// Reading a weight from memory, in multiply-adds of the product. Inside a net the weights of
+// a layer are not in cache; a small plane uses each weight for few columns, and the AVX-512
+// product then waits on memory: F(4x4) on squeezenet's 13 x 13 x 64 -> 256 took twice its
+// time with warm weights, F(2x2), with 16 instead of 36 matrices, 0.8 times F(4x4)'s. The
+// narrower products are not held up that way.
+double weight_cost()
+{
+    return active_isa() == Isa::avx512 ? 23.0 : 0.0;
+}
+
 double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometry& g)
 {
     const int tiles_x = (g.out_w + m - 1) / m;
@@ -761,7 +773,8 @@ double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometr
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, tiles));
-    return positions * (rows * in_channels * cols + transform_cost(m) * lanes * (in_channels + out_channels));
+    return positions *
+           (rows * in_channels * (cols + weight_cost()) + transform_cost(m) * lanes * (in_channels + out_channels));
 }
 
 // The same convolution as one product over im2col columns.
@@ -770,7 +783,7 @@ double direct_cost(int in_channels, int out_channels, const ConvGeometry& g)
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, g.out_w * g.out_h));
-    return 9.0 * in_channels * cols * (rows + 2.0);
+    return 9.0 * in_channels * (cols * (rows + 2.0) + rows * weight_cost());
 }
 
 } // namespace
