@@ -6,9 +6,9 @@
 // (ops/packed_gemm.h: for each of the (m + 2)² positions, a matrix of input channels by tiles),
 // the element-wise products summed over input channels are one matrix product per position,
 // m[p] = u[p] · v[p], and the results are transformed back with the bias and activation. When
-// the plane has fewer blocks than there are threads, the three steps run one after the other
-// over the whole plane instead, each split its own way (channels, positions x rows x columns,
-// output channels).
+// the plane has fewer blocks than there are threads, the blocks shrink to one per thread; on
+// planes too small for that, the three steps run one after the other over the whole plane
+// instead, each split its own way (channels, positions x rows x columns, output channels).
 #include "nn/ops/winograd.h"
 
 #include "nn/ops/bias_activation.h"
@@ -26,6 +26,10 @@ namespace {
 
 // Floats of transformed input and output a block may use, so a block stays in L2.
 constexpr size_t block_budget = 384 * 1024;
+
+// Fewest tiles a block of its own is worth: with fewer the product's panels run mostly on
+// padding and each thread reads all the weights for little work.
+constexpr int min_block_tiles = 12;
 
 // Tiles handled together: eight neighbours in one tile row, so the transforms run as loops
 // over eight lanes that the compiler turns into vector instructions.
@@ -823,10 +827,19 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
     block = std::min(block, tiles);
     int blocks = (tiles + block - 1) / block;
     if (num_threads > 1 && blocks < num_threads) {
-        conv_steps(in, g, w, k, plan, bias, act, out, num_threads);
-        return;
-    }
-    if (num_threads > 1) {
+        // Fewer blocks than threads: smaller blocks, one per thread, as long as each keeps
+        // enough tiles for the product's panels; only tiny planes take the three steps over
+        // the whole plane, whose large buffers every thread's products then read from the
+        // others' caches (squeezenet's 55 x 55 layers ran in half the time per thread as
+        // blocks).
+        const int per_thread = (tiles + num_threads - 1) / num_threads;
+        if (per_thread < min_block_tiles) {
+            conv_steps(in, g, w, k, plan, bias, act, out, num_threads);
+            return;
+        }
+        block = per_thread;
+        blocks = (tiles + block - 1) / block;
+    } else if (num_threads > 1) {
         // Whole rounds: a multiple of the thread count.
         const int wanted = (blocks + num_threads - 1) / num_threads * num_threads;
         block = (tiles + wanted - 1) / wanted;
