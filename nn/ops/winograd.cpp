@@ -31,7 +31,7 @@ constexpr size_t block_budget = 384 * 1024;
 // padding and each thread reads all the weights for little work.
 constexpr int min_block_tiles = 12;
 
-// Most transformed weights (floats) that each thread's block may read for itself.
+// Most transformed weights (floats) that each thread's block may read for itself on AVX-512.
 constexpr size_t max_shared_weights = 384 * 1024;
 
 // Tiles handled together: eight neighbours in one tile row, so the transforms run as loops
@@ -831,15 +831,16 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
     int blocks = (tiles + block - 1) / block;
     if (num_threads > 1 && blocks < num_threads) {
         // Fewer blocks than threads: smaller blocks, one per thread, as long as each keeps
-        // enough tiles for the product's panels and the weights, which every block reads, are
-        // few; otherwise the three steps over the whole plane, whose large buffers every
-        // thread's products then read from the others' caches, but which read each weight
-        // once. (Inside squeezenet at 4 threads its 55 x 55 layers ran in half the time as
-        // blocks; resnet18's 28 x 28 x 128 -> 128, with 2.4 MB of F(4x4) weights, 10-15 %
-        // slower.)
+        // enough tiles for the product's panels and, on AVX-512, whose product outruns memory
+        // (see weight_cost), the weights that every block reads are few; otherwise the three
+        // steps over the whole plane, whose large buffers every thread's products then read
+        // from the others' caches, but which read each weight once. (Inside squeezenet at 4
+        // threads its 55 x 55 layers ran in half the time as blocks; resnet18's 28 x 28 x
+        // 128 -> 128, with 2.4 MB of F(4x4) weights, 10-15 % slower on AVX-512 but 30 %
+        // faster on AVX2 and the baseline.)
         const int per_thread = (tiles + num_threads - 1) / num_threads;
-        const size_t weights = size_t(positions) * oc * ic;
-        if (per_thread < min_block_tiles || weights > max_shared_weights) {
+        const bool many_weights = active_isa() == Isa::avx512 && size_t(positions) * oc * ic > max_shared_weights;
+        if (per_thread < min_block_tiles || many_weights) {
             conv_steps(in, g, w, k, plan, bias, act, out, num_threads);
             return;
         }
