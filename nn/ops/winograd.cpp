@@ -6,9 +6,9 @@
 // (ops/packed_gemm.h: for each of the (m + 2)² positions, a matrix of input channels by tiles),
 // the element-wise products summed over input channels are one matrix product per position,
 // m[p] = u[p] · v[p], and the results are transformed back with the bias and activation. When
-// the plane has fewer blocks than there are threads, the three steps run one after the other
-// over the whole plane instead, each split its own way (channels, positions x rows x columns,
-// output channels).
+// the plane has fewer blocks than there are threads, the blocks shrink to one per thread; on
+// planes too small for that, the three steps run one after the other over the whole plane
+// instead, each split its own way (channels, positions x rows x columns, output channels).
 #include "nn/ops/winograd.h"
 
 #include "nn/ops/bias_activation.h"
@@ -26,6 +26,13 @@ namespace {
 
 // Floats of transformed input and output a block may use, so a block stays in L2.
 constexpr size_t block_budget = 384 * 1024;
+
+// Fewest tiles a block of its own is worth: with fewer the product's panels run mostly on
+// padding and each thread reads all the weights for little work.
+constexpr int min_block_tiles = 12;
+
+// Most transformed weights (floats) that each thread's block may read for itself on AVX-512.
+constexpr size_t max_shared_weights = 384 * 1024;
 
 // Tiles handled together: eight neighbours in one tile row, so the transforms run as loops
 // over eight lanes that the compiler turns into vector instructions.
@@ -705,6 +712,8 @@ std::vector<int> winograd_tiles_for(int out_channels, int in_channels)
     const size_t pairs = size_t(out_channels) * in_channels;
     if (pairs <= size_t(64) * 64)
         return {6, 4};
+    if (pairs <= size_t(128) * 128)
+        return {4, 2};
     if (pairs <= size_t(256) * 256)
         return {4};
     return {2};
@@ -732,19 +741,47 @@ void winograd_transform(const float* weights, int out_channels, int in_channels,
 namespace {
 
 // Estimated steps, in multiply-adds of the packed product: the products over the padded panel
-// columns, and the transforms. A transformed value costs about this many multiply-adds per
-// point of its tile's side (measured on resnet18's layers: F(6x6) lost to F(4x4) at 56 x 56
-// and 28 x 28 although it needs fewer products).
-constexpr double transform_cost = 8.0;
+// columns, and the transforms. The transforms run on groups of eight tiles of one tile row, so
+// a row of fewer tiles still costs a whole group. What a transformed value (in and out) costs
+// in multiply-adds of the product depends on the instruction set: the AVX-512 product is twice
+// as fast as the AVX2 one while the transforms run on 8 lanes in both, and on AVX2 the F(4x4)
+// transforms' 16-lane shuffles take two registers each. Measured on squeezenet's and
+// resnet18's 3x3 layers, one thread: F(4x4) wins on AVX-512, F(6x6) where it is kept on AVX2
+// and the baseline.
+double transform_cost(int m)
+{
+    switch (active_isa()) {
+    case Isa::avx512:
+        return m == 6 ? 18.5 : 15.0;
+    case Isa::avx2:
+        return m == 6 ? 14.0 : 24.0;
+    default:
+        return m == 6 ? 7.0 : 12.0;
+    }
+}
+
+// Reading a weight from memory, in multiply-adds of the product. Inside a net the weights of
+// a layer are not in cache; a small plane uses each weight for few columns, and the AVX-512
+// product then waits on memory: F(4x4) on squeezenet's 13 x 13 x 64 -> 256 took twice its
+// time with warm weights, F(2x2), with 16 instead of 36 matrices, 0.8 times F(4x4)'s. The
+// narrower products are not held up that way.
+double weight_cost()
+{
+    return active_isa() == Isa::avx512 ? 23.0 : 0.0;
+}
 
 double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometry& g)
 {
-    const int tiles = ((g.out_w + m - 1) / m) * ((g.out_h + m - 1) / m);
-    const double side = m + 2;
+    const int tiles_x = (g.out_w + m - 1) / m;
+    const int tiles_y = (g.out_h + m - 1) / m;
+    const int tiles = tiles_x * tiles_y;
+    const double lanes = double(tiles_y) * ((tiles_x + group - 1) / group * group);
+    const double positions = double(m + 2) * (m + 2);
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, tiles));
-    return side * side * (rows * in_channels * cols + transform_cost * side * tiles * (in_channels + out_channels));
+    return positions *
+           (rows * in_channels * (cols + weight_cost()) + transform_cost(m) * lanes * (in_channels + out_channels));
 }
 
 // The same convolution as one product over im2col columns.
@@ -753,7 +790,7 @@ double direct_cost(int in_channels, int out_channels, const ConvGeometry& g)
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);
     const double cols = double(packed_b_size(1, g.out_w * g.out_h));
-    return 9.0 * in_channels * cols * (rows + 2.0);
+    return 9.0 * in_channels * (cols * (rows + 2.0) + rows * weight_cost());
 }
 
 } // namespace
@@ -793,10 +830,23 @@ void winograd_conv(const Mat& in, const ConvGeometry& g, const WinogradWeights& 
     block = std::min(block, tiles);
     int blocks = (tiles + block - 1) / block;
     if (num_threads > 1 && blocks < num_threads) {
-        conv_steps(in, g, w, k, plan, bias, act, out, num_threads);
-        return;
-    }
-    if (num_threads > 1) {
+        // Fewer blocks than threads: smaller blocks, one per thread, as long as each keeps
+        // enough tiles for the product's panels and, on AVX-512, whose product outruns memory
+        // (see weight_cost), the weights that every block reads are few; otherwise the three
+        // steps over the whole plane, whose large buffers every thread's products then read
+        // from the others' caches, but which read each weight once. (Inside squeezenet at 4
+        // threads its 55 x 55 layers ran in half the time as blocks; resnet18's 28 x 28 x
+        // 128 -> 128, with 2.4 MB of F(4x4) weights, 10-15 % slower on AVX-512 but 30 %
+        // faster on AVX2 and the baseline.)
+        const int per_thread = (tiles + num_threads - 1) / num_threads;
+        const bool many_weights = active_isa() == Isa::avx512 && size_t(positions) * oc * ic > max_shared_weights;
+        if (per_thread < min_block_tiles || many_weights) {
+            conv_steps(in, g, w, k, plan, bias, act, out, num_threads);
+            return;
+        }
+        block = per_thread;
+        blocks = (tiles + block - 1) / block;
+    } else if (num_threads > 1) {
         // Whole rounds: a multiple of the thread count.
         const int wanted = (blocks + num_threads - 1) / num_threads * num_threads;
         block = (tiles + wanted - 1) / wanted;

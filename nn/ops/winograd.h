@@ -39,15 +39,18 @@ bool winograd_applies(const ConvParams& p, int in_channels);
 
 // The tile sizes kept for these channel counts. The transformed kernels take (m + 2)² / 9
 // times the memory of the stored ones: the largest tiles only for layers with few channels
-// (which usually run on large planes), F(2x2) alone for the largest layers.
+// (which usually run on large planes), F(2x2) beside F(4x4) for middling ones (on small planes
+// it reads less than half the weights), F(2x2) alone for the largest layers.
 std::vector<int> winograd_tiles_for(int out_channels, int in_channels);
 
 // weights: W[oc][ic][3][3]; the kernels for each tile size in `tiles` (empty: winograd_tiles_for).
 void winograd_transform(const float* weights, int out_channels, int in_channels, WinogradWeights& w,
                         const std::vector<int>& tiles = {});
 
-// The kept tile size that does this output size in the fewest estimated steps, or 0 when none
-// beats the convolution as one matrix product.
+// The kept tile size that does this output size in the fewest estimated steps on the active
+// instruction set, or 0 when none beats the convolution as one matrix product. It depends on
+// nothing else (not on the thread count), so a layer's arithmetic is the same on any number of
+// threads.
 int winograd_choose_tile(const WinogradWeights& w, const ConvGeometry& g);
 
 // out (allocated, g.out_w x g.out_h x out_channels) = act(bias + conv(in, W)) with tile size
