@@ -23,6 +23,11 @@ Isa isa()
 
 constexpr int mr = gemm_mr;
 
+// Packed weights above this many bytes do not stay in L2 between two column panels; a group
+// of column panels of at most l2_panel_budget bytes does.
+constexpr size_t l2_weight_budget = 768 * 1024;
+constexpr size_t l2_panel_budget = 384 * 1024;
+
 // The store's bias and clamp on one value, as the separate pass would apply them
 // (bias_activation: + bias, then v > 0 ? v : 0, or the clamp to [low, high]).
 inline float finish_value(float v, float bias, const GemmStore& store)
@@ -237,22 +242,33 @@ void drive(const PackedMatrix& a, int m0, int m1, const float* bp, int packed, i
            const GemmStore& store, Block block, Narrow narrow, Narrow6 narrow6)
 {
     const int depth = a.depth;
-    for (int j = n0; j < n1; j += NR) {
-        const float* b = bp + size_t(j) * depth;
-        const int cols = std::min(NR, n1 - j);
-        if (gemm_panel_width(packed, j) < NR) {
-            for (int i = m0; i < m1; i += 2 * mr) {
-                const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
-                const int rows = std::min(2 * mr, m1 - i);
-                (rows > mr ? narrow : narrow6)(ap, b, depth, rows, cols, c + size_t(i) * ldc + j, ldc,
-                                               store.bias ? store.bias + i : nullptr, store);
-            }
+    auto panel_a = [&](int i) { return a.data.data() + size_t(i / mr) * depth * mr; };
+    auto bias_at = [&](int i) { return store.bias ? store.bias + i : nullptr; };
+    // Weights larger than L2 would be read from memory once per column panel: on AVX-512 each
+    // row panel then goes over a group of column panels that together stay in L2, so the
+    // weights are read once per group (on a 7 x 7 plane, once instead of twice); the sums are
+    // the same. The 16-column kernels lose by it (their B panels then come from L2 rather than
+    // L1: 320 -> 1280 on 7 x 7 took 6 % longer on AVX2), so they keep one panel per group.
+    const size_t a_bytes = a.data.size() * sizeof(float);
+    const int group = NR == 32 && a_bytes > l2_weight_budget
+                          ? std::max(1, int(l2_panel_budget / (size_t(depth) * NR * sizeof(float))))
+                          : 1;
+    for (int jg = n0; jg < n1; jg += group * NR) {
+        const int jg1 = std::min(n1, jg + group * NR);
+        int full_end = jg; // the group's full panels end here; only the last panel can be half
+        while (full_end < jg1 && gemm_panel_width(packed, full_end) == NR)
+            full_end += NR;
+        for (int i = m0; i < m1; i += mr)
+            for (int j = jg; j < full_end; j += NR)
+                block(panel_a(i), bp + size_t(j) * depth, depth, std::min(mr, m1 - i), std::min(NR, n1 - j),
+                      c + size_t(i) * ldc + j, ldc, bias_at(i), store);
+        if (full_end >= jg1)
             continue;
-        }
-        for (int i = m0; i < m1; i += mr) {
-            const float* ap = a.data.data() + size_t(i / mr) * depth * mr;
-            block(ap, b, depth, std::min(mr, m1 - i), cols, c + size_t(i) * ldc + j, ldc,
-                  store.bias ? store.bias + i : nullptr, store);
+        const int j = full_end;
+        for (int i = m0; i < m1; i += 2 * mr) {
+            const int rows = std::min(2 * mr, m1 - i);
+            (rows > mr ? narrow : narrow6)(panel_a(i), bp + size_t(j) * depth, depth, rows, std::min(NR, n1 - j),
+                                           c + size_t(i) * ldc + j, ldc, bias_at(i), store);
         }
     }
 }
