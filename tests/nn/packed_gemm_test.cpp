@@ -172,6 +172,67 @@ TEST_P(PackedProduct, SameBitsAsOneColumnPanelAtATime)
     nn::ops::clear_forced_isa();
 }
 
+// The planes read in place (rows a stride apart, wider than the columns used) give the same
+// bits as their packed panels, on every instruction set, with every store.
+TEST_P(PackedProduct, InPlaceSameBitsAsPacked)
+{
+    const ProductCase& c = GetParam();
+    if (c.m0 != 0 || c.m1 >= 0 || c.n0 != 0 || c.n1 >= 0)
+        GTEST_SKIP() << "in place takes whole column ranges";
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal;
+    const size_t ldb = size_t(c.n) + 5;
+    std::vector<float> a(size_t(c.m) * c.k), b(size_t(c.k) * ldb + 16), bias(size_t(c.m));
+    for (float& x : a)
+        x = normal(rng);
+    for (float& x : b)
+        x = normal(rng);
+    for (float& x : bias)
+        x = normal(rng);
+    nn::ops::PackedMatrix pa;
+    nn::ops::pack_a(a.data(), c.k, c.m, c.k, pa);
+    for (nn::ops::Isa isa : {nn::ops::Isa::plain, nn::ops::Isa::avx2, nn::ops::Isa::avx512}) {
+        if (!nn::ops::force_isa(isa))
+            continue;
+        std::vector<float> bp(nn::ops::packed_b_size(c.k, c.n));
+        nn::ops::pack_b(b.data(), int(ldb), c.k, c.n, bp.data());
+        std::vector<float> tail(nn::ops::in_place_tail_size(c.k, c.n) + 1);
+        for (nn::ops::GemmStore::Clamp clamp :
+             {nn::ops::GemmStore::none, nn::ops::GemmStore::relu, nn::ops::GemmStore::clip}) {
+            SCOPED_TRACE(std::string(nn::ops::isa_name(isa)) + " clamp " + std::to_string(int(clamp)));
+            nn::ops::GemmStore store;
+            store.bias = bias.data();
+            store.clamp = clamp;
+            store.low = -0.5f;
+            store.high = 0.75f;
+            std::vector<float> packed(size_t(c.m) * c.n, 0.f), in_place(packed);
+            nn::ops::gemm_packed(pa, 0, c.m, bp.data(), c.n, 0, c.n, packed.data(), size_t(c.n), store);
+            nn::ops::gemm_in_place(pa, 0, c.m, b.data(), ldb, c.n, in_place.data(), size_t(c.n), store, tail.data());
+            for (size_t i = 0; i < packed.size(); i++)
+                ASSERT_EQ(std::memcmp(&packed[i], &in_place[i], sizeof(float)), 0) << "at " << i;
+        }
+    }
+    nn::ops::clear_forced_isa();
+}
+
+// Rows a multiple of 4 KiB apart share their cache sets; other strides spread over 4096 / gcd
+// places, each of which may hold 8 of a panel's rows.
+TEST(InPlaceFitsL1, CountsTheRowsPerCachePlace)
+{
+    struct Case
+    {
+        size_t ldb;
+        int depth;
+        bool fits;
+    };
+    for (const Case& c : {Case{1024, 8, true}, Case{1024, 9, false}, Case{2048, 9, false}, Case{12544, 32, true},
+                          Case{12544, 33, false}, Case{3136, 128, true}, Case{3136, 129, false}, Case{784, 512, true},
+                          Case{784, 513, false}, Case{52, 2048, true}, Case{52, 2049, false}}) {
+        SCOPED_TRACE("ldb " + std::to_string(c.ldb) + " depth " + std::to_string(c.depth));
+        EXPECT_EQ(nn::ops::in_place_fits_l1(c.ldb, c.depth), c.fits);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
                          ::testing::Values(ProductCase{"one_by_one", 1, 1, 1, 0, -1, 0, -1},
                                            ProductCase{"partial_panels", 13, 37, 9, 0, -1, 0, -1},
