@@ -154,6 +154,47 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
     }
 }
 
+// The AVX2 counterpart of the half-width panel: 8 columns, one vector per row, the rows of two
+// A panels (R = 12) or of the last one (R = 6). A 7 x 7 plane's last column then costs an
+// 8-lane panel instead of a 16-lane one.
+template <int R>
+__attribute__((target("avx2,fma"))) void block_avx2_narrow(const float* a, const float* b, size_t ldb, int depth,
+                                                           int rows, int cols, float* c, size_t ldc, const float* bias,
+                                                           const GemmStore& store)
+{
+    const float* a2 = a + size_t(depth) * mr;
+    __m256 acc[R];
+#pragma GCC unroll 12
+    for (int r = 0; r < R; r++)
+        acc[r] = _mm256_setzero_ps();
+    for (int p = 0; p < depth; p++) {
+        const __m256 b0 = _mm256_loadu_ps(b + size_t(p) * ldb);
+#pragma GCC unroll 6
+        for (int r = 0; r < mr; r++)
+            acc[r] = _mm256_fmadd_ps(_mm256_broadcast_ss(a + p * mr + r), b0, acc[r]);
+        if (R > mr) {
+#pragma GCC unroll 6
+            for (int r = 0; r < mr; r++)
+                acc[mr + r] = _mm256_fmadd_ps(_mm256_broadcast_ss(a2 + p * mr + r), b0, acc[mr + r]);
+        }
+    }
+    alignas(32) float line[R][8];
+#pragma GCC unroll 12
+    for (int r = 0; r < R; r++)
+        _mm256_store_ps(line[r], acc[r]);
+    for (int r = 0; r < rows; r++) {
+        const float add_r = bias ? bias[r] : 0.f;
+        __m256 v = _mm256_load_ps(line[r]);
+        NN_FINISH_VECTOR(v, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        if (cols == 8) {
+            _mm256_storeu_ps(c + size_t(r) * ldc, v);
+            continue;
+        }
+        _mm256_store_ps(line[r], v);
+        std::memcpy(c + size_t(r) * ldc, line[r], size_t(cols) * sizeof(float));
+    }
+}
+
 // max and min through their masked forms: GCC 12 warns about the undefined source the plain
 // forms pass internally (a false positive of its headers).
 __attribute__((target("avx512f"), always_inline)) inline __m512 max512(__m512 a, __m512 b)
@@ -311,7 +352,7 @@ int gemm_panel_width(int cols, int j)
 {
     const int nr = gemm_nr();
 #ifdef NN_GEMM_X86
-    if (isa() == Isa::avx512 && cols - j <= nr / 2)
+    if (isa() != Isa::plain && cols - j <= nr / 2)
         return nr / 2;
 #else
     (void)cols;
@@ -396,7 +437,8 @@ void dispatch(const PackedMatrix& a, int m0, int m1, const Panels& b, int cols, 
                   block_avx512_narrow<mr>);
         return;
     case Isa::avx2:
-        drive<16>(a, m0, m1, b, cols, n0, n1, c, ldc, store, block_avx2, no_narrow, no_narrow);
+        drive<16>(a, m0, m1, b, cols, n0, n1, c, ldc, store, block_avx2, block_avx2_narrow<2 * mr>,
+                  block_avx2_narrow<mr>);
         return;
     default:
         drive<16>(a, m0, m1, b, cols, n0, n1, c, ldc, store, block_sse2, no_narrow, no_narrow);
