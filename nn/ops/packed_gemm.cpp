@@ -75,7 +75,16 @@ void block_sse2(const float* a, const float* b, size_t ldb, int depth, int rows,
         for (int r = 0; r < mr; r++)
             acc[r][0] = acc[r][1] = _mm_setzero_ps();
         const float* bh = b + half * 8;
-        for (int p = 0; p < depth; p++) {
+        // At most four columns left (the last column of a 7 x 7 plane): only their quarter.
+        if (width <= 4) {
+            for (int p = 0; p < depth; p++) {
+                const __m128 b0 = _mm_loadu_ps(bh + p * ldb);
+#pragma GCC unroll 6
+                for (int r = 0; r < mr; r++)
+                    acc[r][0] = _mm_add_ps(acc[r][0], _mm_mul_ps(_mm_set1_ps(a[p * mr + r]), b0));
+            }
+        }
+        for (int p = 0; p < depth && width > 4; p++) {
             const __m128 b0 = _mm_loadu_ps(bh + p * ldb);
             const __m128 b1 = _mm_loadu_ps(bh + p * ldb + 4);
 #pragma GCC unroll 6
