@@ -27,6 +27,8 @@ constexpr int mr = gemm_mr;
 // of column panels of at most l2_panel_budget bytes does.
 constexpr size_t l2_weight_budget = 768 * 1024;
 constexpr size_t l2_panel_budget = 384 * 1024;
+// A block of C above this many bytes does not stay in L2 while it is written.
+constexpr size_t l2_output_budget = 512 * 1024;
 
 // The store's bias and clamp on one value, as the separate pass would apply them
 // (bias_activation: + bias, then v > 0 ? v : 0, or the clamp to [low, high]).
@@ -318,15 +320,20 @@ void drive(const PackedMatrix& a, int m0, int m1, const Panels& b, int cols, int
     const int depth = a.depth;
     auto panel_a = [&](int i) { return a.data.data() + size_t(i / mr) * depth * mr; };
     auto bias_at = [&](int i) { return store.bias ? store.bias + i : nullptr; };
-    // Weights larger than L2 would be read from memory once per column panel: on AVX-512 each
-    // row panel then goes over a group of column panels that together stay in L2, so the
-    // weights are read once per group (on a 7 x 7 plane, once instead of twice); the sums are
-    // the same. The 16-column kernels lose by it (their B panels then come from L2 rather than
-    // L1: 320 -> 1280 on 7 x 7 took 6 % longer on AVX2), so they keep one panel per group.
+    // Two reasons to go over a group of column panels (that stay in L2 together) for each row
+    // panel rather than over all rows for each column panel; the sums are the same either way.
+    // Weights larger than L2 would be read from memory once per column panel; on AVX-512 the
+    // group reads them once (on a 7 x 7 plane, once instead of twice). (The 16-column kernels
+    // lose by it, their B panels then coming from L2 rather than L1: 320 -> 1280 on 7 x 7
+    // took 6 % longer on AVX2.) And an output larger than L2, written one panel's few columns
+    // in every row in turn, is written to memory it has to fetch first, in as many streams as
+    // rows, which the processor does not prefetch: by groups each row is written in a long
+    // run (16 -> 96 on 112 x 112 took a third less inside whole networks, though alone, with
+    // its output in cache, it does not gain).
     const size_t a_bytes = a.data.size() * sizeof(float);
-    const int group = NR == 32 && a_bytes > l2_weight_budget
-                          ? std::max(1, int(l2_panel_budget / (size_t(depth) * NR * sizeof(float))))
-                          : 1;
+    const size_t c_bytes = size_t(m1 - m0) * size_t(n1 - n0) * sizeof(float);
+    const int l2_group = std::max(1, int(l2_panel_budget / (size_t(std::max(depth, 1)) * NR * sizeof(float))));
+    const int group = (NR == 32 && a_bytes > l2_weight_budget) || c_bytes > l2_output_budget ? l2_group : 1;
     for (int jg = n0; jg < n1; jg += group * NR) {
         const int jg1 = std::min(n1, jg + group * NR);
         int full_end = jg; // the group's full panels end here; only the last panel can be half

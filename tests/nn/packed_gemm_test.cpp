@@ -253,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PackedProduct,
                                            // groups ending in a half-width panel, a range.
                                            ProductCase{"large_weights_49_columns", 300, 49, 700, 0, -1, 0, -1},
                                            ProductCase{"large_weights_panel_groups", 300, 208, 700, 0, -1, 0, -1},
-                                           ProductCase{"large_weights_ranges", 300, 208, 700, 12, 250, 32, 160}),
+                                           ProductCase{"large_weights_ranges", 300, 208, 700, 12, 250, 32, 160},
+                                           // An output beyond L2 (100 x 1400), written by row
+                                           // panels over groups of column panels.
+                                           ProductCase{"large_output", 100, 1400, 9, 0, -1, 0, -1},
+                                           ProductCase{"large_output_ranges", 100, 1400, 9, 6, 95, 64, 1390}),
                          [](const ::testing::TestParamInfo<ProductCase>& param_info) {
                              return std::string(param_info.param.name);
                          });
