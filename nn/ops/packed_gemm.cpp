@@ -329,11 +329,14 @@ void drive(const PackedMatrix& a, int m0, int m1, const Panels& b, int cols, int
     // in every row in turn, is written to memory it has to fetch first, in as many streams as
     // rows, which the processor does not prefetch: by groups each row is written in a long
     // run (16 -> 96 on 112 x 112 took a third less inside whole networks, though alone, with
-    // its output in cache, it does not gain).
+    // its output in cache, it does not gain). With a few dozen rows the stores keep up (16 -> 32
+    // on a large plane took a fifth longer by groups on AVX2).
     const size_t a_bytes = a.data.size() * sizeof(float);
     const size_t c_bytes = size_t(m1 - m0) * size_t(n1 - n0) * sizeof(float);
     const int l2_group = std::max(1, int(l2_panel_budget / (size_t(std::max(depth, 1)) * NR * sizeof(float))));
-    const int group = (NR == 32 && a_bytes > l2_weight_budget) || c_bytes > l2_output_budget ? l2_group : 1;
+    const bool many_rows = m1 - m0 > 48;
+    const int group =
+        (NR == 32 && a_bytes > l2_weight_budget) || (many_rows && c_bytes > l2_output_budget) ? l2_group : 1;
     for (int jg = n0; jg < n1; jg += group * NR) {
         const int jg1 = std::min(n1, jg + group * NR);
         int full_end = jg; // the group's full panels end here; only the last panel can be half
