@@ -176,9 +176,8 @@ TEST_P(PackedProduct, SameBitsAsOneColumnPanelAtATime)
 // bits as their packed panels, on every instruction set, with every store.
 TEST_P(PackedProduct, InPlaceSameBitsAsPacked)
 {
+    // In place takes whole column ranges: each case's whole product.
     const ProductCase& c = GetParam();
-    if (c.m0 != 0 || c.m1 >= 0 || c.n0 != 0 || c.n1 >= 0)
-        GTEST_SKIP() << "in place takes whole column ranges";
     std::mt19937 rng(3);
     std::normal_distribution<float> normal;
     const size_t ldb = size_t(c.n) + 5;
