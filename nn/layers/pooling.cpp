@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace nn {
 
 namespace {
@@ -48,6 +52,55 @@ NN_ALWAYS_INLINE float plane_sum_body(const float* p, size_t n)
 }
 
 NN_MULTIVERSION(float, plane_sum, (const float* p, size_t n), (p, n))
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The sums of four planes at once, each added up exactly as plane_sum does (the eight partial
+// sums in one vector, the same tree, then the tail): four independent chains of additions,
+// where one plane's chain waited on each addition's latency. Global average pooling of the
+// squeeze-excite blocks spent 2-3x the time of the 8-lane loop's throughput on AVX-512.
+NN_TARGET_AVX2 void plane_sums4(const float* const* p, size_t n, float* out)
+{
+    __m256 acc[4];
+    for (int c = 0; c < 4; c++)
+        acc[c] = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int c = 0; c < 4; c++)
+            acc[c] = _mm256_add_ps(acc[c], _mm256_loadu_ps(p[c] + i));
+    for (int c = 0; c < 4; c++) {
+        float part[8];
+        _mm256_storeu_ps(part, acc[c]);
+        float sum = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        for (size_t j = i; j < n; j++)
+            sum += p[c][j];
+        out[c] = sum;
+    }
+}
+
+// The same on the baseline set: the eight partial sums in two halves of four.
+void plane_sums4_sse2(const float* const* p, size_t n, float* out)
+{
+    __m128 lo[4], hi[4];
+    for (int c = 0; c < 4; c++)
+        lo[c] = hi[c] = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int c = 0; c < 4; c++) {
+            lo[c] = _mm_add_ps(lo[c], _mm_loadu_ps(p[c] + i));
+            hi[c] = _mm_add_ps(hi[c], _mm_loadu_ps(p[c] + i + 4));
+        }
+    for (int c = 0; c < 4; c++) {
+        float part[8];
+        _mm_storeu_ps(part, lo[c]);
+        _mm_storeu_ps(part + 4, hi[c]);
+        float sum = ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+        for (size_t j = i; j < n; j++)
+            sum += p[c][j];
+        out[c] = sum;
+    }
+}
+#define NN_POOLING_SUMS4 1
+#endif
 
 NN_ALWAYS_INLINE float plane_max_body(const float* p, size_t n)
 {
@@ -228,7 +281,30 @@ Status Pooling::forward_global(const Mat& x, Mat& top, const Option& opt) const
     const size_t size = x.plane_size();
     // A pass over memory that other threads have just written: each value costs a few steps
     // of arithmetic in cache traffic, as in the element-wise layers.
-    ops::parallel_for(x.c, ops::threads_for(double(x.total()) * 4.0, opt.num_threads), [&](int q) {
+    const int threads = ops::threads_for(double(x.total()) * 4.0, opt.num_threads);
+#ifdef NN_POOLING_SUMS4
+    if (pooling_type != Max) {
+        const bool avx = ops::active_isa() != ops::Isa::plain;
+        // Four channels a task; the last few one at a time.
+        const int groups = x.c / 4;
+        ops::parallel_for(groups + x.c % 4, threads, [&](int t) {
+            if (t >= groups) {
+                const int q = groups * 4 + (t - groups);
+                top[q] = plane_sum(x.channel(q), size) / float(size);
+                return;
+            }
+            const float* p[4];
+            float sums[4];
+            for (int c = 0; c < 4; c++)
+                p[c] = x.channel(t * 4 + c);
+            (avx ? plane_sums4 : plane_sums4_sse2)(p, size, sums);
+            for (int c = 0; c < 4; c++)
+                top[t * 4 + c] = sums[c] / float(size);
+        });
+        return Status::ok();
+    }
+#endif
+    ops::parallel_for(x.c, threads, [&](int q) {
         const float* p = x.channel(q);
         top[q] = pooling_type == Max ? plane_max(p, size) : plane_sum(p, size) / float(size);
     });

@@ -180,9 +180,22 @@ void conv_packed(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, co
             block_panels = std::max(1, (panels + wanted - 1) / wanted);
             blocks = (panels + block_panels - 1) / block_panels;
         }
+        // A 1x1 layer with at most half as many output channels as inputs (a projection)
+        // reads its planes in place where their rows do not crowd the same cache sets: the
+        // copy into panels, shared by few rows of weights, was 15-35 % of its product's time.
+        // With as many outputs as inputs or more (256 -> 256, 16 -> 96) the copy is cheap for
+        // its rows, and the packed panels, read in sequence, were 3-20 % faster.
+        const bool in_place = direct && 2 * m <= k && in_place_fits_l1(in.cstep, k);
         parallel_for(blocks, num_threads, [&](int b) {
             const int n0 = b * block_panels * nr;
             const int n1 = std::min(n, n0 + block_panels * nr);
+            if (in_place) {
+                float* tail = scratch(ScratchSlot::Extra, in_place_tail_size(k, n1 - n0));
+                gemm_in_place(a, 0, m, in.channel(0) + n0, in.cstep, n1 - n0, out.channel(0) + n0, out.cstep, store,
+                              tail);
+                finish(0, m, n0, n1);
+                return;
+            }
             float* bp = scratch(ScratchSlot::Extra, packed_b_size(k, n1 - n0));
             pack_columns(n0, n1, bp);
             gemm_packed(a, 0, m, bp, n1 - n0, 0, n1 - n0, out.channel(0) + n0, out.cstep, store);

@@ -69,4 +69,16 @@ struct GemmStore
 void gemm_packed(const PackedMatrix& a, int m0, int m1, const float* bp, int cols, int n0, int n1, float* c, size_t ldc,
                  const GemmStore& store = GemmStore());
 
+// The same product for columns [0, cols) of the depth x cols matrix b (row stride ldb) read in
+// place, without packing it: the full panels straight from b's rows; a last panel with fewer
+// columns than its width is packed into `tail` (in_place_tail_size floats). The same sums as
+// gemm_packed on pack_b's panels of b.
+size_t in_place_tail_size(int depth, int cols);
+void gemm_in_place(const PackedMatrix& a, int m0, int m1, const float* b, size_t ldb, int cols, float* c, size_t ldc,
+                   const GemmStore& store, float* tail);
+
+// Whether the rows of a panel read in place (depth rows ldb floats apart) stay in L1 together
+// rather than evicting one another: rows a multiple of 4 KiB apart share the same cache sets.
+bool in_place_fits_l1(size_t ldb, int depth);
+
 } // namespace nn::ops

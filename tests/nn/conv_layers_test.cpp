@@ -3,12 +3,14 @@
 // path (im2col, 1x1, depthwise, Winograd, grouped; one and several threads) with a direct
 // evaluation of the formula.
 #include "layer_test_util.h"
+#include "nn/ops/cpu_dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -463,6 +465,52 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"adaptive_max", {5, 1, 1}, "0=0 7=1 8=3 18=1", {3, 1, 1}, {1, 3, 4}},
         PoolCase{"adaptive_keep_size", {3, 2, 1}, "0=1 7=1 8=-233 18=1", {3, 1, 1}, {1.5f, 2.5f, 3.5f}}),
     [](const ::testing::TestParamInfo<PoolCase>& param_info) { return std::string(param_info.param.name); });
+
+// Global average pooling, bit for bit against its sum written out (eight partial sums of every
+// eighth value, added pairwise, then the last values one by one, divided by the count), on
+// every instruction set and thread count: channel counts around the four channels summed
+// together, planes shorter than, equal to and longer than eight values.
+TEST(GlobalAveragePooling, SameBitsAsTheEightPartialSums)
+{
+    std::mt19937 rng(9);
+    std::normal_distribution<float> normal(0.f, 3.f);
+    for (nn::ops::Isa isa : {nn::ops::Isa::plain, nn::ops::Isa::avx2, nn::ops::Isa::avx512}) {
+        if (!nn::ops::force_isa(isa))
+            continue;
+        for (int channels : {1, 3, 4, 5, 9})
+            for (const int wh : {1, 2, 3, 7, 9, 15}) {
+                SCOPED_TRACE(std::string(nn::ops::isa_name(isa)) + " " + std::to_string(channels) + " channels of " +
+                             std::to_string(wh) + "x" + std::to_string(wh + 1));
+                const int n = wh * (wh + 1);
+                std::vector<float> in(size_t(n) * channels);
+                for (float& v : in)
+                    v = normal(rng);
+                std::vector<float> want;
+                for (int q = 0; q < channels; q++) {
+                    const float* p = in.data() + size_t(q) * n;
+                    float part[8] = {};
+                    int i = 0;
+                    for (; i + 8 <= n; i += 8)
+                        for (int k = 0; k < 8; k++)
+                            part[k] += p[i + k];
+                    float sum =
+                        ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+                    for (; i < n; i++)
+                        sum += p[i];
+                    want.push_back(sum / float(n));
+                }
+                for (int threads : {1, 3}) {
+                    const nn::Mat y = run1("Pooling", "0=1 4=1", tensor({wh, wh + 1, channels}, in), {}, threads);
+                    const std::vector<float> got = values(y);
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t q = 0; q < want.size(); q++)
+                        ASSERT_EQ(std::memcmp(&got[q], &want[q], sizeof(float)), 0)
+                            << "channel " << q << ", " << threads << " threads: " << got[q] << " vs " << want[q];
+                }
+            }
+    }
+    nn::ops::clear_forced_isa();
+}
 
 // Max pooling against the window loop in padded coordinates (outside the input is -FLT_MAX),
 // on planes of odd sizes, for the window shapes with their own loops and a generic one.
