@@ -9,6 +9,7 @@
 #include "scoring/file_check.h"
 #include "scoring/folder_listing.h"
 #include "scoring/heif_decoder.h"
+#include "scoring/image_codecs.h"
 #include "scoring/jpeg_signals.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -331,7 +332,7 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
                 // turned photo) gets memory of its own from the decoder.
                 photo.bgr = frames->colour(int(header.height), int(header.width));
             }
-            cv::imdecode(buffer, flags, &photo.bgr);
+            image_decode(buffer, flags, &photo.bgr);
         }
     } catch (const cv::Exception& error) {
         debug_log(name, QString::fromLocal8Bit(error.what()));
@@ -340,6 +341,10 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
         return failure(decode_failure_no_memory());
     }
     if (photo.bgr.empty()) {
+        const QString codecs_problem = image_codecs_problem();
+        if (!codecs_problem.isEmpty()) {
+            debug_log(name, codecs_problem);
+        }
         return failure(refusal_reason(bytes, header, name));
     }
     bytes = QByteArray();
@@ -469,7 +474,9 @@ cv::Mat cv_imread(const QString& file_path)
         return cv::Mat();
     }
     const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-    return cv::imdecode(buffer, cv::IMREAD_COLOR);
+    cv::Mat picture;
+    image_decode(buffer, cv::IMREAD_COLOR, &picture);
+    return picture;
 }
 
 PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions options)

@@ -19,6 +19,7 @@
 #include "files/file_path.h"
 #include "platform/memory_release.h"
 #include "scoring/folder_listing.h"
+#include "scoring/image_codecs.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -278,6 +279,8 @@ private:
     // The first load, on a thread of its own: the pass starts on the photos meanwhile.
     void start_loading()
     {
+        // The first photo's decode needs the image codecs; they open beside the load.
+        open_image_codecs_ahead();
         auto models = std::make_shared<std::promise<std::shared_ptr<const Models>>>();
         loading_ = models->get_future().share();
         loader_ = std::thread([this, models] {
