@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <future>
 #include <tuple>
 
 #ifdef Q_OS_UNIX
@@ -55,10 +56,18 @@ std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_pa
     checked->cascade_path = cascade_path;
     checked->param_stamp = file_stamp(param_path);
     checked->bin_stamp = file_stamp(bin_path);
+    checked->cascade_stamp = file_stamp(cascade_path);
+    // The cascade is read beside the network, which takes several times longer; it is kept only
+    // when the network loaded, as if read after it. Anything but a regular file (a FIFO would
+    // block its reader) is read after the network as before, and only if the network loaded.
+    std::future<LoadedFaceFinder> faces;
+    const bool beside = QFileInfo(cascade_path).isFile();
+    if (beside) {
+        faces = std::async(std::launch::async, load_face_finder, cascade_path);
+    }
     checked->network = load_network(param_path, bin_path);
     if (checked->network.error.isEmpty()) {
-        checked->cascade_stamp = file_stamp(cascade_path);
-        checked->faces = load_face_finder(cascade_path);
+        checked->faces = beside ? faces.get() : load_face_finder(cascade_path);
         checked->cascade_read = true;
     }
     return checked;

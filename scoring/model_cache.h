@@ -53,8 +53,9 @@ struct CheckedModels
     LoadedFaceFinder faces;
 };
 
-// The pass's own loads of the network (load_network), then, when it loaded, of the face detector
-// (load_face_finder), with the version of each file taken before it is read: what a caller that
+// The pass's own loads of the network (load_network) and, kept only when the network loaded, of
+// the face detector (load_face_finder, read beside the network), with the version of each file
+// taken before it is read: what a caller that
 // checks the models before a run hands to the pass, so that the files are read once.
 std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_path, const QString& bin_path,
                                                          const QString& cascade_path);
