@@ -440,7 +440,7 @@ private:
             entry.state = Entry::State::running;
             const QString path = join_path(settings_.dir_path, names_[index]);
             pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails,
-                          models = models_, loading = loading_] {
+                          models = models_, loading = loading_, faces = settings_.checked_faces] {
                 Prediction prediction;
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
@@ -448,8 +448,8 @@ private:
                     prediction =
                         predict_probed(path, job->probe, *models, pool, &job->cancel, &job->frames, thumbnail, pool);
                 } else {
-                    prediction =
-                        predict_probed(path, job->probe, loading, pool, &job->cancel, &job->frames, thumbnail, pool);
+                    prediction = predict_probed(path, job->probe, loading, faces, pool, &job->cancel, &job->frames,
+                                                thumbnail, pool);
                 }
                 completion->finish(*job, std::move(prediction));
             });
