@@ -32,10 +32,11 @@ BatchRun::BatchRun(BatchOptions given, QObject* parent) : QObject(parent), optio
 
 BatchRun::~BatchRun() = default;
 
-void BatchRun::start(const scoring::PendingCheck& checked_models)
+void BatchRun::start(const scoring::ModelCheck& checked_models)
 {
     scoring::PassOptions pass = options.pass;
-    pass.checked_models = checked_models;
+    pass.checked_models = checked_models.models;
+    pass.checked_faces = checked_models.faces;
     run_control.start_scoring(options.images, options.param_path, options.bin_path, pass);
 }
 

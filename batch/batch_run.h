@@ -28,7 +28,7 @@ public:
     ~BatchRun() override;
 
     // Starts the scoring pass with the network and the detector the checks are reading.
-    void start(const scoring::PendingCheck& checked_models);
+    void start(const scoring::ModelCheck& checked_models);
 
     // How far the run came, for the line an interrupted run ends with.
     int photos_scored() const { return scored; }

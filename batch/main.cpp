@@ -78,16 +78,15 @@ int main(int argc, char** argv)
     // unseen: it only reads. What the command line allows is looked at first (it only looks),
     // so that a run it refuses reads no photo, but told last, as it always was.
     const QString refusal = run_problem(options);
-    scoring::PendingCheck checking = std::async(std::launch::async, scoring::read_checked_models, options.param_path,
-                                                options.bin_path, options.pass.cascade_path)
-                                         .share();
+    scoring::ModelCheck checking =
+        scoring::start_model_check(options.param_path, options.bin_path, options.pass.cascade_path);
     BatchRun run(options);
     if (refusal.isEmpty()) {
         run.start(checking);
     }
-    problem = models_problem(*checking.get());
+    problem = models_problem(*checking.models.get());
     // The pass holds the only reference left: the models go when it lets them go.
-    checking = scoring::PendingCheck();
+    checking = scoring::ModelCheck();
     if (problem.isEmpty()) {
         problem = csv_file_problem(options.csv_path);
     }

@@ -9,6 +9,7 @@
 #include "scoring/file_check.h"
 #include "scoring/folder_listing.h"
 #include "scoring/heif_decoder.h"
+#include "scoring/image_codecs.h"
 #include "scoring/jpeg_signals.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -238,27 +239,32 @@ DecodedPhoto failure(QString error)
 }
 
 // Damage the decoders report before the image library decodes; empty when there is none.
+// What libjpeg's report on a JPEG's data says is wrong with it; empty when nothing.
+QString jpeg_damage(const JpegReport& report, const QString& name)
+{
+    if (!report.library_text.isEmpty()) {
+        debug_log(name, report.library_text);
+    }
+    switch (report.fault) {
+    case JpegFault::none:
+        return QString();
+    case JpegFault::truncated:
+        return decode_failure_truncated();
+    case JpegFault::corrupt:
+        return decode_failure_corrupt();
+    case JpegFault::unsupported:
+        return decode_failure_unsupported();
+    case JpegFault::incomplete_header:
+    case JpegFault::unreadable:
+        break;
+    }
+    return decode_failure_damaged_header();
+}
+
 QString damage_before_decoding(const QByteArray& bytes, const PhotoHeader& header, const QString& name)
 {
     if (header.format == PhotoFormat::jpeg) {
-        const JpegReport report = check_jpeg_data(bytes);
-        if (!report.library_text.isEmpty()) {
-            debug_log(name, report.library_text);
-        }
-        switch (report.fault) {
-        case JpegFault::none:
-            return QString();
-        case JpegFault::truncated:
-            return decode_failure_truncated();
-        case JpegFault::corrupt:
-            return decode_failure_corrupt();
-        case JpegFault::unsupported:
-            return decode_failure_unsupported();
-        case JpegFault::incomplete_header:
-        case JpegFault::unreadable:
-            break;
-        }
-        return decode_failure_damaged_header();
+        return jpeg_damage(check_jpeg_data(bytes), name);
     }
     if (header.format == PhotoFormat::bmp && header.bmp_needed_size > bytes.size()) {
         return decode_failure_bmp_short(header.bmp_needed_size, bytes.size());
@@ -300,6 +306,8 @@ QString refusal_reason(const QByteArray& bytes, const PhotoHeader& header, const
     return decode_failure_library();
 }
 
+DecodedPhoto checked_picture(DecodedPhoto photo, const PhotoHeader& header, const QString& name);
+
 // Decodes the whole file's bytes, whose header has been read. `bytes` is released as soon as
 // the picture is decoded.
 // `flags`: IMREAD_COLOR, with IMREAD_IGNORE_ORIENTATION for a raw file's preview (whose
@@ -308,6 +316,30 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
                           int flags = cv::IMREAD_COLOR)
 {
     quiet_image_library();
+    if (header.format == PhotoFormat::jpeg) {
+        // Most JPEGs are checked and decoded in one pass by libjpeg, which gives the image
+        // library's pixels without reading the data twice.
+        DecodedPhoto photo;
+        if (frames != nullptr) {
+            photo.bgr = frames->colour(int(header.height), int(header.width));
+        }
+        try {
+            const JpegDecode decoded = decode_jpeg_bgr(bytes, (flags & cv::IMREAD_IGNORE_ORIENTATION) == 0, photo.bgr);
+            if (decoded.decoded || decoded.report.fault != JpegFault::none) {
+                const QString damage = jpeg_damage(decoded.report, name);
+                if (!damage.isEmpty()) {
+                    return failure(damage);
+                }
+                photo.capture_time = capture_time_of(bytes, header.format);
+                return checked_picture(std::move(photo), header, name);
+            }
+        } catch (const cv::Exception& error) {
+            debug_log(name, QString::fromLocal8Bit(error.what()));
+            return failure(error.code == cv::Error::StsNoMem ? decode_failure_no_memory() : decode_failure_library());
+        } catch (const std::bad_alloc&) {
+            return failure(decode_failure_no_memory());
+        }
+    }
     const QString damage = damage_before_decoding(bytes, header, name);
     if (!damage.isEmpty()) {
         return failure(damage);
@@ -331,7 +363,7 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
                 // turned photo) gets memory of its own from the decoder.
                 photo.bgr = frames->colour(int(header.height), int(header.width));
             }
-            cv::imdecode(buffer, flags, &photo.bgr);
+            image_decode(buffer, flags, &photo.bgr);
         }
     } catch (const cv::Exception& error) {
         debug_log(name, QString::fromLocal8Bit(error.what()));
@@ -340,9 +372,20 @@ DecodedPhoto decode_whole(QByteArray bytes, const PhotoHeader& header, const QSt
         return failure(decode_failure_no_memory());
     }
     if (photo.bgr.empty()) {
+        const QString codecs_problem = image_codecs_problem();
+        if (!codecs_problem.isEmpty()) {
+            debug_log(name, codecs_problem);
+        }
         return failure(refusal_reason(bytes, header, name));
     }
     bytes = QByteArray();
+    return checked_picture(std::move(photo), header, name);
+}
+
+// A decoded picture as the header promised it: three 8-bit channels, no more pixels than
+// declared.
+DecodedPhoto checked_picture(DecodedPhoto photo, const PhotoHeader& header, const QString& name)
+{
     if (photo.bgr.type() != CV_8UC3) {
         return failure(decode_failure_library());
     }
@@ -469,7 +512,9 @@ cv::Mat cv_imread(const QString& file_path)
         return cv::Mat();
     }
     const cv::Mat buffer(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
-    return cv::imdecode(buffer, cv::IMREAD_COLOR);
+    cv::Mat picture;
+    image_decode(buffer, cv::IMREAD_COLOR, &picture);
+    return picture;
 }
 
 PhotoProbe probe_photo(const QString& path, int64_t budget, DecodeOptions options)

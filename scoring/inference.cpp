@@ -46,6 +46,7 @@ void Inference::run()
     settings.raw_full = options.raw_full;
     settings.thumbnails = options.thumbnails;
     settings.checked_models = options.checked_models;
+    settings.checked_faces = options.checked_faces;
     emit listed_signal(static_cast<int>(listing.names.size()));
     // A line of its own in the message area: why the detector serves its file through OpenCV.
     settings.notice_report = [this](const QString& line) { emit result_signal(line, -1.0); };

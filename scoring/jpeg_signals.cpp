@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -141,6 +142,69 @@ JpegFault fault_of_error(int code, bool ran_out, bool in_data, JpegFault earlier
     return in_data ? JpegFault::corrupt : JpegFault::unreadable;
 }
 
+// Whether the first APP1 block (the one the image library reads its EXIF from) leaves the
+// picture as stored: none at all, or a well-formed EXIF block whose first directory holds no
+// orientation or orientation 1. Anything unusual answers no, and the image library decides.
+bool stands_as_stored(j_decompress_ptr cinfo)
+{
+    const jpeg_saved_marker_ptr* link = &cinfo->marker_list;
+    jpeg_saved_marker_ptr app1 = nullptr;
+    for (jpeg_saved_marker_ptr marker = *link; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            app1 = marker;
+            break;
+        }
+    }
+    if (app1 == nullptr) {
+        return true;
+    }
+    const JOCTET* data = app1->data;
+    const size_t size = app1->data_length;
+    static const JOCTET exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (size < 6 + 8 || std::memcmp(data, exif, 6) != 0 || app1->original_length != app1->data_length) {
+        return false;
+    }
+    const JOCTET* tiff = data + 6;
+    const size_t tiff_size = size - 6;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    const bool big = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!little && !big) {
+        return false;
+    }
+    auto u16 = [&](size_t at) {
+        return little ? unsigned(tiff[at]) | unsigned(tiff[at + 1]) << 8
+                      : unsigned(tiff[at]) << 8 | unsigned(tiff[at + 1]);
+    };
+    auto u32 = [&](size_t at) {
+        return little ? u16(at) | size_t(u16(at + 2)) << 16 : size_t(u16(at)) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42) {
+        return false;
+    }
+    const size_t directory = u32(4);
+    if (directory < 8 || directory + 2 > tiff_size) {
+        return false;
+    }
+    const size_t entries = u16(directory);
+    if (directory + 2 + entries * 12 > tiff_size) {
+        return false;
+    }
+    int found = 0;
+    unsigned orientation = 1;
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t entry = directory + 2 + i * 12;
+        if (u16(entry) != 0x0112) {
+            continue;
+        }
+        ++found;
+        if (u16(entry + 2) != 3 || u32(entry + 4) != 1) {
+            return false;
+        }
+        orientation = u16(entry + 8);
+    }
+    return found <= 1 && orientation == 1;
+}
+
 // One decoder over `bytes`. Everything libjpeg allocates belongs to `cinfo` and is released by
 // jpeg_destroy_decompress, also after a longjmp; nothing with a destructor lives between
 // setjmp and longjmp except what is declared before setjmp.
@@ -206,7 +270,61 @@ public:
         return report;
     }
 
+    // The whole picture at full size into `bgr`, when `eligible` lets libjpeg alone do it.
+    JpegDecode decode(bool orientation, cv::Mat& bgr)
+    {
+        JpegDecode result;
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+        if (setjmp(errors_.unwind) != 0) {
+            result.decoded = decoding_;
+            result.report.library_text = errors_.messages;
+            result.report.fault =
+                fault_of_error(errors_.base.msg_code, source_.ran_out, header_read_, errors_.first_damage);
+            return result;
+        }
+        jpeg_read_header(&cinfo_, TRUE);
+        header_read_ = true;
+        result.report.width = cinfo_.image_width;
+        result.report.height = cinfo_.image_height;
+        result.report.coefficient_bytes = whole_picture_coefficient_bytes();
+        if (!eligible(orientation)) {
+            return result;
+        }
+        decoding_ = true;
+        result.decoded = true;
+        // What the image library asks of libjpeg: B, G, R straight from its colour conversion,
+        // the default transform, upsampling and block smoothing.
+        cinfo_.out_color_space = JCS_EXT_BGR;
+        cinfo_.out_color_components = 3;
+        jpeg_start_decompress(&cinfo_);
+        const int rows = int(cinfo_.output_height);
+        const int columns = int(cinfo_.output_width);
+        if (bgr.rows != rows || bgr.cols != columns || bgr.type() != CV_8UC3) {
+            bgr.create(rows, columns, CV_8UC3);
+        }
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            JSAMPROW row = bgr.ptr<JSAMPLE>(int(cinfo_.output_scanline));
+            jpeg_read_scanlines(&cinfo_, &row, 1);
+        }
+        jpeg_finish_decompress(&cinfo_);
+        result.report.fault = errors_.first_damage;
+        result.report.library_text = errors_.messages;
+        return result;
+    }
+
 private:
+    bool eligible(bool orientation)
+    {
+        const bool colours = (cinfo_.num_components == 1 && cinfo_.jpeg_color_space == JCS_GRAYSCALE) ||
+                             (cinfo_.num_components == 3 &&
+                              (cinfo_.jpeg_color_space == JCS_YCbCr || cinfo_.jpeg_color_space == JCS_RGB));
+        // A stream without tables of its own (motion-JPEG frames) gets the standard ones from
+        // the image library.
+        const bool tables = cinfo_.ac_huff_tbl_ptrs[0] != nullptr || cinfo_.ac_huff_tbl_ptrs[1] != nullptr ||
+                            cinfo_.dc_huff_tbl_ptrs[0] != nullptr || cinfo_.dc_huff_tbl_ptrs[1] != nullptr;
+        return colours && tables && cinfo_.data_precision == 8 && (!orientation || stands_as_stored(&cinfo_));
+    }
+
     // After the header: a block of 64 coefficients of 2 bytes for every 8 x 8 block of every
     // component, at the component's own sampling.
     int64_t whole_picture_coefficient_bytes()
@@ -227,6 +345,7 @@ private:
     ErrorManager errors_{};
     MemorySource source_{};
     bool header_read_ = false; // a member: it changes between setjmp and longjmp
+    bool decoding_ = false;    // likewise
     std::vector<JSAMPLE> row_;
 };
 
@@ -242,6 +361,12 @@ JpegReport check_jpeg_data(const QByteArray& bytes)
 {
     Decoder decoder(bytes);
     return decoder.run(false, true);
+}
+
+JpegDecode decode_jpeg_bgr(const QByteArray& bytes, bool orientation, cv::Mat& bgr)
+{
+    Decoder decoder(bytes);
+    return decoder.decode(orientation, bgr);
 }
 
 } // namespace scoring

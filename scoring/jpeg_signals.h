@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <opencv2/core.hpp>
 
 namespace scoring {
 
@@ -39,5 +40,19 @@ JpegReport read_jpeg_header(const QByteArray& bytes, bool whole);
 // marker, and reports the first damage its warnings reveal. Trailing bytes after the end
 // marker are not looked at.
 JpegReport check_jpeg_data(const QByteArray& bytes);
+
+// The check and the decoding in one pass, where libjpeg alone gives the image library's pixels:
+// the whole stream decoded at full size as the image library decodes it (B, G, R from libjpeg's
+// own colour conversion, its default transform and upsampling), with the check's report. Only
+// for an 8-bit grey, YCbCr or RGB stream with its Huffman tables, and, when `orientation`
+// counts, either no EXIF block or one that plainly says the picture stands as stored; for
+// anything else `decoded` is false and nothing is decoded (the check and the image library then
+// do it). `bgr` is used when it already has the picture's size and type, else made anew.
+struct JpegDecode
+{
+    bool decoded = false; // the stream was decoded here; false = leave it to the image library
+    JpegReport report;    // the check's report; with a fault, `bgr` holds nothing to use
+};
+JpegDecode decode_jpeg_bgr(const QByteArray& bytes, bool orientation, cv::Mat& bgr);
 
 } // namespace scoring

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <future>
 #include <tuple>
 
 #ifdef Q_OS_UNIX
@@ -44,8 +45,22 @@ FileStamp file_stamp(const QString& path)
     return stamp;
 }
 
-std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_path, const QString& bin_path,
-                                                         const QString& cascade_path)
+namespace {
+
+// The cascade read on a thread of its own; nothing for anything but a regular file (a FIFO
+// would block its reader), which the check then reads after the network.
+PendingFaces read_faces_beside(const QString& cascade_path)
+{
+    if (!QFileInfo(cascade_path).isFile()) {
+        return PendingFaces();
+    }
+    return std::async(std::launch::async, load_face_finder, cascade_path).share();
+}
+
+// `cascade_stamp` was taken before `faces` began to read the cascade.
+std::shared_ptr<const CheckedModels> read_checked(const QString& param_path, const QString& bin_path,
+                                                  const QString& cascade_path, const FileStamp& cascade_stamp,
+                                                  const PendingFaces& faces)
 {
     // Each file's version is taken before it is read, as the pass's cache does: a file replaced
     // meanwhile is read again by the pass.
@@ -55,13 +70,35 @@ std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_pa
     checked->cascade_path = cascade_path;
     checked->param_stamp = file_stamp(param_path);
     checked->bin_stamp = file_stamp(bin_path);
+    checked->cascade_stamp = cascade_stamp;
     checked->network = load_network(param_path, bin_path);
+    // The cascade, read beside the network (which takes several times longer), is kept only
+    // when the network loaded, as if read after it.
     if (checked->network.error.isEmpty()) {
-        checked->cascade_stamp = file_stamp(cascade_path);
-        checked->faces = load_face_finder(cascade_path);
+        checked->faces = faces.valid() ? faces.get() : load_face_finder(cascade_path);
         checked->cascade_read = true;
     }
     return checked;
+}
+
+} // namespace
+
+std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_path, const QString& bin_path,
+                                                         const QString& cascade_path)
+{
+    const FileStamp cascade_stamp = file_stamp(cascade_path);
+    return read_checked(param_path, bin_path, cascade_path, cascade_stamp, read_faces_beside(cascade_path));
+}
+
+ModelCheck start_model_check(const QString& param_path, const QString& bin_path, const QString& cascade_path)
+{
+    ModelCheck check;
+    const FileStamp cascade_stamp = file_stamp(cascade_path);
+    check.faces = read_faces_beside(cascade_path);
+    check.models =
+        std::async(std::launch::async, read_checked, param_path, bin_path, cascade_path, cascade_stamp, check.faces)
+            .share();
+    return check;
 }
 
 ModelCache::ModelCache(QString param_path, QString bin_path, QString cascade_path,

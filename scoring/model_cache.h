@@ -53,14 +53,28 @@ struct CheckedModels
     LoadedFaceFinder faces;
 };
 
-// The pass's own loads of the network (load_network), then, when it loaded, of the face detector
-// (load_face_finder), with the version of each file taken before it is read: what a caller that
+// The pass's own loads of the network (load_network) and, kept only when the network loaded, of
+// the face detector (load_face_finder, read beside the network), with the version of each file
+// taken before it is read: what a caller that
 // checks the models before a run hands to the pass, so that the files are read once.
 std::shared_ptr<const CheckedModels> read_checked_models(const QString& param_path, const QString& bin_path,
                                                          const QString& cascade_path);
 
 // Models being read by someone else while the pass starts; its cache waits for them.
 using PendingCheck = std::shared_future<std::shared_ptr<const CheckedModels>>;
+
+// The detector of a check, ready as soon as its cascade is read, while the network still loads.
+using PendingFaces = std::shared_future<LoadedFaceFinder>;
+
+// A check of the models running on threads of its own: the cascade's read beside the network's.
+// `faces` is empty when the cascade is not a regular file (then read after the network, as
+// read_checked_models does); when valid it is the same read that `models` keeps, if it keeps one.
+struct ModelCheck
+{
+    PendingCheck models;
+    PendingFaces faces;
+};
+ModelCheck start_model_check(const QString& param_path, const QString& bin_path, const QString& cascade_path);
 
 // The models of a pass that is already working while they load.
 using PendingModels = std::shared_future<std::shared_ptr<const Models>>;

@@ -25,6 +25,9 @@ struct PassOptions
     // The network and the detector as the batch tool reads them to check them (model_cache.h),
     // taken instead of reading the files again while they are unchanged. Empty in the window.
     std::shared_future<std::shared_ptr<const CheckedModels>> checked_models;
+    // The detector of that check, ready before its network: photos started while the network
+    // loads search their faces with it meanwhile. Empty in the window.
+    std::shared_future<LoadedFaceFinder> checked_faces;
 };
 
 } // namespace scoring

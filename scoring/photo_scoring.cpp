@@ -59,7 +59,8 @@ class ModelsAtHand
 {
 public:
     explicit ModelsAtHand(const Models& loaded) : loaded_(&loaded) {}
-    explicit ModelsAtHand(const PendingModels& pending) : pending_(&pending)
+    ModelsAtHand(const PendingModels& pending, const PendingFaces& early_faces)
+        : pending_(&pending), early_faces_(&early_faces)
     {
         if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             try {
@@ -74,10 +75,23 @@ public:
     const Models* loaded() const { return loaded_; }
     // The models, once loaded.
     const Models& all() const { return loaded_ != nullptr ? *loaded_ : *pending_->get(); }
+    // The detector to search faces with first: the models', or while they load the one read
+    // beside the network, once it is in; a detector that failed to load waits for the models.
+    const LoadedFaceFinder& faces_first() const
+    {
+        if (loaded_ == nullptr && early_faces_ != nullptr && early_faces_->valid()) {
+            const LoadedFaceFinder& early = early_faces_->get();
+            if (early.finder) {
+                return early;
+            }
+        }
+        return all().faces;
+    }
 
 private:
     const Models* loaded_ = nullptr;
     const PendingModels* pending_ = nullptr;
+    const PendingFaces* early_faces_ = nullptr;
 };
 
 Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe, const ModelsAtHand& at_hand,
@@ -101,21 +115,37 @@ Prediction predict_unguarded(const QString& image_path, const PhotoProbe& probe,
     // From the picture already decoded: grouping frames into moments costs no second decode.
     QByteArray look = moment_look(photo.bgr);
     const int64_t capture_time = photo.capture_time;
-    // A photo read while the models load waits for all of them here, the detector's part
-    // included: its face search would take every thread of the pool, and the load beside it,
-    // which every other photo waits for, would then run two to three times slower.
-    const Models& models = at_hand.all();
-    const LoadedFaceFinder& faces = models.faces;
-    if (!faces.finder) {
-        return problem(Problem::cascade, faces.error);
-    }
+    // A photo read while the network loads searches its faces meanwhile with the detector read
+    // beside it (one photo starts during the load, see the pass): a folder of one photo then
+    // waits for the longer of the two, not for both one after the other.
+    const LoadedFaceFinder* faces = &at_hand.faces_first();
     cv::Mat face;
     cv::Rect chosen;
-    if (runner != nullptr && cancel != nullptr) {
-        CancellableRunner pieces(*runner, *cancel);
-        face = detect_face_bgr(photo.bgr, *faces.finder, &pieces, frames, &chosen);
-    } else {
-        face = detect_face_bgr(photo.bgr, *faces.finder, runner, frames, &chosen);
+    auto search = [&] {
+        if (!faces->finder) {
+            return false;
+        }
+        if (runner != nullptr && cancel != nullptr) {
+            CancellableRunner pieces(*runner, *cancel);
+            face = detect_face_bgr(photo.bgr, *faces->finder, &pieces, frames, &chosen);
+        } else {
+            face = detect_face_bgr(photo.bgr, *faces->finder, runner, frames, &chosen);
+        }
+        return true;
+    };
+    if (!search()) {
+        return problem(Problem::cascade, faces->error);
+    }
+    const Models& models = at_hand.all();
+    // The models took another read of the cascade (its file changed, or the network failed and
+    // the cascade was read again): the face is the one their detector finds.
+    if (faces->finder != models.faces.finder) {
+        faces = &models.faces;
+        face.release();
+        chosen = cv::Rect();
+        if (!search()) {
+            return problem(Problem::cascade, faces->error);
+        }
     }
     Thumbnail small;
     if (thumbnail && !cancelled()) {
@@ -196,10 +226,11 @@ Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, co
 }
 
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
-                          TaskRunner* runner, const std::atomic<bool>* cancel, Frames* frames, bool thumbnail,
-                          IdleThreads* idle)
+                          const PendingFaces& early_faces, TaskRunner* runner, const std::atomic<bool>* cancel,
+                          Frames* frames, bool thumbnail, IdleThreads* idle)
 {
-    return predict_guarded(image_path, probe, ModelsAtHand(models), runner, cancel, frames, thumbnail, idle);
+    return predict_guarded(image_path, probe, ModelsAtHand(models, early_faces), runner, cancel, frames, thumbnail,
+                           idle);
 }
 
 Prediction models_problem(const Models& models)

@@ -53,11 +53,13 @@ Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, co
                           Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
 
 // The same while the models are still loading (the first photo of a pass): the photo is decoded
-// meanwhile, and the rest waits for the models. The result is what the call with the loaded
-// models gives, failures included.
+// meanwhile, its faces searched with `early_faces` once that is in (when valid and loaded), and
+// the rest waits for the models. The result is what the call with the loaded models gives,
+// failures included: a search made with a detector other than the models' is made again.
 Prediction predict_probed(const QString& image_path, const PhotoProbe& probe, const PendingModels& models,
-                          TaskRunner* runner = nullptr, const std::atomic<bool>* cancel = nullptr,
-                          Frames* frames = nullptr, bool thumbnail = false, IdleThreads* idle = nullptr);
+                          const PendingFaces& early_faces, TaskRunner* runner = nullptr,
+                          const std::atomic<bool>* cancel = nullptr, Frames* frames = nullptr, bool thumbnail = false,
+                          IdleThreads* idle = nullptr);
 
 // What the models make of every photo before it is looked at: a detector or network that could
 // not be loaded (a network over the memory budget is refused at load). Problem::none when they

@@ -19,6 +19,7 @@
 #include "files/file_path.h"
 #include "platform/memory_release.h"
 #include "scoring/folder_listing.h"
+#include "scoring/image_codecs.h"
 #include "scoring/image_decoding.h"
 #include "scoring/memory_budget.h"
 #include "scoring/messages.h"
@@ -278,6 +279,8 @@ private:
     // The first load, on a thread of its own: the pass starts on the photos meanwhile.
     void start_loading()
     {
+        // The first photo's decode needs the image codecs; they open beside the load.
+        open_image_codecs_ahead();
         auto models = std::make_shared<std::promise<std::shared_ptr<const Models>>>();
         loading_ = models->get_future().share();
         loader_ = std::thread([this, models] {
@@ -437,7 +440,7 @@ private:
             entry.state = Entry::State::running;
             const QString path = join_path(settings_.dir_path, names_[index]);
             pool_.submit([job, path, completion = &completion_, pool = &pool_, thumbnail = settings_.thumbnails,
-                          models = models_, loading = loading_] {
+                          models = models_, loading = loading_, faces = settings_.checked_faces] {
                 Prediction prediction;
                 if (job->cancel.load()) {
                     prediction.problem = Problem::cancelled;
@@ -445,8 +448,8 @@ private:
                     prediction =
                         predict_probed(path, job->probe, *models, pool, &job->cancel, &job->frames, thumbnail, pool);
                 } else {
-                    prediction =
-                        predict_probed(path, job->probe, loading, pool, &job->cancel, &job->frames, thumbnail, pool);
+                    prediction = predict_probed(path, job->probe, loading, faces, pool, &job->cancel, &job->frames,
+                                                thumbnail, pool);
                 }
                 completion->finish(*job, std::move(prediction));
             });

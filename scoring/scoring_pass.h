@@ -36,6 +36,7 @@ struct PassSettings
     bool thumbnails = false;     // see PassOptions
     NoticeReport notice_report;  // may be empty
     std::shared_future<std::shared_ptr<const CheckedModels>> checked_models; // see PassOptions
+    std::shared_future<LoadedFaceFinder> checked_faces;                      // see PassOptions
 };
 
 // Called on the thread that runs the pass, once per entry, in listing order: what became of the

@@ -1,6 +1,8 @@
 // Shrinking a decoded photo to a report thumbnail.
 #include "scoring/thumbnail.h"
 
+#include "scoring/image_codecs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
@@ -55,7 +57,7 @@ Thumbnail make_thumbnail(const cv::Mat& bgr, const cv::Rect& face)
             small = bgr;
         }
         std::vector<uchar> bytes;
-        if (!cv::imencode(".jpg", small, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) {
+        if (!image_encode(".jpg", small, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) {
             thumbnail.error = QStringLiteral("the JPEG encoder refused the thumbnail");
             return thumbnail;
         }

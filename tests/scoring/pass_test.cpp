@@ -44,6 +44,7 @@ private slots:
     void checkedModelsServeTheFirstLoadWhileUnchanged_data();
     void checkedModelsServeTheFirstLoadWhileUnchanged();
     void passFromCheckedModelsSendsWhatItsOwnLoadSends();
+    void earlyFacesGiveWhatTheModelsGive();
 
 private:
     QString make_folder(const QString& name);
@@ -479,6 +480,48 @@ void PassTest::passFromCheckedModelsSendsWhatItsOwnLoadSends()
     QCOMPARE(taken.texts, own.texts);
     QCOMPARE(taken.scores, own.scores);
     QCOMPARE(taken.texts.count(own.texts[0]), 1);
+}
+
+void PassTest::earlyFacesGiveWhatTheModelsGive()
+{
+    const QString folder = make_folder(QStringLiteral("photos"));
+    for (const char* photo : {"bar55.jpg", "anne_helene.jpg", "chelsea.png"}) {
+        SCORING_COPY_PHOTO(QString::fromLatin1(photo), folder);
+    }
+    QVERIFY(write_mean_colour_model(param_, bin_));
+    const QString cascade = QString::fromLatin1(test_support::cascade_in_work_dir);
+    const QString other = QDir(work_->path()).filePath(QStringLiteral("other_cascade.xml"));
+    QVERIFY(write_file(other, QByteArray::fromStdString(test_support::fallback_cascade_text())));
+    const SignalLog own = run_pass(folder, 3);
+
+    // The detector a photo searches with while the network loads: the check's own read of the
+    // cascade; another read of the same file; the read of another file (the models' detector
+    // then searches again).
+    enum class Early
+    {
+        same_read,
+        another_read,
+        another_file
+    };
+    for (const Early early : {Early::same_read, Early::another_read, Early::another_file}) {
+        scoring::ModelCheck check = scoring::start_model_check(param_, bin_, cascade);
+        scoring::PassOptions options;
+        options.workers = 3;
+        options.checked_models = check.models;
+        options.checked_faces = check.faces;
+        if (early != Early::same_read) {
+            const QString path = early == Early::another_read ? cascade : other;
+            options.checked_faces = std::async(std::launch::async, scoring::load_face_finder, path).share();
+        }
+        Inference inference(folder, param_, bin_, options);
+        SignalLog taken;
+        QObject context;
+        taken.attach(inference, &context);
+        inference.run();
+        QCOMPARE(taken.events, own.events);
+        QCOMPARE(taken.texts, own.texts);
+        QCOMPARE(taken.scores, own.scores);
+    }
 }
 
 QTEST_GUILESS_MAIN(PassTest)
