@@ -775,7 +775,8 @@ double winograd_cost(int m, int in_channels, int out_channels, const ConvGeometr
     const int tiles_x = (g.out_w + m - 1) / m;
     const int tiles_y = (g.out_h + m - 1) / m;
     const int tiles = tiles_x * tiles_y;
-    const double lanes = double(tiles_y) * ((tiles_x + group - 1) / group * group);
+    const int tiles_x_in_groups = (tiles_x + group - 1) / group * group; // a row's tiles go in whole groups
+    const double lanes = double(tiles_y) * tiles_x_in_groups;
     const double positions = double(m + 2) * (m + 2);
     const int padded_rows = (out_channels + gemm_mr - 1) / gemm_mr * gemm_mr;
     const double rows = double(padded_rows);

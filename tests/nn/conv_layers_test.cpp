@@ -4,6 +4,7 @@
 // evaluation of the formula.
 #include "layer_test_util.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "tests/nn/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using nn_test::bits_of;
 
 using layer_test::iota_tensor;
 using layer_test::raw_floats;
@@ -504,7 +507,7 @@ TEST(GlobalAveragePooling, SameBitsAsTheEightPartialSums)
                     const std::vector<float> got = values(y);
                     ASSERT_EQ(got.size(), want.size());
                     for (size_t q = 0; q < want.size(); q++)
-                        ASSERT_EQ(std::memcmp(&got[q], &want[q], sizeof(float)), 0)
+                        ASSERT_EQ(bits_of(got[q]), bits_of(want[q]))
                             << "channel " << q << ", " << threads << " threads: " << got[q] << " vs " << want[q];
                 }
             }

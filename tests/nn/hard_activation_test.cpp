@@ -9,6 +9,7 @@
 #include "nn/ops/cpu_dispatch.h"
 #include "nn/option.h"
 #include "nn/param_dict.h"
+#include "tests/nn/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using nn_test::bits_of;
 
 struct HardCase
 {
@@ -60,13 +63,6 @@ float hard_swish_formula(float x, float a, float b)
     if (x > upper)
         return x;
     return x * (x * a + b);
-}
-
-uint32_t bits(float v)
-{
-    uint32_t u = 0;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
 }
 
 // The special values first, then a ramp across both bounds.
@@ -160,7 +156,7 @@ TEST_P(HardActivation, EveryValueMatchesTheFormulaBitForBit)
                     if (std::isnan(want))
                         EXPECT_TRUE(std::isnan(got)) << "channel " << q << " value " << i << " (" << x << ")";
                     else
-                        EXPECT_EQ(bits(got), bits(want))
+                        EXPECT_EQ(bits_of(got), bits_of(want))
                             << "channel " << q << " value " << i << " (" << x << "): got " << got << ", want " << want;
                 }
         }

@@ -4,6 +4,7 @@
 #include "nn/ops/packed_gemm.h"
 
 #include "nn/ops/cpu_dispatch.h"
+#include "tests/nn/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using nn_test::bits_of;
 
 struct ProductCase
 {
@@ -167,7 +170,7 @@ TEST_P(PackedProduct, SameBitsAsOneColumnPanelAtATime)
             nn::ops::gemm_packed(pa, c.m0, m1, bp.data(), c.n, j, std::min(n1, j + nr), panels.data(), size_t(c.n),
                                  store);
         for (size_t i = 0; i < whole.size(); i++)
-            ASSERT_EQ(std::memcmp(&whole[i], &panels[i], sizeof(float)), 0) << "at " << i;
+            ASSERT_EQ(bits_of(whole[i]), bits_of(panels[i])) << "at " << i;
     }
     nn::ops::clear_forced_isa();
 }
@@ -208,7 +211,7 @@ TEST_P(PackedProduct, InPlaceSameBitsAsPacked)
             nn::ops::gemm_packed(pa, 0, c.m, bp.data(), c.n, 0, c.n, packed.data(), size_t(c.n), store);
             nn::ops::gemm_in_place(pa, 0, c.m, b.data(), ldb, c.n, in_place.data(), size_t(c.n), store, tail.data());
             for (size_t i = 0; i < packed.size(); i++)
-                ASSERT_EQ(std::memcmp(&packed[i], &in_place[i], sizeof(float)), 0) << "at " << i;
+                ASSERT_EQ(bits_of(packed[i]), bits_of(in_place[i])) << "at " << i;
         }
     }
     nn::ops::clear_forced_isa();

@@ -14,6 +14,7 @@
 #include "nn/ops/blas.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "nn_test_util.h"
+#include "tests/nn/float_bits.h"
 #include "tests/support/files.h"
 #include "tests/support/test_data.h"
 
@@ -28,18 +29,13 @@
 
 namespace {
 
+using nn_test::bits_of;
+
 std::vector<float> dense(const nn::Mat& m)
 {
     std::vector<float> values(m.total());
     m.copy_to_dense(values.data());
     return values;
-}
-
-uint32_t bits_of(float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 // The index of the first value whose bits differ, or -1.

@@ -8,6 +8,7 @@
 #include "nn/layers/vector_math.h"
 #include "nn/ops/cpu_dispatch.h"
 #include "nn/ops/half_gemv.h"
+#include "tests/nn/float_bits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ using layer_test::tensor;
 using layer_test::values;
 
 namespace {
+
+using nn_test::bits_of;
 
 using nn::ops::Isa;
 
@@ -51,13 +54,6 @@ float float_from_bits(uint32_t bits)
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
-}
-
-uint32_t bits_of(float f)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
 }
 
 // |got - exact| in units of the float spacing at the exact value.
