@@ -3,7 +3,8 @@
 // 3x3, 5x5 and 7x7 at stride 1 and 2 read each channel straight from its plane
 // (depthwise_direct.inc): no padded copy, the border handled by masked loads, and bias and the
 // common activations applied in the registers before the store. Other shapes (dilation,
-// unequal sides or strides) take a plain loop over a padded copy of the plane.
+// unequal sides or strides) take a plain loop over a padded copy of the plane. On AVX-512,
+// 3x3 over 7x7 planes computes several rows per vector instead (depthwise_flat.inc).
 #include "nn/ops/depthwise.h"
 
 #include "nn/ops/bias_activation.h"
@@ -61,6 +62,7 @@ using Narrow = depthwise_vectors::Ymm8;
 #define NN_DW_TARGET NN_TARGET_AVX512
 #define NN_DW_INLINE NN_DW_AVX512_INLINE
 #include "nn/ops/depthwise_direct.inc"
+#include "nn/ops/depthwise_flat.inc"
 #undef NN_DW_TARGET
 #undef NN_DW_INLINE
 } // namespace avx512
@@ -176,6 +178,23 @@ void fuse(const Activation& act, DirectJob& j)
 // whole vectors.
 constexpr size_t max_block_columns = 48;
 
+// The fields of a job that are the same for every channel.
+DirectJob common_job(const ConvGeometry& g, const Activation& act, const float* pad_row)
+{
+    DirectJob j;
+    j.pad_row = pad_row;
+    j.strip = nullptr;
+    j.in_w = g.in_w;
+    j.in_h = g.in_h;
+    j.pad_left = g.pads.left;
+    j.pad_top = g.pads.top;
+    j.pad_value = g.pad_value;
+    j.out_w = g.out_w;
+    j.out_h = g.out_h;
+    fuse(act, j);
+    return j;
+}
+
 void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                  const Activation& act, Mat& out, int num_threads)
 {
@@ -187,17 +206,8 @@ void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, cons
         split_range(in.c, tasks, task, q0, q1);
         float* pad_row = scratch(ScratchSlot::Extra, size_t(g.in_w));
         std::fill(pad_row, pad_row + g.in_w, g.pad_value);
-        DirectJob j;
-        j.pad_row = pad_row;
+        DirectJob j = common_job(g, act, pad_row);
         j.strip = scratch(ScratchSlot::Plane, max_block_columns * size_t((g.out_h - 1) * g.stride_h + g.kernel_h));
-        j.in_w = g.in_w;
-        j.in_h = g.in_h;
-        j.pad_left = g.pads.left;
-        j.pad_top = g.pads.top;
-        j.pad_value = g.pad_value;
-        j.out_w = g.out_w;
-        j.out_h = g.out_h;
-        fuse(act, j);
         for (int q = q0; q < q1; q++) {
             j.src = in.channel(q);
             j.kernel = weights + size_t(q) * kernel_size;
@@ -207,6 +217,50 @@ void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, cons
         }
     });
 }
+
+#if defined(NN_DEPTHWISE_DIRECT)
+
+// 7 x 7 planes on AVX-512, taken as one run of values (depthwise_flat.inc), if the shape suits.
+bool flat_conv(const Mat& in, const ConvGeometry& g, const float* weights, const float* bias, const Activation& act,
+               Mat& out, int num_threads)
+{
+    if (active_isa() != Isa::avx512 || g.kernel_w != g.kernel_h || g.stride_w != 1 || g.stride_h != 1 ||
+        g.dilation_w != 1 || g.dilation_h != 1)
+        return false;
+    const int k = g.kernel_w;
+    void (*kernel)(const DirectJob&, const __mmask16*) = nullptr;
+    if (k == 3)
+        kernel = avx512::flat::kernel<3, 7>;
+    DirectJob shape = common_job(g, act, nullptr);
+    if (!kernel || !avx512::flat::suits(shape, k))
+        return false;
+    __mmask16 masks[avx512::flat::max_vectors * 9];
+    avx512::flat::make_masks(shape, k, masks);
+    const int kernel_size = k * k;
+    const int tasks = std::min(in.c, num_threads > 1 ? num_threads * 4 : 1);
+    parallel_for(tasks, num_threads, [&](int task) {
+        int q0, q1;
+        split_range(in.c, tasks, task, q0, q1);
+        DirectJob j = shape;
+        for (int q = q0; q < q1; q++) {
+            j.src = in.channel(q);
+            j.kernel = weights + size_t(q) * kernel_size;
+            j.bias = bias ? bias[q] : 0.f;
+            j.dst = out.channel(q);
+            kernel(j, masks);
+        }
+    });
+    return true;
+}
+
+#else
+
+bool flat_conv(const Mat&, const ConvGeometry&, const float*, const float*, const Activation&, Mat&, int)
+{
+    return false;
+}
+
+#endif
 
 // Any size, stride and dilation, on a padded copy of the plane (`stride` floats per row).
 NN_ALWAYS_INLINE void generic_plane_body(const float* src, size_t stride, const ConvGeometry& g, const float* kernel,
@@ -275,6 +329,8 @@ void generic_conv(const Mat& in, const ConvGeometry& g, const float* weights, co
 void depthwise_conv(const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                     const Activation& act, Mat& out, int num_threads)
 {
+    if (flat_conv(in, g, weights, bias, act, out, num_threads))
+        return;
     if (const DirectKernel kernel = direct_kernel_for(g))
         direct_conv(kernel, in, g, weights, bias, act, out, num_threads);
     else
