@@ -229,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          DepthwiseCase{"k3s1_seven_no_pad", 7, 7, 3, 3, 1, 0, 0, 0, 0, 0.f},
                                          DepthwiseCase{"k3s1_seven_by_six", 7, 6, 3, 3, 1, 1, 1, 1, 1, 0.f},
                                          DepthwiseCase{"k3s1_fourteen", 14, 14, 17, 3, 1, 1, 1, 1, 1, 0.f},
+                                         DepthwiseCase{"k3s1_fourteen_pad_value", 14, 14, 2, 3, 1, 1, 1, 1, 1, -0.75f},
                                          DepthwiseCase{"k3s1_one_pixel", 1, 1, 3, 3, 1, 1, 1, 1, 1, 0.f},
                                          DepthwiseCase{"k3s1_no_pad_odd", 35, 5, 2, 3, 1, 0, 0, 0, 0, 0.f},
                                          DepthwiseCase{"k3s1_one_lane_tail", 17, 4, 2, 3, 1, 1, 1, 1, 1, 0.f},
