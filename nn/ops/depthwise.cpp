@@ -4,7 +4,8 @@
 // (depthwise_direct.inc): no padded copy, the border handled by masked loads, and bias and the
 // common activations applied in the registers before the store. Other shapes (dilation,
 // unequal sides or strides) take a plain loop over a padded copy of the plane. On AVX-512,
-// 3x3 over 7x7 planes computes several rows per vector instead (depthwise_flat.inc).
+// 3x3 and 5x5 at stride 1 over 7x7 and 14x14 planes compute several rows per vector instead
+// (depthwise_flat.inc).
 #include "nn/ops/depthwise.h"
 
 #include "nn/ops/bias_activation.h"
@@ -130,6 +131,14 @@ DirectKernel direct_kernel_for(const ConvGeometry& g)
         return nullptr;
     switch (active_isa()) {
     case Isa::avx512:
+        if (avx512::flat::suits(g, 7, 3))
+            return avx512::flat::kernel<3, 7>;
+        if (avx512::flat::suits(g, 7, 5))
+            return avx512::flat::kernel<5, 7>;
+        if (avx512::flat::suits(g, 14, 3))
+            return avx512::flat::kernel<3, 14>;
+        if (avx512::flat::suits(g, 14, 5))
+            return avx512::flat::kernel<5, 14>;
         return pick<avx512::Wide, avx512::Narrow, Avx512Kernel>(g.kernel_w, g.stride_w, g.out_w);
     case Isa::avx2:
         return pick<avx2::Wide, avx2::Narrow, Avx2Kernel>(g.kernel_w, g.stride_w, g.out_w);
@@ -218,50 +227,6 @@ void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, cons
     });
 }
 
-#if defined(NN_DEPTHWISE_DIRECT)
-
-// 7 x 7 planes on AVX-512, taken as one run of values (depthwise_flat.inc), if the shape suits.
-bool flat_conv(const Mat& in, const ConvGeometry& g, const float* weights, const float* bias, const Activation& act,
-               Mat& out, int num_threads)
-{
-    if (active_isa() != Isa::avx512 || g.kernel_w != g.kernel_h || g.stride_w != 1 || g.stride_h != 1 ||
-        g.dilation_w != 1 || g.dilation_h != 1)
-        return false;
-    const int k = g.kernel_w;
-    void (*kernel)(const DirectJob&, const __mmask16*) = nullptr;
-    if (k == 3)
-        kernel = avx512::flat::kernel<3, 7>;
-    DirectJob shape = common_job(g, act, nullptr);
-    if (!kernel || !avx512::flat::suits(shape, k))
-        return false;
-    __mmask16 masks[avx512::flat::max_vectors * 9];
-    avx512::flat::make_masks(shape, k, masks);
-    const int kernel_size = k * k;
-    const int tasks = std::min(in.c, num_threads > 1 ? num_threads * 4 : 1);
-    parallel_for(tasks, num_threads, [&](int task) {
-        int q0, q1;
-        split_range(in.c, tasks, task, q0, q1);
-        DirectJob j = shape;
-        for (int q = q0; q < q1; q++) {
-            j.src = in.channel(q);
-            j.kernel = weights + size_t(q) * kernel_size;
-            j.bias = bias ? bias[q] : 0.f;
-            j.dst = out.channel(q);
-            kernel(j, masks);
-        }
-    });
-    return true;
-}
-
-#else
-
-bool flat_conv(const Mat&, const ConvGeometry&, const float*, const float*, const Activation&, Mat&, int)
-{
-    return false;
-}
-
-#endif
-
 // Any size, stride and dilation, on a padded copy of the plane (`stride` floats per row).
 NN_ALWAYS_INLINE void generic_plane_body(const float* src, size_t stride, const ConvGeometry& g, const float* kernel,
                                          float bias, float* dst)
@@ -329,8 +294,6 @@ void generic_conv(const Mat& in, const ConvGeometry& g, const float* weights, co
 void depthwise_conv(const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                     const Activation& act, Mat& out, int num_threads)
 {
-    if (flat_conv(in, g, weights, bias, act, out, num_threads))
-        return;
     if (const DirectKernel kernel = direct_kernel_for(g))
         direct_conv(kernel, in, g, weights, bias, act, out, num_threads);
     else
