@@ -3,7 +3,9 @@
 // 3x3, 5x5 and 7x7 at stride 1 and 2 read each channel straight from its plane
 // (depthwise_direct.inc): no padded copy, the border handled by masked loads, and bias and the
 // common activations applied in the registers before the store. Other shapes (dilation,
-// unequal sides or strides) take a plain loop over a padded copy of the plane.
+// unequal sides or strides) take a plain loop over a padded copy of the plane. On AVX-512,
+// 3x3 and 5x5 at stride 1 over 7x7 and 14x14 planes compute several rows per vector instead
+// (depthwise_flat.inc).
 #include "nn/ops/depthwise.h"
 
 #include "nn/ops/bias_activation.h"
@@ -61,6 +63,7 @@ using Narrow = depthwise_vectors::Ymm8;
 #define NN_DW_TARGET NN_TARGET_AVX512
 #define NN_DW_INLINE NN_DW_AVX512_INLINE
 #include "nn/ops/depthwise_direct.inc"
+#include "nn/ops/depthwise_flat.inc"
 #undef NN_DW_TARGET
 #undef NN_DW_INLINE
 } // namespace avx512
@@ -128,6 +131,14 @@ DirectKernel direct_kernel_for(const ConvGeometry& g)
         return nullptr;
     switch (active_isa()) {
     case Isa::avx512:
+        if (avx512::flat::suits(g, 7, 3))
+            return avx512::flat::kernel<3, 7>;
+        if (avx512::flat::suits(g, 7, 5))
+            return avx512::flat::kernel<5, 7>;
+        if (avx512::flat::suits(g, 14, 3))
+            return avx512::flat::kernel<3, 14>;
+        if (avx512::flat::suits(g, 14, 5))
+            return avx512::flat::kernel<5, 14>;
         return pick<avx512::Wide, avx512::Narrow, Avx512Kernel>(g.kernel_w, g.stride_w, g.out_w);
     case Isa::avx2:
         return pick<avx2::Wide, avx2::Narrow, Avx2Kernel>(g.kernel_w, g.stride_w, g.out_w);
@@ -176,6 +187,23 @@ void fuse(const Activation& act, DirectJob& j)
 // whole vectors.
 constexpr size_t max_block_columns = 48;
 
+// The fields of a job that are the same for every channel.
+DirectJob common_job(const ConvGeometry& g, const Activation& act, const float* pad_row)
+{
+    DirectJob j;
+    j.pad_row = pad_row;
+    j.strip = nullptr;
+    j.in_w = g.in_w;
+    j.in_h = g.in_h;
+    j.pad_left = g.pads.left;
+    j.pad_top = g.pads.top;
+    j.pad_value = g.pad_value;
+    j.out_w = g.out_w;
+    j.out_h = g.out_h;
+    fuse(act, j);
+    return j;
+}
+
 void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, const float* weights, const float* bias,
                  const Activation& act, Mat& out, int num_threads)
 {
@@ -187,17 +215,8 @@ void direct_conv(DirectKernel kernel, const Mat& in, const ConvGeometry& g, cons
         split_range(in.c, tasks, task, q0, q1);
         float* pad_row = scratch(ScratchSlot::Extra, size_t(g.in_w));
         std::fill(pad_row, pad_row + g.in_w, g.pad_value);
-        DirectJob j;
-        j.pad_row = pad_row;
+        DirectJob j = common_job(g, act, pad_row);
         j.strip = scratch(ScratchSlot::Plane, max_block_columns * size_t((g.out_h - 1) * g.stride_h + g.kernel_h));
-        j.in_w = g.in_w;
-        j.in_h = g.in_h;
-        j.pad_left = g.pads.left;
-        j.pad_top = g.pads.top;
-        j.pad_value = g.pad_value;
-        j.out_w = g.out_w;
-        j.out_h = g.out_h;
-        fuse(act, j);
         for (int q = q0; q < q1; q++) {
             j.src = in.channel(q);
             j.kernel = weights + size_t(q) * kernel_size;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -139,6 +140,82 @@ TEST_P(DepthwiseKernels, MatchTheDirectSum)
     }
 }
 
+// On the sets with fused multiply-adds every vector kernel sums an output the same way: each
+// kernel row on its own (the first row onto the bias), one multiply-add per tap in column
+// order, then the rows in order. Written out here in single precision, that order gives the
+// kernels' bits exactly, whichever kernel a plane's shape picks.
+TEST_P(DepthwiseKernels, SameBitsAsTheRowOrder)
+{
+    const DepthwiseCase& c = std::get<0>(GetParam());
+    const nn::ops::Isa isa = std::get<1>(GetParam());
+    if (isa == nn::ops::Isa::plain)
+        GTEST_SKIP() << "the baseline multiplies and adds separately";
+    if ((c.kernel != 3 && c.kernel != 5 && c.kernel != 7) || c.stride > 2)
+        GTEST_SKIP() << "no vector kernel for this shape";
+    if (!nn::ops::force_isa(isa))
+        GTEST_SKIP() << "this processor does not run " << nn::ops::isa_name(isa);
+
+    const nn::ops::ConvGeometry g = nn_test::geometry(c);
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal;
+    nn::Mat in(c.in_w, c.in_h, c.channels);
+    for (int q = 0; q < c.channels; q++)
+        for (size_t i = 0; i < in.plane_size(); i++)
+            in.channel(q)[i] = normal(rng);
+    const int k = c.kernel;
+    std::vector<float> weights(size_t(c.channels) * k * k), bias(size_t(c.channels));
+    for (float& v : weights)
+        v = normal(rng);
+    for (float& v : bias)
+        v = normal(rng);
+
+    for (const ActivationCase& a : activations) {
+        if (a.type != nn::Activation::None && a.type != nn::Activation::ReLU && a.type != nn::Activation::Clip)
+            continue;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(a.name) + ", " + std::to_string(threads) + " threads");
+            nn::Mat out(g.out_w, g.out_h, c.channels);
+            nn::Activation act;
+            act.type = a.type;
+            act.a = a.a;
+            act.b = a.b;
+            nn::ops::depthwise_conv(in, g, weights.data(), bias.data(), act, out, threads);
+            for (int q = 0; q < c.channels; q++) {
+                const float* w = weights.data() + size_t(q) * k * k;
+                for (int oy = 0; oy < g.out_h; oy++)
+                    for (int ox = 0; ox < g.out_w; ox++) {
+                        float sum = 0.f;
+                        for (int ky = 0; ky < k; ky++) {
+                            float part = 0.f;
+                            for (int kx = 0; kx < k; kx++) {
+                                const int iy = oy * c.stride - c.pad_top + ky;
+                                const int ix = ox * c.stride - c.pad_left + kx;
+                                const bool inside = iy >= 0 && iy < c.in_h && ix >= 0 && ix < c.in_w;
+                                const float x = inside ? in.channel(q)[size_t(iy) * c.in_w + ix] : c.pad_value;
+                                const float wx = w[ky * k + kx];
+                                if (kx == 0)
+                                    part = ky == 0 ? std::fma(x, wx, bias[size_t(q)]) : x * wx;
+                                else
+                                    part = std::fma(x, wx, part);
+                            }
+                            sum = ky == 0 ? part : sum + part;
+                        }
+                        // As the vector instructions compare: max(a, b) = a > b ? a : b.
+                        if (a.type == nn::Activation::ReLU)
+                            sum = 0.f > sum ? 0.f : sum;
+                        else if (a.type == nn::Activation::Clip) {
+                            sum = a.a > sum ? a.a : sum;
+                            sum = a.b < sum ? a.b : sum;
+                        }
+                        const float got = out.channel(q)[size_t(oy) * g.out_w + ox];
+                        ASSERT_EQ(std::memcmp(&got, &sum, sizeof got), 0)
+                            << "channel " << q << " at " << ox << "," << oy << ": " << got << " against " << sum;
+                    }
+            }
+        }
+    }
+}
+
 // Widths are chosen around the vector widths (4, 8, 16 lanes; stride 2 reads twice as many
 // columns): planes with inner vectors on every set, odd and even widths, last vectors with a
 // single lane, planes narrower or shorter than the kernel, and pads wider than the kernel.
@@ -146,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DepthwiseKernels,
     ::testing::Combine(::testing::Values(DepthwiseCase{"k3s1_pad1_wide", 50, 9, 3, 3, 1, 1, 1, 1, 1, 0.f},
                                          DepthwiseCase{"k3s1_pad1_seven", 7, 7, 5, 3, 1, 1, 1, 1, 1, 0.f},
+                                         DepthwiseCase{"k3s1_seven_many", 7, 7, 19, 3, 1, 1, 1, 1, 1, 0.f},
+                                         DepthwiseCase{"k3s1_seven_pad_value", 7, 7, 3, 3, 1, 1, 1, 1, 1, 0.5f},
+                                         DepthwiseCase{"k3s1_seven_asymmetric", 7, 7, 3, 3, 1, 0, 2, 2, 0, 0.f},
+                                         DepthwiseCase{"k3s1_seven_no_pad", 7, 7, 3, 3, 1, 0, 0, 0, 0, 0.f},
+                                         DepthwiseCase{"k3s1_seven_by_six", 7, 6, 3, 3, 1, 1, 1, 1, 1, 0.f},
+                                         DepthwiseCase{"k3s1_fourteen", 14, 14, 17, 3, 1, 1, 1, 1, 1, 0.f},
+                                         DepthwiseCase{"k3s1_fourteen_pad_value", 14, 14, 2, 3, 1, 1, 1, 1, 1, -0.75f},
+                                         DepthwiseCase{"k3s1_one_pixel", 1, 1, 3, 3, 1, 1, 1, 1, 1, 0.f},
                                          DepthwiseCase{"k3s1_no_pad_odd", 35, 5, 2, 3, 1, 0, 0, 0, 0, 0.f},
                                          DepthwiseCase{"k3s1_one_lane_tail", 17, 4, 2, 3, 1, 1, 1, 1, 1, 0.f},
                                          DepthwiseCase{"k3s1_asymmetric", 40, 6, 2, 3, 1, 0, 2, 2, 0, 0.f},
@@ -162,6 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          DepthwiseCase{"k5s1_pad2", 30, 6, 3, 5, 1, 2, 2, 2, 2, 0.f},
                                          DepthwiseCase{"k5s1_fourteen", 14, 14, 3, 5, 1, 2, 2, 2, 2, 0.f},
                                          DepthwiseCase{"k5s1_tiny", 3, 4, 2, 5, 1, 2, 2, 2, 2, 0.f},
+                                         DepthwiseCase{"k5s1_seven", 7, 7, 17, 5, 1, 2, 2, 2, 2, 0.f},
+                                         DepthwiseCase{"k5s2_fourteen", 14, 14, 3, 5, 2, 2, 2, 2, 2, 0.f},
                                          DepthwiseCase{"k5s2_pad2_odd", 45, 9, 2, 5, 2, 2, 2, 2, 2, 0.f},
                                          DepthwiseCase{"k5s2_pad2_even", 28, 28, 2, 5, 2, 2, 2, 2, 2, 0.f},
                                          DepthwiseCase{"k5s2_asymmetric", 20, 10, 2, 5, 2, 1, 2, 1, 2, 0.f},
