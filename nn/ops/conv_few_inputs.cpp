@@ -1,0 +1,383 @@
+// Few-input-channel convolution straight from a padded, stride-split copy of the input.
+//
+// The copy holds, per input channel and per horizontal phase q < stride_w, the padded rows
+// with every stride_w-th value starting at q: padded column x lands in phase x % stride_w at
+// x / stride_w. The tap (ic, ky, kx) of output (oy, ox) then reads
+//   channel ic, phase (kx * dilation_w) % stride_w, row oy * stride_h + ky * dilation_h,
+//   column ox + (kx * dilation_w) / stride_w,
+// so a run of output positions along a row reads one contiguous run per tap, at an offset
+// that depends on the tap alone. The kernels keep gemm_mr output channels x a run in
+// registers and add the taps in depth order with the packed product's own operations (fused
+// multiply-adds on AVX2 and AVX-512, a multiply then an add on the baseline set), then apply
+// the bias and clamp as its store does, so the results are its bits.
+#include "nn/ops/conv_few_inputs.h"
+
+#include "nn/ops/cpu_dispatch.h"
+#include "nn/ops/parallel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NN_FEW_X86 1
+#endif
+
+namespace nn::ops {
+
+namespace {
+
+constexpr int mr = gemm_mr;
+// The widest run a kernel takes (AVX-512: four vectors of 16); each phase row holds this many
+// columns beyond the output width, so the last run's loads stay inside its row.
+constexpr int max_run = 64;
+// Depth beyond which the packed product is left to do the work (its kernels read the taps'
+// offsets from a table on the stack here).
+constexpr int max_depth = 64;
+
+struct Phases
+{
+    int stride = 1;     // horizontal stride: the number of phases
+    int width = 0;      // floats per phase row
+    int rows = 0;       // padded rows
+    size_t phase = 0;   // floats per phase
+    size_t channel = 0; // floats per input channel (all its phases)
+};
+
+Phases phases_of(const ConvGeometry& g)
+{
+    Phases ph;
+    ph.stride = g.stride_w;
+    ph.width = g.out_w + ((g.kernel_w - 1) * g.dilation_w) / g.stride_w + max_run;
+    ph.rows = (g.out_h - 1) * g.stride_h + (g.kernel_h - 1) * g.dilation_h + 1;
+    ph.phase = size_t(ph.width) * ph.rows;
+    ph.channel = ph.phase * ph.stride;
+    return ph;
+}
+
+// One padded row of one channel, every phase: the value at padded (row, x) is the input's at
+// (row - top, x - left), or the pad value outside the input.
+void fill_row(const Mat& in, const ConvGeometry& g, const Phases& ph, int ic, int row, float* base)
+{
+    const int iy = row - g.pads.top;
+    const bool inside_rows = iy >= 0 && iy < g.in_h;
+    const float* src = inside_rows ? in.channel(ic) + size_t(iy) * g.in_w : nullptr;
+    for (int q = 0; q < ph.stride; q++) {
+        float* dst = base + size_t(ic) * ph.channel + size_t(q) * ph.phase + size_t(row) * ph.width;
+        if (!inside_rows) {
+            std::fill(dst, dst + ph.width, g.pad_value);
+            continue;
+        }
+        // Column t holds input x = t * stride + q - left.
+        int t = 0;
+        for (; t < ph.width && t * ph.stride + q - g.pads.left < 0; t++)
+            dst[t] = g.pad_value;
+        if (ph.stride == 1) {
+            const int x0 = t - g.pads.left;
+            const int count = std::max(0, std::min(ph.width - t, g.in_w - x0));
+            std::memcpy(dst + t, src + x0, size_t(count) * sizeof(float));
+            t += count;
+        } else {
+            for (; t < ph.width; t++) {
+                const int x = t * ph.stride + q - g.pads.left;
+                if (x >= g.in_w)
+                    break;
+                dst[t] = src[x];
+            }
+        }
+        std::fill(dst + t, dst + ph.width, g.pad_value);
+    }
+}
+
+// Arguments of one run: rows [0, rows) of an A panel times `cols` output positions.
+struct Run
+{
+    const float* src;  // the copy at the run's first output position
+    const int* offset; // per tap, where it reads relative to src
+    const float* a;    // the A panel, depth x gemm_mr
+    int depth;
+    int rows;
+    int cols;
+    float* c;
+    size_t ldc;
+    const float* bias; // the panel's first row, or null
+    const GemmStore* store;
+};
+
+// The packed product's store of one value on the baseline set (bias always added, then the
+// compare-and-select ReLU or clamp).
+inline float finish_value(float v, float bias, const GemmStore& store)
+{
+    v += bias;
+    if (store.clamp == GemmStore::relu)
+        return v > 0.f ? v : 0.f;
+    if (store.clamp == GemmStore::clip) {
+        v = v < store.low ? store.low : v;
+        return v > store.high ? store.high : v;
+    }
+    return v;
+}
+
+using RunKernel = void (*)(const Run&);
+
+#ifdef NN_FEW_X86
+
+// The baseline set: NV vectors of 4 positions, a multiply then an add per tap.
+template <int NV> void run_sse2(const Run& r)
+{
+    __m128 acc[mr][NV];
+    for (int i = 0; i < mr; i++)
+        for (int v = 0; v < NV; v++)
+            acc[i][v] = _mm_setzero_ps();
+    for (int p = 0; p < r.depth; p++) {
+        const float* s = r.src + r.offset[p];
+        __m128 b[NV];
+        for (int v = 0; v < NV; v++)
+            b[v] = _mm_loadu_ps(s + 4 * v);
+#pragma GCC unroll 6
+        for (int i = 0; i < mr; i++) {
+            const __m128 av = _mm_set1_ps(r.a[p * mr + i]);
+            for (int v = 0; v < NV; v++)
+                acc[i][v] = _mm_add_ps(acc[i][v], _mm_mul_ps(av, b[v]));
+        }
+    }
+    float line[mr][4 * NV];
+    for (int i = 0; i < mr; i++)
+        for (int v = 0; v < NV; v++)
+            _mm_storeu_ps(line[i] + 4 * v, acc[i][v]);
+    for (int i = 0; i < r.rows; i++) {
+        const float add = r.bias ? r.bias[i] : 0.f;
+        float* out = r.c + size_t(i) * r.ldc;
+        for (int j = 0; j < r.cols; j++)
+            out[j] = finish_value(line[i][j], add, *r.store);
+    }
+}
+
+// The bias and clamp of the packed product's vector store, operand for operand (max(v, 0),
+// min(high, max(low, v)), the bias skipped when it is zero).
+#define NN_FEW_FINISH(v, bias, store, add, max, min, set)                                                              \
+    do {                                                                                                               \
+        if ((bias) != 0.f)                                                                                             \
+            (v) = add(v, set(bias));                                                                                   \
+        if ((store).clamp == GemmStore::relu)                                                                          \
+            (v) = max(v, set(0.f));                                                                                    \
+        else if ((store).clamp == GemmStore::clip)                                                                     \
+            (v) = min(set((store).high), max(set((store).low), v));                                                    \
+    } while (0)
+
+template <int NV> __attribute__((target("avx2,fma"))) void run_avx2(const Run& r)
+{
+    __m256 acc[mr][NV];
+#pragma GCC unroll 6
+    for (int i = 0; i < mr; i++)
+        for (int v = 0; v < NV; v++)
+            acc[i][v] = _mm256_setzero_ps();
+    for (int p = 0; p < r.depth; p++) {
+        const float* s = r.src + r.offset[p];
+        __m256 b[NV];
+        for (int v = 0; v < NV; v++)
+            b[v] = _mm256_loadu_ps(s + 8 * v);
+#pragma GCC unroll 6
+        for (int i = 0; i < mr; i++) {
+            const __m256 av = _mm256_broadcast_ss(r.a + p * mr + i);
+            for (int v = 0; v < NV; v++)
+                acc[i][v] = _mm256_fmadd_ps(av, b[v], acc[i][v]);
+        }
+    }
+    // Out of the registers at constant indices (indexed by the run-time row count the
+    // accumulators would live in memory through the whole depth).
+    alignas(32) float line[mr][8 * NV];
+#pragma GCC unroll 6
+    for (int i = 0; i < mr; i++)
+        for (int v = 0; v < NV; v++)
+            _mm256_store_ps(line[i] + 8 * v, acc[i][v]);
+    for (int i = 0; i < r.rows; i++) {
+        const float add = r.bias ? r.bias[i] : 0.f;
+        float* out = r.c + size_t(i) * r.ldc;
+        for (int v = 0; v < NV; v++) {
+            __m256 x = _mm256_load_ps(line[i] + 8 * v);
+            NN_FEW_FINISH(x, add, *r.store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+            if (r.cols >= 8 * (v + 1)) {
+                _mm256_storeu_ps(out + 8 * v, x);
+            } else {
+                _mm256_store_ps(line[i] + 8 * v, x);
+                std::memcpy(out + 8 * v, line[i] + 8 * v, size_t(r.cols - 8 * v) * sizeof(float));
+            }
+        }
+    }
+}
+
+// max and min through their masked forms: GCC 12 warns about the undefined source the plain
+// forms pass internally (a false positive of its headers).
+__attribute__((target("avx512f"), always_inline)) inline __m512 max512(__m512 a, __m512 b)
+{
+    return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
+}
+
+__attribute__((target("avx512f"), always_inline)) inline __m512 min512(__m512 a, __m512 b)
+{
+    return _mm512_mask_min_ps(a, __mmask16(0xffff), a, b);
+}
+
+template <int NV> __attribute__((target("avx512f"))) void run_avx512(const Run& r)
+{
+    __m512 acc[mr][NV];
+#pragma GCC unroll 6
+    for (int i = 0; i < mr; i++)
+        for (int v = 0; v < NV; v++)
+            acc[i][v] = _mm512_setzero_ps();
+    for (int p = 0; p < r.depth; p++) {
+        const float* s = r.src + r.offset[p];
+        __m512 b[NV];
+        for (int v = 0; v < NV; v++)
+            b[v] = _mm512_loadu_ps(s + 16 * v);
+#pragma GCC unroll 6
+        for (int i = 0; i < mr; i++) {
+            const __m512 av = _mm512_set1_ps(r.a[p * mr + i]);
+            for (int v = 0; v < NV; v++)
+                acc[i][v] = _mm512_fmadd_ps(av, b[v], acc[i][v]);
+        }
+    }
+    __mmask16 mask[NV];
+    for (int v = 0; v < NV; v++) {
+        const int left = r.cols - 16 * v;
+        mask[v] = left >= 16 ? __mmask16(0xffff) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
+    }
+#pragma GCC unroll 6
+    for (int i = 0; i < mr; i++) {
+        if (i >= r.rows)
+            break;
+        const float add = r.bias ? r.bias[i] : 0.f;
+        float* out = r.c + size_t(i) * r.ldc;
+        for (int v = 0; v < NV; v++) {
+            __m512 x = acc[i][v];
+            NN_FEW_FINISH(x, add, *r.store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+            _mm512_mask_storeu_ps(out + 16 * v, mask[v], x);
+        }
+    }
+}
+
+#undef NN_FEW_FINISH
+
+// The kernel for a run of `cols` positions, and the widest run of the set.
+RunKernel kernel_for(Isa isa, int cols)
+{
+    switch (isa) {
+    case Isa::avx512: {
+        static const RunKernel k[4] = {run_avx512<1>, run_avx512<2>, run_avx512<3>, run_avx512<4>};
+        return k[(cols + 15) / 16 - 1];
+    }
+    case Isa::avx2: {
+        static const RunKernel k[2] = {run_avx2<1>, run_avx2<2>};
+        return k[(cols + 7) / 8 - 1];
+    }
+    default: {
+        static const RunKernel k[2] = {run_sse2<1>, run_sse2<2>};
+        return k[(cols + 3) / 4 - 1];
+    }
+    }
+}
+
+int widest_run(Isa isa)
+{
+    return isa == Isa::avx512 ? 64 : isa == Isa::avx2 ? 16 : 8;
+}
+
+#endif
+
+} // namespace
+
+bool few_inputs_applies(const ConvGeometry& g, int in_channels)
+{
+#ifdef NN_FEW_X86
+    if (in_channels < 1 || in_channels > 4 || in_channels * g.kernel_w * g.kernel_h > max_depth)
+        return false;
+    if (g.stride_w < 1 || g.stride_w > 2 || g.out_w < 8)
+        return false;
+    const Phases ph = phases_of(g);
+    // Offsets into the copy are ints.
+    return double(ph.channel) * in_channels < double(1 << 28);
+#else
+    (void)g;
+    (void)in_channels;
+    return false;
+#endif
+}
+
+void conv_few_inputs(const Mat& in, const ConvGeometry& g, const PackedMatrix& a, const float* bias,
+                     const Activation& act, Mat& out, int num_threads)
+{
+#ifdef NN_FEW_X86
+    const Phases ph = phases_of(g);
+    const int channels = in.c;
+    const int depth = a.depth;
+    // A Mat, so the buffer comes from (and returns to) the tensor buffer cache.
+    Mat copy(int(ph.channel * channels));
+    float* base = copy.data();
+    parallel_for(channels * ph.rows, num_threads,
+                 [&](int task) { fill_row(in, g, ph, task / ph.rows, task % ph.rows, base); });
+
+    int offset[max_depth];
+    for (int ic = 0; ic < channels; ic++)
+        for (int ky = 0; ky < g.kernel_h; ky++)
+            for (int kx = 0; kx < g.kernel_w; kx++) {
+                const int x = kx * g.dilation_w;
+                offset[(ic * g.kernel_h + ky) * g.kernel_w + kx] =
+                    int(size_t(ic) * ph.channel + size_t(x % ph.stride) * ph.phase) + ky * g.dilation_h * ph.width +
+                    x / ph.stride;
+            }
+
+    GemmStore store;
+    store.bias = bias;
+    bool rest = false;
+    if (act.type == Activation::ReLU) {
+        store.clamp = GemmStore::relu;
+    } else if (act.type == Activation::Clip) {
+        store.clamp = GemmStore::clip;
+        store.low = act.a;
+        store.high = act.b;
+    } else {
+        rest = !act.is_none();
+    }
+
+    const Isa isa = active_isa();
+    const int widest = widest_run(isa);
+    const int panels = (a.rows + mr - 1) / mr;
+    parallel_for(g.out_h, num_threads, [&](int oy) {
+        const float* row = base + size_t(oy) * g.stride_h * ph.width;
+        for (int ox = 0; ox < g.out_w; ox += widest) {
+            const int cols = std::min(widest, g.out_w - ox);
+            const RunKernel kernel = kernel_for(isa, cols);
+            for (int panel = 0; panel < panels; panel++) {
+                const int m0 = panel * mr;
+                Run r;
+                r.src = row + ox;
+                r.offset = offset;
+                r.a = a.data.data() + size_t(panel) * depth * mr;
+                r.depth = depth;
+                r.rows = std::min(mr, a.rows - m0);
+                r.cols = cols;
+                r.c = out.channel(m0) + size_t(oy) * g.out_w + ox;
+                r.ldc = out.cstep;
+                r.bias = bias ? bias + m0 : nullptr;
+                r.store = &store;
+                kernel(r);
+                if (rest)
+                    for (int i = 0; i < r.rows; i++)
+                        act.apply(r.c + size_t(i) * r.ldc, size_t(cols));
+            }
+        }
+    });
+#else
+    (void)in;
+    (void)g;
+    (void)a;
+    (void)bias;
+    (void)act;
+    (void)out;
+    (void)num_threads;
+#endif
+}
+
+} // namespace nn::ops
