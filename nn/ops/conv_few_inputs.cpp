@@ -401,10 +401,12 @@ void conv_few_inputs(const Mat& in, const ConvGeometry& g, const PackedMatrix& a
                 r.bias = bias ? bias + m0 : nullptr;
                 r.store = &store;
                 kernel_for(isa, cols)(r);
-                if (rest)
-                    for (int i = 0; i < r.rows; i++)
-                        act.apply(r.c + size_t(i) * r.ldc, size_t(cols));
             }
+            // The activation the store does not apply, over the block's rows while they are in
+            // L1 (once per run, its calls cost a quarter of the run's multiply-adds).
+            if (rest)
+                for (int i = m0; i < std::min(a.rows, m0 + blk.rows); i++)
+                    act.apply(out.channel(i) + size_t(oy) * g.out_w, size_t(g.out_w));
         }
     });
 #else
