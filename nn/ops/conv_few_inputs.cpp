@@ -109,6 +109,7 @@ struct Run
     int depth;
     int rows;
     int cols;
+    int runs; // runs of `cols` positions one after the other along the row
     float* c;
     size_t ldc;
     const float* bias; // the panel's first row, or null
@@ -134,7 +135,7 @@ using RunKernel = void (*)(const Run&);
 #ifdef NN_FEW_X86
 
 // The baseline set: NV vectors of 4 positions, a multiply then an add per tap.
-template <int R, int NV> void run_sse2(const Run& r)
+template <int R, int NV> inline __attribute__((always_inline)) void run_sse2_one(const Run& r)
 {
     __m128 acc[R][NV];
     for (int i = 0; i < R; i++)
@@ -176,7 +177,7 @@ template <int R, int NV> void run_sse2(const Run& r)
             (v) = min(set((store).high), max(set((store).low), v));                                                    \
     } while (0)
 
-template <int R, int NV> __attribute__((target("avx2,fma"))) void run_avx2(const Run& r)
+template <int R, int NV> inline __attribute__((target("avx2,fma"), always_inline)) void run_avx2_one(const Run& r)
 {
     __m256 acc[R][NV];
 #pragma GCC unroll 8
@@ -230,7 +231,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 min512(__m512 a,
     return _mm512_mask_min_ps(a, __mmask16(0xffff), a, b);
 }
 
-template <int R, int NV> __attribute__((target("avx512f"))) void run_avx512(const Run& r)
+template <int R, int NV> inline __attribute__((target("avx512f"), always_inline)) void run_avx512_one(const Run& r)
 {
     __m512 acc[R][NV];
 #pragma GCC unroll 8
@@ -269,6 +270,20 @@ template <int R, int NV> __attribute__((target("avx512f"))) void run_avx512(cons
 }
 
 #undef NN_FEW_FINISH
+
+// `runs` runs along the row in one call, the run's fields in registers (the stores through
+// c could alias a caller's Run).
+#define NN_FEW_RUNS(name, attributes)                                                                                  \
+    template <int R, int NV> attributes void name(const Run& first)                                                    \
+    {                                                                                                                  \
+        Run r = first;                                                                                                 \
+        for (int k = 0; k < first.runs; k++, r.src += r.cols, r.c += r.cols)                                           \
+            name##_one<R, NV>(r);                                                                                      \
+    }
+NN_FEW_RUNS(run_sse2, )
+NN_FEW_RUNS(run_avx2, __attribute__((target("avx2,fma"))))
+NN_FEW_RUNS(run_avx512, __attribute__((target("avx512f"))))
+#undef NN_FEW_RUNS
 
 // Per set: the rows (output channels) and vectors of a kernel's block, chosen so that the
 // accumulators, one load per vector and the broadcast weight fit the registers (AVX-512:
@@ -387,8 +402,10 @@ void conv_few_inputs(const Mat& in, const ConvGeometry& g, const PackedMatrix& a
         const float* row = base + size_t(oy) * g.stride_h * ph.width;
         for (int panel = 0; panel < panels; panel++) {
             const int m0 = panel * blk.rows;
-            for (int ox = 0; ox < g.out_w; ox += widest) {
-                const int cols = std::min(widest, g.out_w - ox);
+            // The full runs in one call, then the rest of the row.
+            const int full = g.out_w / widest;
+            for (int ox = 0; ox < g.out_w;) {
+                const int cols = ox == 0 && full > 0 ? widest : g.out_w - ox;
                 Run r;
                 r.src = row + ox;
                 r.offset = offset;
@@ -396,11 +413,13 @@ void conv_few_inputs(const Mat& in, const ConvGeometry& g, const PackedMatrix& a
                 r.depth = depth;
                 r.rows = std::min(blk.rows, a.rows - m0);
                 r.cols = cols;
+                r.runs = cols == widest ? full : 1;
                 r.c = out.channel(m0) + size_t(oy) * g.out_w + ox;
                 r.ldc = out.cstep;
                 r.bias = bias ? bias + m0 : nullptr;
                 r.store = &store;
                 kernel_for(isa, cols)(r);
+                ox += cols * r.runs;
             }
             // The activation the store does not apply, over the block's rows while they are in
             // L1 (once per run, its calls cost a quarter of the run's multiply-adds).
