@@ -29,9 +29,9 @@ namespace nn::ops {
 namespace {
 
 constexpr int mr = gemm_mr;
-// More than the widest run a kernel takes (AVX-512: three vectors of 16); each phase row holds this many
-// columns beyond the output width, so the last run's loads stay inside its row.
-constexpr int max_run = 64;
+// The widest vector (AVX-512's 16): a row's last run loads whole vectors, at most this many
+// columns past the output width, so each phase row holds that many more.
+constexpr int max_lanes = 16;
 // Depth beyond which the packed product is left to do the work (its kernels read the taps'
 // offsets from a table on the stack here).
 constexpr int max_depth = 64;
@@ -49,7 +49,7 @@ Phases phases_of(const ConvGeometry& g)
 {
     Phases ph;
     ph.stride = g.stride_w;
-    ph.width = g.out_w + ((g.kernel_w - 1) * g.dilation_w) / g.stride_w + max_run;
+    ph.width = g.out_w + ((g.kernel_w - 1) * g.dilation_w) / g.stride_w + max_lanes;
     ph.rows = (g.out_h - 1) * g.stride_h + (g.kernel_h - 1) * g.dilation_h + 1;
     ph.phase = size_t(ph.width) * ph.rows;
     ph.channel = ph.phase * ph.stride;
