@@ -2,7 +2,7 @@
 // output the sum over (ic, ky, kx) in that order, one fused multiply-add per tap on AVX2 and
 // AVX-512 and a multiply then an add on the baseline set (the product's own arithmetic), then
 // the bias and the activation; compared bit for bit. Planes of widths around the run lengths
-// of each set (8, 15, 16, 17, 33, 65, 112), strides 1 and 2, paddings on either side, a pad
+// of each set (8, 15, 16, 17, 33, 50, 65, 112), strides 1 and 2, paddings on either side, a pad
 // value, 1 to 3 input channels, a 5x5 kernel, a dilation, output channel counts that leave partial row panels, the
 // fused and the separate activations; on every instruction set, on 1 and 3 threads.
 #include "nn/ops/conv_few_inputs.h"
@@ -43,6 +43,7 @@ const FewCase cases[] = {
     {"rgb_s2_clip_odd", 65, 17, 3, 13, 3, 2, 1, 0, 1, 0, 1, 0.f, nn::Activation::Clip},
     {"rgb_s1_none_pad_value", 17, 12, 3, 7, 3, 1, 1, 2, 0, 0, 2, 0.5f, nn::Activation::None},
     {"gray_s1_width8", 8, 8, 1, 6, 3, 1, 1, 1, 1, 1, 1, 0.f, nn::Activation::ReLU},
+    {"rgb_s1_width50", 50, 7, 3, 8, 3, 1, 1, 1, 1, 1, 1, 0.f, nn::Activation::ReLU},
     {"two_s2_width15", 30, 10, 2, 24, 3, 2, 1, 1, 1, 1, 1, 0.f, nn::Activation::None},
     {"two_5x5_s2", 40, 20, 2, 8, 5, 2, 1, 2, 2, 2, 2, 0.f, nn::Activation::LeakyReLU},
     {"rgb_dilated", 36, 12, 3, 5, 3, 1, 2, 2, 2, 2, 2, 0.f, nn::Activation::ReLU},
