@@ -6,6 +6,7 @@
 
 #include "nn/ops/bias_activation.h"
 #include "nn/ops/blas.h"
+#include "nn/ops/conv_few_inputs.h"
 #include "nn/ops/depthwise.h"
 #include "nn/ops/im2col.h"
 #include "nn/ops/packed_gemm.h"
@@ -281,6 +282,9 @@ Status convolution(const Mat& in, const ConvParams& p, int kernel_w, int kernel_
         // A depthwise multiply-add costs several times one of the packed product (each
         // channel is padded and set up on its own), so the same tap count repays more threads.
         depthwise_conv(in, g, weights, bias, p.activation, out, threads_for(taps * 8.0, std::max(1, opt.num_threads)));
+    else if (packed && !packed->empty() && p.group == 1 && packed->depth == in_c * kernel_w * kernel_h &&
+             few_inputs_applies(g, in_c))
+        conv_few_inputs(in, g, *packed, bias, p.activation, out, threads);
     else if (packed && !packed->empty() && p.group == 1 && packed->depth == in_c * kernel_w * kernel_h)
         conv_packed(in, g, *packed, bias, p.activation, out, threads);
     else
