@@ -63,14 +63,12 @@ const Codecs& codecs()
 
 } // namespace
 
-void open_image_codecs_ahead()
+std::shared_future<void> open_image_codecs_ahead()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        // Held until the process ends, whose exit then waits for an open still running rather
-        // than unloading libraries under it.
-        static std::future<void> opening = std::async(std::launch::async, [] { codecs(); });
-    });
+    static std::shared_future<void> opening;
+    std::call_once(once, [] { opening = std::async(std::launch::async, [] { codecs(); }).share(); });
+    return opening;
 }
 
 QString image_codecs_problem()

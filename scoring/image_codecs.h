@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <future>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -14,8 +15,10 @@
 namespace scoring {
 
 // Starts opening the codecs on a thread of their own, so that the first decode finds them
-// open. Returns at once; calling it again does nothing.
-void open_image_codecs_ahead();
+// open. Returns at once with the opening, which every call shares. Whoever starts it waits for
+// it before its own work ends: a process must not exit while the loader is still running the
+// libraries' constructors (their static objects would be torn down under them, or built twice).
+std::shared_future<void> open_image_codecs_ahead();
 
 // Why the codecs cannot be used (the system loader's own words); empty when they can. Opens
 // them first if no one has.

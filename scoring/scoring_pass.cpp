@@ -241,6 +241,11 @@ public:
         if (loader_.joinable()) {
             loader_.join();
         }
+        // A short pass (one small photo, or a run that fails at once) can end before the codecs
+        // are open; the process may exit right after it.
+        if (codecs_opening_.valid()) {
+            codecs_opening_.wait();
+        }
     }
 
     OrderedPass(const OrderedPass&) = delete;
@@ -280,7 +285,7 @@ private:
     void start_loading()
     {
         // The first photo's decode needs the image codecs; they open beside the load.
-        open_image_codecs_ahead();
+        codecs_opening_ = open_image_codecs_ahead();
         auto models = std::make_shared<std::promise<std::shared_ptr<const Models>>>();
         loading_ = models->get_future().share();
         loader_ = std::thread([this, models] {
@@ -560,6 +565,7 @@ private:
     std::shared_ptr<const Models> models_;
     PendingModels loading_;
     std::thread loader_; // uses cache_ and completion_ until it has set `loading_`
+    std::shared_future<void> codecs_opening_;
     // Declared before the pool, so it outlives the jobs that report to it.
     Completion completion_;
     TaskPool pool_;

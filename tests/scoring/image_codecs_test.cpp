@@ -1,6 +1,8 @@
 // The image codecs opened at run time give what the linked library gives.
 #include "scoring/image_codecs.h"
 
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -22,8 +24,12 @@ cv::Mat gradient(int width, int height)
 
 TEST(ImageCodecs, OpenWithoutProblem)
 {
-    scoring::open_image_codecs_ahead();
-    scoring::open_image_codecs_ahead();
+    const std::shared_future<void> first = scoring::open_image_codecs_ahead();
+    const std::shared_future<void> again = scoring::open_image_codecs_ahead();
+    ASSERT_TRUE(first.valid());
+    again.wait();
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "a second call starts a second open";
     EXPECT_EQ(scoring::image_codecs_problem().toStdString(), "");
 }
 
