@@ -273,17 +273,24 @@ template <int R, int NV> inline __attribute__((target("avx512f"), always_inline)
 
 // `runs` runs along the row in one call, the run's fields in registers (the stores through
 // c could alias a caller's Run).
-#define NN_FEW_RUNS(name, attributes)                                                                                  \
-    template <int R, int NV> attributes void name(const Run& first)                                                    \
-    {                                                                                                                  \
-        Run r = first;                                                                                                 \
-        for (int k = 0; k < first.runs; k++, r.src += r.cols, r.c += r.cols)                                           \
-            name##_one<R, NV>(r);                                                                                      \
-    }
-NN_FEW_RUNS(run_sse2, )
-NN_FEW_RUNS(run_avx2, __attribute__((target("avx2,fma"))))
-NN_FEW_RUNS(run_avx512, __attribute__((target("avx512f"))))
-#undef NN_FEW_RUNS
+template <int R, int NV> void run_sse2(const Run& first)
+{
+    Run r = first;
+    for (int k = 0; k < first.runs; k++, r.src += r.cols, r.c += r.cols)
+        run_sse2_one<R, NV>(r);
+}
+template <int R, int NV> __attribute__((target("avx2,fma"))) void run_avx2(const Run& first)
+{
+    Run r = first;
+    for (int k = 0; k < first.runs; k++, r.src += r.cols, r.c += r.cols)
+        run_avx2_one<R, NV>(r);
+}
+template <int R, int NV> __attribute__((target("avx512f"))) void run_avx512(const Run& first)
+{
+    Run r = first;
+    for (int k = 0; k < first.runs; k++, r.src += r.cols, r.c += r.cols)
+        run_avx512_one<R, NV>(r);
+}
 
 // Per set: the rows (output channels) and vectors of a kernel's block, chosen so that the
 // accumulators, one load per vector and the broadcast weight fit the registers (AVX-512:

@@ -10,17 +10,19 @@
 
 #include "isa_printing.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "tests/nn/float_bits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <ostream>
 #include <tuple>
 #include <vector>
 
 namespace {
+
+using nn_test::bits_of;
 
 struct FewCase
 {
@@ -146,7 +148,7 @@ TEST_P(FewInputs, SameBitsAsTheConvolutionWrittenOut)
                 else if (c.activation == nn::Activation::LeakyReLU)
                     v = v > 0.f ? v : v * p.activation.a;
                 const float got = out.channel(o)[size_t(oy) * g.out_w + ox];
-                if (std::memcmp(&got, &v, sizeof v) != 0 && wrong++ < 5)
+                if (bits_of(got) != bits_of(v) && wrong++ < 5)
                     ADD_FAILURE() << "output " << o << " at (" << ox << ", " << oy << "): " << got << ", want " << v;
             }
     EXPECT_EQ(wrong, 0);

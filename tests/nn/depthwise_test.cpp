@@ -8,18 +8,20 @@
 
 #include "isa_printing.h"
 #include "nn/ops/cpu_dispatch.h"
+#include "tests/nn/float_bits.h"
 #include "window_case.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+using nn_test::bits_of;
 
 using DepthwiseCase = nn_test::WindowCase;
 
@@ -144,14 +146,14 @@ TEST_P(DepthwiseKernels, MatchTheDirectSum)
 // kernel row on its own (the first row onto the bias), one multiply-add per tap in column
 // order, then the rows in order. Written out here in single precision, that order gives the
 // kernels' bits exactly, whichever kernel a plane's shape picks.
-TEST_P(DepthwiseKernels, SameBitsAsTheRowOrder)
+class DepthwiseRowOrder : public DepthwiseKernels
+{
+};
+
+TEST_P(DepthwiseRowOrder, SameBitsAsTheRowOrder)
 {
     const DepthwiseCase& c = std::get<0>(GetParam());
     const nn::ops::Isa isa = std::get<1>(GetParam());
-    if (isa == nn::ops::Isa::plain)
-        GTEST_SKIP() << "the baseline multiplies and adds separately";
-    if ((c.kernel != 3 && c.kernel != 5 && c.kernel != 7) || c.stride > 2)
-        GTEST_SKIP() << "no vector kernel for this shape";
     if (!nn::ops::force_isa(isa))
         GTEST_SKIP() << "this processor does not run " << nn::ops::isa_name(isa);
 
@@ -208,7 +210,7 @@ TEST_P(DepthwiseKernels, SameBitsAsTheRowOrder)
                             sum = a.b < sum ? a.b : sum;
                         }
                         const float got = out.channel(q)[size_t(oy) * g.out_w + ox];
-                        ASSERT_EQ(std::memcmp(&got, &sum, sizeof got), 0)
+                        ASSERT_EQ(bits_of(got), bits_of(sum))
                             << "channel " << q << " at " << ox << "," << oy << ": " << got << " against " << sum;
                     }
             }
@@ -219,49 +221,73 @@ TEST_P(DepthwiseKernels, SameBitsAsTheRowOrder)
 // Widths are chosen around the vector widths (4, 8, 16 lanes; stride 2 reads twice as many
 // columns): planes with inner vectors on every set, odd and even widths, last vectors with a
 // single lane, planes narrower or shorter than the kernel, and pads wider than the kernel.
-INSTANTIATE_TEST_SUITE_P(
-    Table, DepthwiseKernels,
-    ::testing::Combine(::testing::Values(DepthwiseCase{"k3s1_pad1_wide", 50, 9, 3, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_pad1_seven", 7, 7, 5, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_seven_many", 7, 7, 19, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_seven_pad_value", 7, 7, 3, 3, 1, 1, 1, 1, 1, 0.5f},
-                                         DepthwiseCase{"k3s1_seven_asymmetric", 7, 7, 3, 3, 1, 0, 2, 2, 0, 0.f},
-                                         DepthwiseCase{"k3s1_seven_no_pad", 7, 7, 3, 3, 1, 0, 0, 0, 0, 0.f},
-                                         DepthwiseCase{"k3s1_seven_by_six", 7, 6, 3, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_fourteen", 14, 14, 17, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_fourteen_pad_value", 14, 14, 2, 3, 1, 1, 1, 1, 1, -0.75f},
-                                         DepthwiseCase{"k3s1_one_pixel", 1, 1, 3, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_no_pad_odd", 35, 5, 2, 3, 1, 0, 0, 0, 0, 0.f},
-                                         DepthwiseCase{"k3s1_one_lane_tail", 17, 4, 2, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_asymmetric", 40, 6, 2, 3, 1, 0, 2, 2, 0, 0.f},
-                                         DepthwiseCase{"k3s1_pad_value", 20, 6, 2, 3, 1, 1, 1, 1, 1, 0.5f},
-                                         DepthwiseCase{"k3s1_tiny", 2, 2, 3, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s1_pads_wider_than_plane", 3, 2, 2, 3, 1, 4, 4, 3, 3, 0.25f},
-                                         DepthwiseCase{"k3s1_many_vectors", 100, 3, 2, 3, 1, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s2_pad1_odd", 57, 11, 3, 3, 2, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s2_pad1_even", 56, 8, 3, 3, 2, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s2_asymmetric", 64, 7, 2, 3, 2, 0, 1, 0, 1, 0.f},
-                                         DepthwiseCase{"k3s2_fourteen", 14, 14, 4, 3, 2, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s2_one_pixel", 1, 1, 3, 3, 2, 1, 1, 1, 1, 0.f},
-                                         DepthwiseCase{"k3s2_pad_value", 23, 9, 2, 3, 2, 1, 1, 1, 1, -1.5f},
-                                         DepthwiseCase{"k5s1_pad2", 30, 6, 3, 5, 1, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s1_fourteen", 14, 14, 3, 5, 1, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s1_tiny", 3, 4, 2, 5, 1, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s1_seven", 7, 7, 17, 5, 1, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s2_fourteen", 14, 14, 3, 5, 2, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s2_pad2_odd", 45, 9, 2, 5, 2, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s2_pad2_even", 28, 28, 2, 5, 2, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k5s2_asymmetric", 20, 10, 2, 5, 2, 1, 2, 1, 2, 0.f},
-                                         DepthwiseCase{"k5s2_pad_value", 17, 9, 2, 5, 2, 2, 2, 2, 2, -1.25f},
-                                         DepthwiseCase{"k5s2_tiny", 2, 3, 2, 5, 2, 2, 2, 2, 2, 0.f},
-                                         DepthwiseCase{"k7s1_pad3", 19, 5, 2, 7, 1, 3, 3, 3, 3, 0.f},
-                                         DepthwiseCase{"k7s2_pad3", 23, 9, 2, 7, 2, 3, 3, 3, 3, 0.f},
-                                         // Shapes without a vector kernel of their own.
-                                         DepthwiseCase{"k4s1_plain_loop", 12, 6, 2, 4, 1, 1, 2, 1, 2, 0.f},
-                                         DepthwiseCase{"k3s3_plain_loop", 16, 10, 2, 3, 3, 1, 1, 1, 1, 0.5f}),
-                       ::testing::Values(nn::ops::Isa::plain, nn::ops::Isa::avx2, nn::ops::Isa::avx512)),
-    [](const ::testing::TestParamInfo<DepthwiseKernels::ParamType>& param_info) {
-        return std::string(std::get<0>(param_info.param).name) + "_" + nn::ops::isa_name(std::get<1>(param_info.param));
-    });
+const DepthwiseCase depthwise_cases[] = {
+    {"k3s1_pad1_wide", 50, 9, 3, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_pad1_seven", 7, 7, 5, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_seven_many", 7, 7, 19, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_seven_pad_value", 7, 7, 3, 3, 1, 1, 1, 1, 1, 0.5f},
+    {"k3s1_seven_asymmetric", 7, 7, 3, 3, 1, 0, 2, 2, 0, 0.f},
+    {"k3s1_seven_no_pad", 7, 7, 3, 3, 1, 0, 0, 0, 0, 0.f},
+    {"k3s1_seven_by_six", 7, 6, 3, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_fourteen", 14, 14, 17, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_fourteen_pad_value", 14, 14, 2, 3, 1, 1, 1, 1, 1, -0.75f},
+    {"k3s1_one_pixel", 1, 1, 3, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_no_pad_odd", 35, 5, 2, 3, 1, 0, 0, 0, 0, 0.f},
+    {"k3s1_one_lane_tail", 17, 4, 2, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_asymmetric", 40, 6, 2, 3, 1, 0, 2, 2, 0, 0.f},
+    {"k3s1_pad_value", 20, 6, 2, 3, 1, 1, 1, 1, 1, 0.5f},
+    {"k3s1_tiny", 2, 2, 3, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s1_pads_wider_than_plane", 3, 2, 2, 3, 1, 4, 4, 3, 3, 0.25f},
+    {"k3s1_many_vectors", 100, 3, 2, 3, 1, 1, 1, 1, 1, 0.f},
+    {"k3s2_pad1_odd", 57, 11, 3, 3, 2, 1, 1, 1, 1, 0.f},
+    {"k3s2_pad1_even", 56, 8, 3, 3, 2, 1, 1, 1, 1, 0.f},
+    {"k3s2_asymmetric", 64, 7, 2, 3, 2, 0, 1, 0, 1, 0.f},
+    {"k3s2_fourteen", 14, 14, 4, 3, 2, 1, 1, 1, 1, 0.f},
+    {"k3s2_one_pixel", 1, 1, 3, 3, 2, 1, 1, 1, 1, 0.f},
+    {"k3s2_pad_value", 23, 9, 2, 3, 2, 1, 1, 1, 1, -1.5f},
+    {"k5s1_pad2", 30, 6, 3, 5, 1, 2, 2, 2, 2, 0.f},
+    {"k5s1_fourteen", 14, 14, 3, 5, 1, 2, 2, 2, 2, 0.f},
+    {"k5s1_tiny", 3, 4, 2, 5, 1, 2, 2, 2, 2, 0.f},
+    {"k5s1_seven", 7, 7, 17, 5, 1, 2, 2, 2, 2, 0.f},
+    {"k5s2_fourteen", 14, 14, 3, 5, 2, 2, 2, 2, 2, 0.f},
+    {"k5s2_pad2_odd", 45, 9, 2, 5, 2, 2, 2, 2, 2, 0.f},
+    {"k5s2_pad2_even", 28, 28, 2, 5, 2, 2, 2, 2, 2, 0.f},
+    {"k5s2_asymmetric", 20, 10, 2, 5, 2, 1, 2, 1, 2, 0.f},
+    {"k5s2_pad_value", 17, 9, 2, 5, 2, 2, 2, 2, 2, -1.25f},
+    {"k5s2_tiny", 2, 3, 2, 5, 2, 2, 2, 2, 2, 0.f},
+    {"k7s1_pad3", 19, 5, 2, 7, 1, 3, 3, 3, 3, 0.f},
+    {"k7s2_pad3", 23, 9, 2, 7, 2, 3, 3, 3, 3, 0.f},
+    // Shapes without a vector kernel of their own.
+    {"k4s1_plain_loop", 12, 6, 2, 4, 1, 1, 2, 1, 2, 0.f},
+    {"k3s3_plain_loop", 16, 10, 2, 3, 3, 1, 1, 1, 1, 0.5f},
+};
+
+// The shapes with a vector kernel of their own, whose summation order the row-order test
+// writes out.
+std::vector<DepthwiseCase> vector_kernel_cases()
+{
+    std::vector<DepthwiseCase> picked;
+    for (const DepthwiseCase& c : depthwise_cases)
+        if ((c.kernel == 3 || c.kernel == 5 || c.kernel == 7) && c.stride <= 2)
+            picked.push_back(c);
+    return picked;
+}
+
+std::string case_and_isa(const ::testing::TestParamInfo<DepthwiseKernels::ParamType>& param_info)
+{
+    return std::string(std::get<0>(param_info.param).name) + "_" + nn::ops::isa_name(std::get<1>(param_info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DepthwiseKernels,
+                         ::testing::Combine(::testing::ValuesIn(depthwise_cases),
+                                            ::testing::Values(nn::ops::Isa::plain, nn::ops::Isa::avx2,
+                                                              nn::ops::Isa::avx512)),
+                         case_and_isa);
+
+// The sets with fused multiply-adds only: the baseline multiplies and adds separately.
+INSTANTIATE_TEST_SUITE_P(Table, DepthwiseRowOrder,
+                         ::testing::Combine(::testing::ValuesIn(vector_kernel_cases()),
+                                            ::testing::Values(nn::ops::Isa::avx2, nn::ops::Isa::avx512)),
+                         case_and_isa);
 
 } // namespace
