@@ -1,8 +1,6 @@
 // Keeping the loaded network and detector while their files stay the same.
 #include "scoring/model_cache.h"
 
-#include "scoring/scoring_pass.h"
-
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -73,7 +71,7 @@ std::shared_ptr<const CheckedModels> read_checked(const QString& param_path, con
     checked->param_stamp = file_stamp(param_path);
     checked->bin_stamp = file_stamp(bin_path);
     checked->cascade_stamp = cascade_stamp;
-    checked->network = load_network(param_path, bin_path, scoring_threads());
+    checked->network = load_network(param_path, bin_path);
     // The cascade, read beside the network (which takes several times longer), is kept only
     // when the network loaded, as if read after it.
     if (checked->network.error.isEmpty()) {
@@ -137,7 +135,7 @@ std::shared_ptr<const Models> ModelCache::refresh()
     const bool cascade_checked =
         checked && checked->cascade_read && checked->cascade_path == cascade_path_ && checked->cascade_stamp == cascade;
     if (network_changed) {
-        models->network = network_checked ? checked->network : load_network(param_path_, bin_path_, scoring_threads());
+        models->network = network_checked ? checked->network : load_network(param_path_, bin_path_);
     } else {
         models->network = current_->network;
     }

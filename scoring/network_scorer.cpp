@@ -14,7 +14,7 @@
 
 namespace scoring {
 
-LoadedNetwork load_network(const QString& param_path, const QString& bin_path, int load_threads)
+LoadedNetwork load_network(const QString& param_path, const QString& bin_path)
 {
     LoadedNetwork loaded;
     loaded.param_path = param_path;
@@ -32,7 +32,6 @@ LoadedNetwork load_network(const QString& param_path, const QString& bin_path, i
         }
     }
     auto net = std::make_shared<nn::Net>();
-    net->set_load_threads(load_threads);
     nn::Status status = net->load_param(QFile::encodeName(param_path).toStdString());
     if (!status) {
         loaded.error = network_param_detail(param_path, QString::fromStdString(status.message()));

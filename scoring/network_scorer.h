@@ -24,9 +24,8 @@ struct LoadedNetwork
 };
 
 // Loads the two files and plans one run's memory against memory_budget_bytes(): a network
-// whose run alone needs more is refused with a message saying how much it needs. The weights
-// are prepared on up to `load_threads` threads; the network is the same at any count.
-LoadedNetwork load_network(const QString& param_path, const QString& bin_path, int load_threads = 1);
+// whose run alone needs more is refused with a message saying how much it needs.
+LoadedNetwork load_network(const QString& param_path, const QString& bin_path);
 
 struct NetworkOutput
 {
