@@ -31,6 +31,23 @@ float half_to_float(uint16_t h)
     return f;
 }
 
+void halves_to_floats(const uint16_t* in, float* out, size_t count)
+{
+    // A normal half's exponent and mantissa, moved up 13 bits, are the float's once the
+    // exponent bias grows by 112 (15 to 127): one shift and one add per value, which the
+    // compiler vectorises. Zeros, subnormals, infinities and NaN are put right afterwards.
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t bits =
+            (uint32_t(in[i] & 0x8000) << 16) | ((uint32_t(in[i] & 0x7FFF) << 13) + (uint32_t(112) << 23));
+        std::memcpy(out + i, &bits, sizeof bits);
+    }
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t exponent = (in[i] >> 10) & 0x1F;
+        if (exponent == 0 || exponent == 0x1F)
+            out[i] = half_to_float(in[i]);
+    }
+}
+
 uint16_t float_to_half(float f)
 {
     uint32_t bits;

@@ -26,12 +26,18 @@ public:
         (void)pd;
         return Status::ok();
     }
-    // Reads this layer's arrays, in the order the format fixes.
+    // Reads this layer's arrays, in the order the format fixes, and checks everything that can
+    // be wrong with them: a load's errors all come from here, in file order.
     virtual Status load_model(WeightReader& wr)
     {
         (void)wr;
         return Status::ok();
     }
+    // Rearranges the arrays load_model read for the fast paths; called once, after a successful
+    // load_model and before any forward. It cannot fail, so it may run on another thread while
+    // the next layers are read (Net::set_load_threads), and must give the same bits wherever it
+    // runs: it touches nothing but this layer.
+    virtual void prepare() {}
     // Computes the outputs from the inputs. Must not modify the inputs (they may be shared)
     // nor the layer (it is shared by every extractor of the net). The Net has already
     // checked that bottoms.size() and tops.size() match the layer line.

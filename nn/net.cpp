@@ -4,6 +4,7 @@
 
 #include "nn/memory_meter.h"
 #include "nn/net_impl.h"
+#include "nn/ops/parallel.h"
 #include "nn/param_parser.h"
 
 #include <algorithm>
@@ -183,12 +184,16 @@ Status Net::load_param(const std::string& path)
 
 Status Net::load_param(DataReader& reader, const std::string& source_name)
 {
+    // A new structure starts from nothing but the caller's choice of load threads.
+    const int load_threads = impl_->load_threads;
     impl_ = std::make_unique<Impl>();
     Impl& net = *impl_;
+    net.load_threads = load_threads;
     net.param_source = source_name;
 
-    auto fail = [&net](Status s) {
+    auto fail = [&net, load_threads](Status s) {
         net = Impl();
+        net.load_threads = load_threads;
         net.failure = s;
         return s;
     };
@@ -239,12 +244,51 @@ Status Net::load_model(DataReader& reader, const std::string& source_name)
     };
 
     WeightReader wr(reader);
-    for (size_t i = 0; i < net.layers.size(); i++) {
+    auto read_layer = [&](size_t i) {
         const uint64_t start = wr.offset();
         Status s = net.layers[i]->load_model(wr);
         if (!s)
-            return fail(s.with_context(source_name + ": byte offset " + std::to_string(start) + ": " +
-                                       net.describe_layer(int(i))));
+            return s.with_context(source_name + ": byte offset " + std::to_string(start) + ": " +
+                                  net.describe_layer(int(i)));
+        return s;
+    };
+    const size_t count = net.layers.size();
+    if (net.load_threads <= 1) {
+        for (size_t i = 0; i < count; i++) {
+            Status s = read_layer(i);
+            if (!s)
+                return fail(s);
+            net.layers[i]->prepare();
+        }
+    } else {
+        // In rounds: one piece reads the next layers, in file order, while the others prepare
+        // those the previous round read, one layer a piece. Only reading can fail, so the
+        // first error is the one a load on one thread gives. A round ends once it has read
+        // round_bytes, which bounds what waits to be prepared; each layer's arrays are kept
+        // beside its prepared copy anyway, so the peak is what one thread reaches.
+        constexpr uint64_t round_bytes = uint64_t(4) << 20;
+        size_t next = 0;
+        std::vector<size_t> read, preparing;
+        while (next < count || !read.empty()) {
+            preparing.swap(read);
+            read.clear();
+            Status read_status;
+            ops::parallel_for(int(preparing.size()) + 1, net.load_threads, [&](int piece) {
+                if (piece > 0) {
+                    net.layers[preparing[size_t(piece - 1)]]->prepare();
+                    return;
+                }
+                const uint64_t round_start = wr.offset();
+                while (next < count && wr.offset() - round_start < round_bytes) {
+                    read_status = read_layer(next);
+                    if (!read_status)
+                        return;
+                    read.push_back(next++);
+                }
+            });
+            if (!read_status)
+                return fail(read_status);
+        }
     }
 
     const uint64_t used = wr.offset();
@@ -265,6 +309,11 @@ Status Net::load_model(DataReader& reader, const std::string& source_name)
     net.model_loaded = true;
     net.failure = Status::ok();
     return Status::ok();
+}
+
+void Net::set_load_threads(int n)
+{
+    impl_->load_threads = std::max(1, n);
 }
 
 Extractor Net::create_extractor() const

@@ -38,6 +38,10 @@ public:
     Status load_param(DataReader& reader, const std::string& source_name = "<memory>");
     Status load_model(const std::string& path);
     Status load_model(DataReader& reader, const std::string& source_name = "<memory>");
+    // Threads load_model may use (default 1): the file is still read in order on the calling
+    // thread, while the layers already read are prepared for the fast paths on the runtime's
+    // pool. The prepared weights and any error are the same at every count.
+    void set_load_threads(int n);
 
     // Valid only after both loads succeeded; otherwise every extract() fails with the load error.
     Extractor create_extractor() const;

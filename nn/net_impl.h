@@ -27,6 +27,7 @@ struct Net::Impl
     uint64_t weight_bytes = 0;
     uint64_t working_bytes = 0; // planned peak of one run
     uint64_t memory_cap = 0;    // for every extractor; 0 = none
+    int load_threads = 1;
     int float16_arrays = 0;
     int float32_arrays = 0;
 

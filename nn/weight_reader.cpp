@@ -107,9 +107,7 @@ Status WeightReader::read_tagged(size_t count, Mat& out)
         out.create(int(count));
         if (out.empty())
             return Status::error("out of memory for " + std::to_string(count) + " weight values");
-        float* p = out.data();
-        for (size_t i = 0; i < count; i++)
-            p[i] = half_to_float(halves[i]);
+        halves_to_floats(halves.data(), out.data(), count);
         float16_arrays++;
         return Status::ok();
     }

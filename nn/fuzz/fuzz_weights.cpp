@@ -42,7 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!net.load_param(param, "fuzz.param"))
         return 0;
     nn::MemoryReader weights(data, size);
-    if (!net.load_model(weights, "fuzz.bin"))
+    const nn::Status loaded = net.load_model(weights, "fuzz.bin");
+    // Loaded on several threads, the same file must give the same verdict and message.
+    nn::Net parallel;
+    parallel.set_load_threads(3);
+    nn::MemoryReader param_again(structure);
+    nn::MemoryReader weights_again(data, size);
+    if (!parallel.load_param(param_again, "fuzz.param"))
+        __builtin_trap();
+    const nn::Status parallel_loaded = parallel.load_model(weights_again, "fuzz.bin");
+    if (bool(parallel_loaded) != bool(loaded) || parallel_loaded.message() != loaded.message())
+        __builtin_trap();
+    if (!loaded)
         return 0;
     nn::Mat input(5, 5, 2);
     input.fill(0.5f);

@@ -39,9 +39,14 @@ Status Convolution::load_model(WeightReader& wr)
     if (per_input <= 0 || params.weight_data_size % per_input != 0)
         return Status::error("weight_data_size " + std::to_string(params.weight_data_size) +
                              " is not a multiple of num_output x kernel_w x kernel_h = " + std::to_string(per_input));
-    const int in_channels = int(params.weight_data_size / per_input);
-    ops::prepare_weights(params, in_channels, weight_data.data(), prepared);
+    in_channels_ = int(params.weight_data_size / per_input);
     return Status::ok();
+}
+
+void Convolution::prepare()
+{
+    if (!params.dynamic_weight)
+        ops::prepare_weights(params, in_channels_, weight_data.data(), prepared);
 }
 
 Status Convolution::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const

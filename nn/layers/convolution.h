@@ -12,6 +12,7 @@ class Convolution : public Layer
 public:
     Status load_param(const ParamDict& pd) override;
     Status load_model(WeightReader& wr) override;
+    void prepare() override;
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
     // With dynamic weights the inputs are (x, weight[, bias]).
     int min_inputs() const override { return params.dynamic_weight ? 2 : 1; }
@@ -23,6 +24,8 @@ public:
     ops::PreparedWeights prepared; // the same weights rearranged for the fast paths
 
 protected:
+    int in_channels_ = 0; // of the stored weights, found by load_model for prepare
+
     // Shared with ConvolutionDepthWise, which differs only in its group key.
     Status load_common(const ParamDict& pd, bool grouped);
 };

@@ -108,18 +108,23 @@ Status InnerProduct::load_model(WeightReader& wr)
         return s.with_context("weights");
     // Halves pay only where F16C converts them: in plain C the conversion costs more than the
     // bytes it saves, so the plain instruction set keeps the float32 copy for OpenBLAS.
-    if (wr.float16_arrays > halves_before && ops::active_isa() != ops::Isa::plain) {
-        // Values that came from half floats go back to the same halves exactly.
-        weight_half.resize(size_t(weight_data_size));
-        ops::floats_to_halves(weight_data.data(), weight_half.data(), weight_half.size());
-        weight_data = Mat();
-    }
+    to_halves_ = wr.float16_arrays > halves_before && ops::active_isa() != ops::Isa::plain;
     if (bias_term) {
         s = wr.read_raw(size_t(num_output), bias_data);
         if (!s)
             return s.with_context("bias");
     }
     return Status::ok();
+}
+
+void InnerProduct::prepare()
+{
+    if (!to_halves_)
+        return;
+    // Values that came from half floats go back to the same halves exactly.
+    weight_half.resize(size_t(weight_data_size));
+    ops::floats_to_halves(weight_data.data(), weight_half.data(), weight_half.size());
+    weight_data = Mat();
 }
 
 Status InnerProduct::forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const

@@ -14,6 +14,7 @@ class InnerProduct : public Layer
 public:
     Status load_param(const ParamDict& pd) override;
     Status load_model(WeightReader& wr) override;
+    void prepare() override;
     // A 2-D input whose rows have num_input values is transformed row by row (2-D output);
     // anything else is flattened to num_input values (1-D output).
     Status forward(const std::vector<Mat>& bottoms, std::vector<Mat>& tops, const Option& opt) const override;
@@ -29,6 +30,9 @@ public:
     Mat weight_data;
     std::vector<uint16_t> weight_half;
     Mat bias_data;
+
+private:
+    bool to_halves_ = false; // found by load_model, done by prepare
 };
 
 } // namespace nn

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,28 @@ TEST(Half, ConvertsEveryClassExactly)
     EXPECT_EQ(nn::half_to_float(0x7C00), std::numeric_limits<float>::infinity());
     EXPECT_EQ(nn::half_to_float(0xFC00), -std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(nn::half_to_float(0x7E00)));
+}
+
+// The array conversion against the one-value one, every pattern, at every start within a
+// vector and with counts that leave a tail.
+TEST(Half, ArrayConversionGivesTheSameBitsForEveryPattern)
+{
+    std::vector<uint16_t> halves(0x10000 + 40);
+    for (size_t i = 0; i < halves.size(); i++)
+        halves[i] = uint16_t(i * 40503u); // odd: every pattern, in a scattered order
+    for (size_t start : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(17)}) {
+        const size_t count = halves.size() - start - start % 5;
+        std::vector<float> out(count + 1, 7.f);
+        nn::halves_to_floats(halves.data() + start, out.data(), count);
+        for (size_t i = 0; i < count; i++) {
+            const float expected = nn::half_to_float(halves[start + i]);
+            uint32_t a = 0, b = 0;
+            std::memcpy(&a, &out[i], sizeof a);
+            std::memcpy(&b, &expected, sizeof b);
+            ASSERT_EQ(a, b) << "pattern " << halves[start + i] << " at " << start << " + " << i;
+        }
+        EXPECT_EQ(out[count], 7.f) << "wrote past the end";
+    }
 }
 
 TEST(Half, RoundTripsEveryPattern)

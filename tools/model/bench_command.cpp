@@ -24,7 +24,7 @@ const char* bench_usage =
     "with a new extractor, on a fixed pseudo-random input, and prints one line\n"
     "'load_ms=L min_ms=A median_ms=M cpu_ms=C isa=I'. --threads defaults to 1; C is the CPU time\n"
     "of the process (all its threads, spinning ones included) per timed pass; I is the instruction\n"
-    "set the loops run (TARNOVEL_NN_ISA=plain|avx2|avx512 forces one).\n"
+    "set the loops run (TARNOVEL_NN_ISA=plain|avx2|avx512 forces one). The load uses --threads too.\n"
     "--per-layer then adds one line per layer type, slowest first:\n"
     "'type=T layers=N min_ms=A share=P%', A the sum over the type's layers of each layer's\n"
     "fastest time in the K passes, P its part of the sum over all types.\n";
@@ -100,6 +100,7 @@ int bench_command(const std::vector<std::string>& args)
 
     const auto load_start = std::chrono::steady_clock::now();
     nn::Net net;
+    net.set_load_threads(threads);
     if (!load_net(net, param, bin, error))
         return fail("bench", error);
     const double load_ms = ms_since(load_start);

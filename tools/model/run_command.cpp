@@ -18,7 +18,7 @@ const char* run_usage =
     "Feeds FILE (raw little-endian float32, W*H*C values, channel after channel) into the input\n"
     "blob, extracts the output blob and prints its shape as 'w h c' ('w h d c' for 4-D outputs).\n"
     "With --output the values are written the same way. Blobs default to in0 / out0, or to the\n"
-    "net's only input / output. --threads defaults to 1.\n";
+    "net's only input / output. --threads defaults to 1; the load uses as many.\n";
 
 } // namespace
 
@@ -45,6 +45,7 @@ int run_command(const std::vector<std::string>& args)
         return usage_error("run", error);
 
     nn::Net net;
+    net.set_load_threads(threads);
     if (!load_net(net, param, bin, error))
         return fail("run", error);
     std::string input_blob, output_blob;
