@@ -116,20 +116,6 @@ struct Run
     const GemmStore* store;
 };
 
-// The packed product's store of one value on the baseline set (bias always added, then the
-// compare-and-select ReLU or clamp).
-inline float finish_value(float v, float bias, const GemmStore& store)
-{
-    v += bias;
-    if (store.clamp == GemmStore::relu)
-        return v > 0.f ? v : 0.f;
-    if (store.clamp == GemmStore::clip) {
-        v = v < store.low ? store.low : v;
-        return v > store.high ? store.high : v;
-    }
-    return v;
-}
-
 using RunKernel = void (*)(const Run&);
 
 #ifdef NN_FEW_X86
@@ -161,7 +147,7 @@ template <int R, int NV> inline __attribute__((always_inline)) void run_sse2_one
         const float add = r.bias ? r.bias[i] : 0.f;
         float* out = r.c + size_t(i) * r.ldc;
         for (int j = 0; j < r.cols; j++)
-            out[j] = finish_value(line[i][j], add, *r.store);
+            out[j] = gemm_store_value(line[i][j], add, *r.store);
     }
 }
 
@@ -377,18 +363,8 @@ void conv_few_inputs(const Mat& in, const ConvGeometry& g, const PackedMatrix& a
                     x / ph.stride;
             }
 
-    GemmStore store;
-    store.bias = bias;
     bool rest = false;
-    if (act.type == Activation::ReLU) {
-        store.clamp = GemmStore::relu;
-    } else if (act.type == Activation::Clip) {
-        store.clamp = GemmStore::clip;
-        store.low = act.a;
-        store.high = act.b;
-    } else {
-        rest = !act.is_none();
-    }
+    const GemmStore store = fused_store(bias, act, rest);
 
     // The weights again in panels of the kernel's rows, each depth x rows (rows past the last
     // output channel zero): a few hundred floats, cheaper to lay out per call than to keep.

@@ -109,25 +109,6 @@ void conv_gemm(const Mat& in, const ConvGeometry& g, int group, const float* wei
     });
 }
 
-// The bias and the activations the product's store applies itself; `rest` tells whether the
-// activation still needs its own pass afterwards.
-GemmStore fused_store(const float* bias, const Activation& act, bool& rest)
-{
-    GemmStore store;
-    store.bias = bias;
-    rest = false;
-    if (act.type == Activation::ReLU) {
-        store.clamp = GemmStore::relu;
-    } else if (act.type == Activation::Clip) {
-        store.clamp = GemmStore::clip;
-        store.low = act.a;
-        store.high = act.b;
-    } else {
-        rest = !act.is_none();
-    }
-    return store;
-}
-
 // One-group convolution on the packed product, with the bias and ReLU or clip applied as the
 // product is stored. Columns are processed in blocks whose im2col columns stay in L2; each
 // block is packed once and multiplied by all weight rows. When there are fewer blocks than

@@ -30,20 +30,6 @@ constexpr size_t l2_panel_budget = 384 * 1024;
 // A block of C above this many bytes does not stay in L2 while it is written.
 constexpr size_t l2_output_budget = 512 * 1024;
 
-// The store's bias and clamp on one value, as the separate pass would apply them
-// (bias_activation: + bias, then v > 0 ? v : 0, or the clamp to [low, high]).
-inline float finish_value(float v, float bias, const GemmStore& store)
-{
-    v += bias;
-    if (store.clamp == GemmStore::relu)
-        return v > 0.f ? v : 0.f;
-    if (store.clamp == GemmStore::clip) {
-        v = v < store.low ? store.low : v;
-        return v > store.high ? store.high : v;
-    }
-    return v;
-}
-
 // One gemm_mr x NR block: c = a-panel · b-panel over `depth`, storing `rows` x `cols` of it
 // with the store's bias and clamp (bias points at the block's first row).
 template <int NR>
@@ -58,7 +44,7 @@ void block_portable(const float* a, const float* b, size_t ldb, int depth, int r
     for (int r = 0; r < rows; r++) {
         const float add = bias ? bias[r] : 0.f;
         for (int j = 0; j < cols; j++)
-            c[size_t(r) * ldc + j] = finish_value(acc[r][j], add, store);
+            c[size_t(r) * ldc + j] = gemm_store_value(acc[r][j], add, store);
     }
 }
 
@@ -103,7 +89,7 @@ void block_sse2(const float* a, const float* b, size_t ldb, int depth, int rows,
             const float add = bias ? bias[r] : 0.f;
             float* out = c + size_t(r) * ldc + half * 8;
             for (int j = 0; j < width; j++)
-                out[j] = finish_value(line[j], add, store);
+                out[j] = gemm_store_value(line[j], add, store);
         }
     }
 }
@@ -529,6 +515,23 @@ bool in_place_fits_l1(size_t ldb, int depth)
     }
     const size_t places = step == 0 ? 1 : 4096 / g;
     return (size_t(depth) + places - 1) / places <= 8;
+}
+
+GemmStore fused_store(const float* bias, const Activation& act, bool& rest)
+{
+    GemmStore store;
+    store.bias = bias;
+    rest = false;
+    if (act.type == Activation::ReLU) {
+        store.clamp = GemmStore::relu;
+    } else if (act.type == Activation::Clip) {
+        store.clamp = GemmStore::clip;
+        store.low = act.a;
+        store.high = act.b;
+    } else {
+        rest = !act.is_none();
+    }
+    return store;
 }
 
 } // namespace nn::ops

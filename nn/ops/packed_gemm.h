@@ -11,6 +11,8 @@
 // AVX2/FMA or portable code), so the library runs on any x86-64 machine.
 #pragma once
 
+#include "nn/ops/activation.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -63,6 +65,25 @@ struct GemmStore
     float low = 0.f;
     float high = 0.f;
 };
+
+// The bias and the activations the product's store applies itself; `rest` tells whether the
+// activation still needs its own pass afterwards.
+GemmStore fused_store(const float* bias, const Activation& act, bool& rest);
+
+// The store's bias and clamp on one value, as the separate pass would apply them
+// (bias_activation: + bias, then v > 0 ? v : 0, or the clamp to [low, high]). Kernels that
+// store the product's values themselves round as it does through this.
+inline float gemm_store_value(float v, float bias, const GemmStore& store)
+{
+    v += bias;
+    if (store.clamp == GemmStore::relu)
+        return v > 0.f ? v : 0.f;
+    if (store.clamp == GemmStore::clip) {
+        v = v < store.low ? store.low : v;
+        return v > store.high ? store.high : v;
+    }
+    return v;
+}
 
 // Rows [m0, m1) of C = A · B for the packed columns [n0, n1) of bp (packed from `cols` columns),
 // stored at c[row * ldc + col]. m0 must be a multiple of gemm_mr and n0 of gemm_nr().
