@@ -20,6 +20,8 @@
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "nn/ops/gemm_store_vector.h"
+
 #include <immintrin.h>
 #define NN_FEW_X86 1
 #endif
@@ -151,18 +153,6 @@ template <int R, int NV> inline __attribute__((always_inline)) void run_sse2_one
     }
 }
 
-// The bias and clamp of the packed product's vector store, operand for operand (max(v, 0),
-// min(high, max(low, v)), the bias skipped when it is zero).
-#define NN_FEW_FINISH(v, bias, store, add, max, min, set)                                                              \
-    do {                                                                                                               \
-        if ((bias) != 0.f)                                                                                             \
-            (v) = add(v, set(bias));                                                                                   \
-        if ((store).clamp == GemmStore::relu)                                                                          \
-            (v) = max(v, set(0.f));                                                                                    \
-        else if ((store).clamp == GemmStore::clip)                                                                     \
-            (v) = min(set((store).high), max(set((store).low), v));                                                    \
-    } while (0)
-
 template <int R, int NV> inline __attribute__((target("avx2,fma"), always_inline)) void run_avx2_one(const Run& r)
 {
     __m256 acc[R][NV];
@@ -194,7 +184,7 @@ template <int R, int NV> inline __attribute__((target("avx2,fma"), always_inline
         float* out = r.c + size_t(i) * r.ldc;
         for (int v = 0; v < NV; v++) {
             __m256 x = _mm256_load_ps(line[i] + 8 * v);
-            NN_FEW_FINISH(x, add, *r.store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+            NN_GEMM_STORE_VECTOR(x, add, *r.store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
             if (r.cols >= 8 * (v + 1)) {
                 _mm256_storeu_ps(out + 8 * v, x);
             } else {
@@ -203,18 +193,6 @@ template <int R, int NV> inline __attribute__((target("avx2,fma"), always_inline
             }
         }
     }
-}
-
-// max and min through their masked forms: GCC 12 warns about the undefined source the plain
-// forms pass internally (a false positive of its headers).
-__attribute__((target("avx512f"), always_inline)) inline __m512 max512(__m512 a, __m512 b)
-{
-    return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
-}
-
-__attribute__((target("avx512f"), always_inline)) inline __m512 min512(__m512 a, __m512 b)
-{
-    return _mm512_mask_min_ps(a, __mmask16(0xffff), a, b);
 }
 
 template <int R, int NV> inline __attribute__((target("avx512f"), always_inline)) void run_avx512_one(const Run& r)
@@ -249,13 +227,11 @@ template <int R, int NV> inline __attribute__((target("avx512f"), always_inline)
         float* out = r.c + size_t(i) * r.ldc;
         for (int v = 0; v < NV; v++) {
             __m512 x = acc[i][v];
-            NN_FEW_FINISH(x, add, *r.store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+            NN_GEMM_STORE_VECTOR(x, add, *r.store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
             _mm512_mask_storeu_ps(out + 16 * v, mask[v], x);
         }
     }
 }
-
-#undef NN_FEW_FINISH
 
 // `runs` runs along the row in one call, the run's fields in registers (the stores through
 // c could alias a caller's Run).

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "nn/ops/gemm_store_vector.h"
+
 #include <immintrin.h>
 #define NN_GEMM_X86 1
 #endif
@@ -94,20 +96,6 @@ void block_sse2(const float* a, const float* b, size_t ldb, int depth, int rows,
     }
 }
 
-// The store's bias and clamp on a vector of each instruction set; max(v, 0) gives 0 for NaN
-// and -0 as v > 0 ? v : 0 does, and max(low, v) / min(high, v) keep NaN as the
-// compare-and-select clamp does. (Written per set: a shared template would be compiled for the
-// baseline.)
-#define NN_FINISH_VECTOR(v, bias, store, add, max, min, set)                                                           \
-    do {                                                                                                               \
-        if ((bias) != 0.f)                                                                                             \
-            (v) = add(v, set(bias));                                                                                   \
-        if ((store).clamp == GemmStore::relu)                                                                          \
-            (v) = max(v, set(0.f));                                                                                    \
-        else if ((store).clamp == GemmStore::clip)                                                                     \
-            (v) = min(set((store).high), max(set((store).low), v));                                                    \
-    } while (0)
-
 __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float* b, size_t ldb, int depth, int rows,
                                                     int cols, float* c, size_t ldc, const float* bias,
                                                     const GemmStore& store)
@@ -138,8 +126,8 @@ __attribute__((target("avx2,fma"))) void block_avx2(const float* a, const float*
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
         __m256 v0 = _mm256_load_ps(line[r]), v1 = _mm256_load_ps(line[r] + 8);
-        NN_FINISH_VECTOR(v0, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
-        NN_FINISH_VECTOR(v1, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        NN_GEMM_STORE_VECTOR(v0, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        NN_GEMM_STORE_VECTOR(v1, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         if (cols == 16) {
             _mm256_storeu_ps(c + size_t(r) * ldc, v0);
             _mm256_storeu_ps(c + size_t(r) * ldc + 8, v1);
@@ -182,7 +170,7 @@ __attribute__((target("avx2,fma"))) void block_avx2_narrow(const float* a, const
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
         __m256 v = _mm256_load_ps(line[r]);
-        NN_FINISH_VECTOR(v, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
+        NN_GEMM_STORE_VECTOR(v, add_r, store, _mm256_add_ps, _mm256_max_ps, _mm256_min_ps, _mm256_set1_ps);
         if (cols == 8) {
             _mm256_storeu_ps(c + size_t(r) * ldc, v);
             continue;
@@ -190,18 +178,6 @@ __attribute__((target("avx2,fma"))) void block_avx2_narrow(const float* a, const
         _mm256_store_ps(line[r], v);
         std::memcpy(c + size_t(r) * ldc, line[r], size_t(cols) * sizeof(float));
     }
-}
-
-// max and min through their masked forms: GCC 12 warns about the undefined source the plain
-// forms pass internally (a false positive of its headers).
-__attribute__((target("avx512f"), always_inline)) inline __m512 max512(__m512 a, __m512 b)
-{
-    return _mm512_mask_max_ps(a, __mmask16(0xffff), a, b);
-}
-
-__attribute__((target("avx512f"), always_inline)) inline __m512 min512(__m512 a, __m512 b)
-{
-    return _mm512_mask_min_ps(a, __mmask16(0xffff), a, b);
 }
 
 __attribute__((target("avx512f"))) void block_avx512(const float* a, const float* b, size_t ldb, int depth, int rows,
@@ -229,8 +205,8 @@ __attribute__((target("avx512f"))) void block_avx512(const float* a, const float
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
         __m512 v0 = acc[r][0], v1 = acc[r][1];
-        NN_FINISH_VECTOR(v0, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
-        NN_FINISH_VECTOR(v1, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        NN_GEMM_STORE_VECTOR(v0, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        NN_GEMM_STORE_VECTOR(v1, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
         _mm512_mask_storeu_ps(c + size_t(r) * ldc, lo, v0);
         _mm512_mask_storeu_ps(c + size_t(r) * ldc + 16, hi, v1);
     }
@@ -265,12 +241,10 @@ __attribute__((target("avx512f"))) void block_avx512_narrow(const float* a, cons
     for (int r = 0; r < rows; r++) {
         const float add_r = bias ? bias[r] : 0.f;
         __m512 v = acc[r];
-        NN_FINISH_VECTOR(v, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
+        NN_GEMM_STORE_VECTOR(v, add_r, store, _mm512_add_ps, max512, min512, _mm512_set1_ps);
         _mm512_mask_storeu_ps(c + size_t(r) * ldc, lo, v);
     }
 }
-
-#undef NN_FINISH_VECTOR
 
 #endif
 
