@@ -470,11 +470,7 @@ void PassTest::passFromCheckedModelsSendsWhatItsOwnLoadSends()
     // Still being read when the pass starts, as in the batch tool.
     options.checked_models =
         std::async(std::launch::async, scoring::read_checked_models, param_, bin_, cascade).share();
-    Inference inference(folder, param_, bin_, options);
-    SignalLog taken;
-    QObject context;
-    taken.attach(inference, &context);
-    inference.run();
+    const SignalLog taken = run_pass(folder, options);
 
     QCOMPARE(taken.events, own.events);
     QCOMPARE(taken.texts, own.texts);
@@ -513,11 +509,7 @@ void PassTest::earlyFacesGiveWhatTheModelsGive()
             const QString path = early == Early::another_read ? cascade : other;
             options.checked_faces = std::async(std::launch::async, scoring::load_face_finder, path).share();
         }
-        Inference inference(folder, param_, bin_, options);
-        SignalLog taken;
-        QObject context;
-        taken.attach(inference, &context);
-        inference.run();
+        const SignalLog taken = run_pass(folder, options);
         QCOMPARE(taken.events, own.events);
         QCOMPARE(taken.texts, own.texts);
         QCOMPARE(taken.scores, own.scores);

@@ -107,4 +107,14 @@ SignalLog PassWorkspace::run_pass(const QString& folder, int workers) const
     return log;
 }
 
+SignalLog PassWorkspace::run_pass(const QString& folder, const scoring::PassOptions& options) const
+{
+    Inference inference(folder, param_, bin_, options);
+    SignalLog log;
+    QObject context;
+    log.attach(inference, &context);
+    inference.run();
+    return log;
+}
+
 } // namespace scoring_test

@@ -4,6 +4,7 @@
 // without aborting the slots after it.
 #pragma once
 
+#include "scoring/pass_options.h"
 #include "signal_log.h"
 #include "tests/support/qt/files.h"
 #include "tests/support/test_data.h"
@@ -62,6 +63,8 @@ protected:
     void leave();
     // Runs a pass over `folder` on this thread with `workers` photos at once.
     SignalLog run_pass(const QString& folder, int workers = 2) const;
+    // Runs a pass over `folder` on this thread with the given options (models handed over, …).
+    SignalLog run_pass(const QString& folder, const scoring::PassOptions& options) const;
 
     std::unique_ptr<QTemporaryDir> work_;
     QString previous_dir_;
